@@ -1,0 +1,104 @@
+// UCS-2 codeset unit: 16-bit code values, little-endian, no surrogates.
+// The operations are inline so that a loop specialised for this unit can
+// inline them; the descriptor ucs2le_desc points at the same functions.
+#ifndef ICV_UCS2_H
+#define ICV_UCS2_H
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "encodings/encoding_common.h"
+#include "encodings/ucs_common.h"
+#include "icv/generic_iconv.h"
+
+namespace icv::ucs2 {
+
+inline int32_t ascii_hex_to_int(uint32_t c) { return hex_digit_value(c); }
+
+inline int32_t init_unicode_udata(void **p) {
+    if (*p == nullptr) {
+        void *block = malloc(sizeof(unicode_udata));
+        if (block == nullptr) {
+            errno = ENOMEM;
+            return -1;
+        }
+        // Start from a defined word; only the low 12 bits are ever read.
+        memset(block, 0, sizeof(unicode_udata));
+        *p = block;
+    }
+    static_cast<unicode_udata *>(*p)->endian &= ~ENDIAN_FIELDS;
+    return 1;
+}
+
+inline bool is_illegal_unit(uint32_t c) { return c >= 0xFFFE || (c >= 0xD800 && c <= 0xDFFF); }
+
+inline int32_t read_ucs2_char(generic_iconv_state *st, const char *inbuf, size_t inbytesleft,
+                              uint32_t *inc) {
+    ICV_ASSERT(st != NULL && inbuf != NULL && inbytesleft != 0);
+    if (inbytesleft < 2) {
+        st->err = EINVAL;
+        return 0;
+    }
+    uint32_t *word = &static_cast<unicode_udata *>(st->from_enc_udata)->endian;
+    if ((*word & ENDIAN_ASSIGNED) == 0) set_endianness(word, inbuf);
+    const auto *b = reinterpret_cast<const unsigned char *>(inbuf);
+    const uint32_t c = (*word & LITTLE_ENDIAN_F) ? b[0] | b[1] << 8 : b[0] << 8 | b[1];
+    if (c == 0xFEFF) {
+        *inc = ICV_INC_NONE;
+        return 2;
+    }
+    if (is_illegal_unit(c)) {
+        st->err = EILSEQ;
+        return 2;
+    }
+    if (st->err == 0) *inc = c;
+    return 2;
+}
+
+inline int32_t output_ucs2_char(generic_iconv_state *st, uint32_t inc, char *out, size_t left) {
+    uint32_t *word = &static_cast<unicode_udata *>(st->to_enc_udata)->endian;
+    if ((*word & ENDIAN_ASSIGNED) == 0) assign_endianness(word);
+    const bool little = (*word & LITTLE_ENDIAN_F) != 0;
+    auto put16 = [little](char *o, uint32_t v) {
+        o[little ? 0 : 1] = static_cast<char>(v & 0xFF);
+        o[little ? 1 : 0] = static_cast<char>(v >> 8 & 0xFF);
+    };
+    if (*word & BOM_DONE) {
+        if (left < 2) {
+            st->err = E2BIG;
+            return 0;
+        }
+        put16(out, inc);
+        return 2;
+    }
+    if (left < 4) {
+        st->err = E2BIG;
+        return 0;
+    }
+    put16(out, 0xFEFF);
+    *word = (*word & ~BOM_DONE) | 0x100;
+    put16(out + 2, inc);
+    return 4;
+}
+
+inline int32_t ucs2_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc) {
+    if (inc == ICV_INC_NONE) return -1;
+    ucs4[0] = inc;
+    *ucs4_len = 4;
+    return 4;
+}
+
+// Converts the first character of ucs4_len bytes; more than one character
+// may be offered (a transliteration's remaining replacement).
+inline int32_t ucs4_to_ucs2_inc(uint32_t *inc, const uint32_t *ucs4, size_t ucs4_len) {
+    ICV_ASSERT(ucs4_len >= sizeof(unsigned));
+    const uint32_t v = ucs4[0];
+    if (is_illegal_unit(v)) return 0;
+    *inc = v;
+    return 4;
+}
+
+} // namespace icv::ucs2
+
+#endif

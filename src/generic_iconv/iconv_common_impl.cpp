@@ -1,0 +1,75 @@
+// Entry points shared by every module built on the engine.  Each module
+// provides its own _icv_open, which binds its codeset pair.
+#include <cerrno>
+#include <cstdlib>
+
+#include "icv/icv.h"
+
+extern "C" ICV_API generic_iconv_state *_icv_open_attr(int flags, void *) {
+    generic_iconv_state *st = _icv_open();
+    if (st == ICV_OPEN_FAILED) return st;
+    st->flags = flags;
+    return st;
+}
+
+extern "C" ICV_API size_t _icv_iconv(generic_iconv_state *cd, char **inbuf, size_t *inbytesleft,
+                                     char **outbuf, size_t *outbytesleft) {
+    return _generic_iconv(cd, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
+extern "C" ICV_API void _icv_close(generic_iconv_state *cd) {
+    if (cd == nullptr) {
+        errno = EBADF;
+        return;
+    }
+    _generic_iconv_close(cd);
+    free(cd);
+}
+
+extern "C" ICV_API int _icv_iconvctl(generic_iconv_state *cd, int request, int *arg) {
+    // A null handle or argument is refused rather than dereferenced.
+    if (cd == nullptr) {
+        errno = EBADF;
+        return -1;
+    }
+    if (arg == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    constexpr int32_t discard = ILLEGAL_DISCARD | NON_ID_DISCARD;
+    switch (request) {
+    case CTL_GET_FLAGS: *arg = cd->flags; return 0;
+    case CTL_GET_DISCARD: *arg = (cd->flags & discard) != 0; return 0;
+    case CTL_GET_TRANSLITERATE: *arg = (cd->flags & NON_ID_TRANSLITERATE) != 0; return 0;
+    case CTL_SET_FLAGS: cd->flags = *arg; return 0;
+    case CTL_SET_DISCARD:
+        cd->flags = *arg ? cd->flags | discard : cd->flags & ~discard;
+        return 0;
+    case CTL_SET_TRANSLITERATE:
+        cd->flags = *arg ? cd->flags | NON_ID_TRANSLITERATE : cd->flags & ~NON_ID_TRANSLITERATE;
+        return 0;
+    case CTL_GET_VALUE: *arg = cd->ctl_value; return 0;
+    default: errno = ENOTSUP; return -1;
+    }
+}
+
+extern "C" ICV_API size_t _icv_iconvstr(const char *inarray, size_t *inlen, char *outarray,
+                                        size_t *outlen, int flags) {
+    generic_iconv_state *st = _icv_open_attr(flags & (STR_NULL_DISCARD | ILLEGAL_REPLACE_CHAR), nullptr);
+    if (st == ICV_OPEN_FAILED) return static_cast<size_t>(-1);
+    st->via_iconvstr = 1;
+    char *in = const_cast<char *>(inarray); // never written through
+    char *out = outarray;
+    size_t ret = _icv_iconv(st, &in, inlen, &out, outlen);
+    const int err = st->err;
+    if (err == 0) {
+        if (_icv_iconv(st, nullptr, inlen, &out, outlen) == static_cast<size_t>(-1)) ret = static_cast<size_t>(-1);
+    } else if (err == EILSEQ || err == EINVAL) {
+        _icv_iconv(st, nullptr, inlen, &out, outlen);
+        errno = err;
+    }
+    const int saved = errno;
+    _icv_close(st);
+    errno = saved;
+    return ret;
+}
