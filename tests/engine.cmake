@@ -1,0 +1,2 @@
+# Tests of the engine, the codeset units and the module's entry points.
+icv_add_test(test_conversion_cases test_conversion_cases.cpp)
