@@ -1,0 +1,21 @@
+# Reliability tests: guard pages, exhaustive conformance, peer differences,
+# threads, leaks and faults.  Included from tests/CMakeLists.txt.
+set(REL_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+# A transliteration library with known answers, and the path object that
+# points the module's objects at it (instead of icv_translit_path).
+add_library(icv_rel_translit MODULE ${REL_DIR}/translit_fixture.c)
+set_target_properties(icv_rel_translit PROPERTIES PREFIX "" OUTPUT_NAME "translit_fixture"
+  LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/lib/reliability")
+add_library(icv_rel_translit_path OBJECT ${REL_DIR}/translit_path_fixture.cpp)
+target_include_directories(icv_rel_translit_path PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_compile_definitions(icv_rel_translit_path PRIVATE
+  ICV_REL_TRANSLIT_PATH="$<TARGET_FILE:icv_rel_translit>")
+add_dependencies(icv_rel_translit_path icv_rel_translit)
+
+function(icv_rel_test name)
+  icv_add_test(${name} ${ARGN} LIBS icv_rel_translit_path)
+  target_include_directories(${name} PRIVATE ${REL_DIR})
+endfunction()
+
+icv_rel_test(test_guard_pages reliability/test_guard_pages.cpp)
