@@ -19,3 +19,4 @@ function(icv_rel_test name)
 endfunction()
 
 icv_rel_test(test_guard_pages reliability/test_guard_pages.cpp)
+icv_rel_test(test_conformance reliability/test_conformance.cpp)
