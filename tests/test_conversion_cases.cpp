@@ -83,7 +83,19 @@ const std::vector<conv_case> &cases() {
     return v;
 }
 
+void PrintTo(const conv_case &c, std::ostream *os) { *os << c.name; }
+
+// Escapes pend across calls, so only cases without restore flags split
+// exactly.
+std::vector<conv_case> split_cases() {
+    std::vector<conv_case> v;
+    for (const conv_case &c : cases())
+        if ((c.flags & (IL_RES | NI_RES)) == 0) v.push_back(c);
+    return v;
+}
+
 class ConversionCase : public ::testing::TestWithParam<conv_case> {};
+class SplitCase : public ::testing::TestWithParam<conv_case> {};
 
 TEST_P(ConversionCase, Whole) {
     const conv_case &c = GetParam();
@@ -110,9 +122,8 @@ TEST_P(ConversionCase, EveryOutputRoom) {
 
 // Without restore flags, splitting the input at any character boundary into
 // two calls gives the output of one call.
-TEST_P(ConversionCase, InputSplitAtCharacterBoundaries) {
+TEST_P(SplitCase, InputSplitAtCharacterBoundaries) {
     const conv_case &c = GetParam();
-    if (c.flags & (IL_RES | NI_RES)) GTEST_SKIP() << "escapes pend across calls";
     for (size_t cut = 2; cut < c.in.size(); cut += 2) {
         handle h(c.flags);
         SCOPED_TRACE("cut " + std::to_string(cut));
@@ -133,7 +144,8 @@ TEST_P(ConversionCase, InputSplitAtCharacterBoundaries) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ConversionCase, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<conv_case> &i) { return std::string(i.param.name); });
+std::string case_name(const ::testing::TestParamInfo<conv_case> &i) { return i.param.name; }
+INSTANTIATE_TEST_SUITE_P(Table, ConversionCase, ::testing::ValuesIn(cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Table, SplitCase, ::testing::ValuesIn(split_cases()), case_name);
 
 } // namespace

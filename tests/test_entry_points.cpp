@@ -243,6 +243,8 @@ struct str_case {
     size_t in_left;
 };
 
+void PrintTo(const str_case &c, std::ostream *os) { *os << c.name; }
+
 class StringMode : public ::testing::TestWithParam<str_case> {};
 
 TEST_P(StringMode, Iconvstr) {
