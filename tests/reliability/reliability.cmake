@@ -20,3 +20,19 @@ endfunction()
 
 icv_rel_test(test_guard_pages reliability/test_guard_pages.cpp)
 icv_rel_test(test_conformance reliability/test_conformance.cpp)
+
+# Differences from glibc's and ICU's Big5 converters.  The test fails only
+# where both peers agree on a mapping that our table has and we differ;
+# `cmake --build . --target peer_report` refreshes the committed report.
+find_package(ICU COMPONENTS uc QUIET)
+if(ICU_FOUND)
+  add_executable(peer_diff reliability/peer_diff.cpp)
+  target_link_libraries(peer_diff PRIVATE icv_static icv_rel_translit_path ICU::uc)
+  add_test(NAME peer_differences
+    COMMAND peer_diff ${CMAKE_CURRENT_BINARY_DIR}/peer_differences.md)
+  add_custom_target(peer_report
+    COMMAND peer_diff ${PROJECT_SOURCE_DIR}/docs/reports/peer_differences.md
+    DEPENDS peer_diff VERBATIM)
+else()
+  message(STATUS "ICU not found: peer_differences test not built")
+endif()
