@@ -30,3 +30,4 @@ add_test(NAME sample_conversion
                  -DEXPECTED=${PROJECT_SOURCE_DIR}/samples/sample.big5
                  -DOUTPUT=${CMAKE_CURRENT_BINARY_DIR}/sample.out
                  -P ${CMAKE_CURRENT_SOURCE_DIR}/run_and_compare.cmake)
+icv_add_test(test_fast_path test_fast_path.cpp)

@@ -17,6 +17,9 @@ namespace icv {
 // Codeset operations through the handle's descriptors, with the
 // wide-character choice made once per call.
 struct descriptor_ops {
+    // Only a pair whose units are known can convert plain runs as a unit.
+    static constexpr bool has_plain_runs = false;
+
     const encoding_desc *from;
     const encoding_desc *to;
     int32_t (*read_fn)(generic_iconv_state *, const char *, size_t, uint32_t *);
@@ -114,7 +117,10 @@ bool write_incs(generic_iconv_state *st, const Ops &ops, bool expand, const uint
     return true;
 }
 
-// _generic_iconv with input.
+// _generic_iconv with input.  Ops supplies the codeset operations; when it
+// has plain runs, it is asked once per call whether the handle's modes
+// allow them, and then converts each run of plain characters as a unit
+// before the per-character step takes the character that ends it.
 template <class Ops>
 size_t convert(generic_iconv_state *st, const Ops &ops, char **inbuf, size_t *inbytesleft,
                char **outbuf, size_t *outbytesleft) {
@@ -125,9 +131,17 @@ size_t convert(generic_iconv_state *st, const Ops &ops, char **inbuf, size_t *in
     const bool compose_in = st->compose_tab != nullptr && st->compose_mode == COMPOSE_ON_INPUT;
     const bool expand = expands_markers(st);
     const bool same = st->from_enc == st->to_enc;
+    bool runs = false;
+    if constexpr (Ops::has_plain_runs) runs = ops.plain_runs_allowed(st);
     uint32_t list[OUTPUT_LIST_CAP];
 
     while (*inbytesleft > 0 && *outbytesleft > 0) {
+        if constexpr (Ops::has_plain_runs) {
+            if (runs) {
+                ops.plain_run(st, inbuf, inbytesleft, outbuf, outbytesleft);
+                if (*inbytesleft == 0 || *outbytesleft == 0) break;
+            }
+        }
         const char *pos = *inbuf;
         size_t left = *inbytesleft;
         uint32_t inc = ICV_INC_NONE;

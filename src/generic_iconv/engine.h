@@ -45,6 +45,18 @@ int compose_match(const uint32_t *buf, size_t buf_len, const compose_entry *tab,
 // codesets: unchanged; else the hook; else through UCS-4).  Each must convert.
 size_t incs_to_incs(generic_iconv_state *st, const uint32_t *incs, size_t n, uint32_t *list);
 
+// A conversion loop specialised for one pair of codesets, provided by the
+// module that binds the pair.  _generic_iconv uses it for handles on exactly
+// that pair in byte mode; every observable effect is the generic loop's.
+struct specialised_loop {
+    const encoding_desc *from;
+    const encoding_desc *to;
+    size_t (*convert)(generic_iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
+                      size_t *outbytesleft);
+};
+extern const specialised_loop specialised_loops[];
+extern const size_t specialised_loops_count;
+
 // The reset of a call without input.
 size_t generic_iconv_reset(generic_iconv_state *st, char **outbuf, size_t *outbytesleft);
 

@@ -413,5 +413,11 @@ extern "C" ICV_API size_t _generic_iconv(generic_iconv_state *st, char **inbuf, 
         return static_cast<size_t>(-1);
     }
     if (inbuf == nullptr || *inbuf == nullptr) return icv::generic_iconv_reset(st, outbuf, outbytesleft);
+    if (!st->from_wchar && !st->to_wchar) {
+        for (size_t i = 0; i < icv::specialised_loops_count; ++i) {
+            const icv::specialised_loop &l = icv::specialised_loops[i];
+            if (l.from == st->from_enc && l.to == st->to_enc) return l.convert(st, inbuf, inbytesleft, outbuf, outbytesleft);
+        }
+    }
     return icv::convert(st, icv::descriptor_ops(st), inbuf, inbytesleft, outbuf, outbytesleft);
 }
