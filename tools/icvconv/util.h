@@ -1,0 +1,34 @@
+// Messages and small system helpers shared by the parts of icvconv.
+#ifndef ICVCONV_UTIL_H
+#define ICVCONV_UTIL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <sys/types.h>
+
+namespace icvconv {
+
+// Exit statuses: everything converted; bad input; anything else.
+constexpr int kExitOk = 0;
+constexpr int kExitBadInput = 1;
+constexpr int kExitTrouble = 2;
+
+// Set while a progress line without its newline stands on the terminal, so
+// that a message starts on a line of its own.
+extern bool g_progress_line_open;
+
+// Prints "icvconv: " and the formatted text and a newline to stderr.
+void message(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// read(2) and write(2) that retry on EINTR; write_all writes everything.
+ssize_t read_retry(int fd, void *buf, size_t len);
+bool write_all(int fd, const void *buf, size_t len);
+
+// "E9 00" for the bytes.
+std::string hex_bytes(const char *p, size_t len);
+
+}  // namespace icvconv
+
+#endif
