@@ -234,6 +234,7 @@ size_t convert(generic_iconv_state *st, const Ops &ops, char **inbuf, size_t *in
         }
         st->held_len = 0;
         if (cut_off) consumed = *inbytesleft; // the rest of the string is the cut-off character
+        ICV_ASSERT(consumed != 0); // a reader that takes nothing without EINVAL would loop forever
         *inbuf += consumed;
         *inbytesleft -= consumed;
     }
