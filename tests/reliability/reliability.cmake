@@ -36,3 +36,7 @@ if(ICU_FOUND)
 else()
   message(STATUS "ICU not found: peer_differences test not built")
 endif()
+
+find_package(Threads REQUIRED)
+icv_rel_test(test_threads reliability/test_threads.cpp)
+target_link_libraries(test_threads PRIVATE Threads::Threads)

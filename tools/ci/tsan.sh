@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# ThreadSanitizer run: configures a clang build with -fsanitize=thread in
+# build-tsan and runs the concurrency tests there; any report fails the run.
+#
+#   TSAN_BUILD_DIR build directory (default <repo>/build-tsan)
+set -uo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${TSAN_BUILD_DIR:-$root/build-tsan}
+command -v clang++ >/dev/null || { echo "tsan: clang++ not found (apt-get install clang libclang-rt-14-dev)"; exit 2; }
+
+flags="-fsanitize=thread -fno-omit-frame-pointer -g"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" \
+  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_MODULE_LINKER_FLAGS=-fsanitize=thread \
+  >/dev/null || exit 2
+
+# Only the executables under test: shared objects linked with -z defs cannot
+# take clang's TSan runtime, which lives in the executable.
+targets=(test_threads)
+tests='^Threads\.'
+if grep -q 'add_executable(host_threads\|icv_rel_test(test_host_threads' "$root"/tests/reliability/reliability.cmake 2>/dev/null; then
+  targets+=(test_host_threads)
+  tests='^(Threads|HostThreads)\.'
+fi
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" || exit 2
+
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:exitcode=66:second_deadlock_stack=1}
+ctest --test-dir "$build" -R "$tests" --output-on-failure --no-tests=error
