@@ -40,3 +40,16 @@ endif()
 find_package(Threads REQUIRED)
 icv_rel_test(test_threads reliability/test_threads.cpp)
 target_link_libraries(test_threads PRIVATE Threads::Threads)
+
+# Leaks and allocation faults; the executable interposes malloc/calloc/free
+# and needs its own symbols (__executable_start, etext) to tell the module's
+# allocations from the loader's.
+icv_rel_test(test_faults reliability/test_faults.cpp)
+# The same cycles under valgrind's leak checker, on plain builds.
+find_program(VALGRIND_EXECUTABLE valgrind)
+if(VALGRIND_EXECUTABLE AND NOT ICV_SANITIZE AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+  add_test(NAME valgrind_open_close_leaks
+    COMMAND ${VALGRIND_EXECUTABLE} -q --leak-check=full --errors-for-leak-kinds=definite,indirect
+            --error-exitcode=1 $<TARGET_FILE:test_faults> --gtest_filter=Leaks.*)
+  set_tests_properties(valgrind_open_close_leaks PROPERTIES ENVIRONMENT "REL_UNDER_VALGRIND=1")
+endif()
