@@ -112,7 +112,21 @@ def streamed_once(icvconv, path):
     return t, peak
 
 
+def reference_run(module, path, digest):
+    """Child process: one timed in-memory call; prints the time (and the
+    output's digest)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    ref = InMemory(module, data)
+    del data
+    t = ref.run()
+    print("%.6f %s" % (t, ref.digest() if digest else "-"))
+
+
 def main():
+    if len(sys.argv) >= 4 and sys.argv[1] == "--reference-run":
+        reference_run(sys.argv[2], sys.argv[3], "--digest" in sys.argv[4:])
+        return 0
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--build-dir", default="build")
     ap.add_argument("--size-mb", type=int, default=200)
@@ -132,21 +146,23 @@ def main():
         path = os.path.join(tmp, "input.ucs2le")
         generate(path, args.size_mb)
         size = os.path.getsize(path)
-        with open(path, "rb") as f:
-            data = f.read()
-        ref = InMemory(module, data)
-        del data
-        # Alternate the two so that both see the same machine load.
+        # Both sides run in fresh processes started alternately from this
+        # small one, so that they see the same machine load.
         ref_time = stream_time = None
+        ref_digest = None
         peak = 0
-        for _ in range(args.runs):
-            t = ref.run()
+        for i in range(args.runs):
+            cmd = [sys.executable, __file__, "--reference-run", module, path]
+            if i == 0:
+                cmd.append("--digest")
+            out = subprocess.run(cmd, stdout=subprocess.PIPE, check=True).stdout.split()
+            t = float(out[0])
             ref_time = t if ref_time is None else min(ref_time, t)
+            if i == 0:
+                ref_digest = out[1].decode()
             t, rss = streamed_once(icvconv, path)
             stream_time = t if stream_time is None else min(stream_time, t)
             peak = max(peak, rss)
-        ref_digest = ref.digest()
-        del ref
 
         if not args.no_verify:
             out = os.path.join(tmp, "output.big5")

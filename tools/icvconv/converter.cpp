@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstring>
 
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "icv/generic_iconv.h"
 #include "icv/icv.h"
@@ -30,18 +32,54 @@ constexpr size_t kCharOutMax = 256;
 // for sources other than UCS-2LE); lines and columns count from 1, columns
 // in 2-byte code units for UCS-2LE (a byte-order mark or an illegal unit is
 // a column too), in bytes otherwise.  Offsets are asked for in increasing
-// order, so every byte is scanned once.
+// order, so every byte is scanned at most once.  Counting costs as much as
+// a fast conversion, so for a regular file nothing is counted while it
+// streams: what lies before a problem is read back from the file when one
+// is reported.  Other inputs are counted as they pass.
 class Lines {
 public:
-    explicit Lines(size_t unit) : unit_(unit) {}
+    // fd: a regular file to read back from, or -1.
+    Lines(size_t unit, int fd) : unit_(unit), fd_(fd) {}
 
-    // Scans up to file offset `to`; buf holds the input from offset base.
-    void advance(const char *buf, uint64_t base, uint64_t to)
+    // The input up to file offset `to` has gone by; buf holds it from base.
+    void streamed(const char *buf, uint64_t base, uint64_t to)
+    {
+        if (fd_ < 0)
+            scan(buf, base, to);
+    }
+
+    // Counts up to file offset off, which buf (holding the input from
+    // base) covers.
+    void seek(const char *buf, uint64_t base, uint64_t off)
+    {
+        if (done_ < base && fd_ >= 0) {
+            char chunk[65536];
+            while (done_ < base) {
+                size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof chunk, base - done_));
+                ssize_t n = pread(fd_, chunk, want, static_cast<off_t>(done_));
+                uint64_t before = done_;
+                if (n <= 0)
+                    break;
+                scan(chunk, done_, done_ + static_cast<uint64_t>(n));
+                if (done_ == before)
+                    break;
+            }
+            done_ = base;
+        }
+        scan(buf, base, off);
+    }
+
+    uint64_t line() const { return line_; }
+    uint64_t column(uint64_t off) const { return (off - line_start_) / unit_ + 1; }
+
+private:
+    void scan(const char *buf, uint64_t base, uint64_t to)
     {
         if (to <= done_)
             return;
         const char *p = buf + (done_ - base);
         const char *end = buf + (to - base);
+        uint64_t stop = to;
         while (p < end) {
             const void *hit = std::memchr(p, '\n', static_cast<size_t>(end - p));
             if (hit == nullptr)
@@ -52,22 +90,24 @@ public:
                 line_++;
                 line_start_ = off + 1;
                 p = q + 1;
-            } else if (off % 2 == 0 && q + 1 < end && q[1] == 0) {
-                line_++;
-                line_start_ = off + 2;
-                p = q + 2;
-            } else {
+            } else if (off % 2 != 0) {
                 p = q + 1;
+            } else if (q + 1 == end) {
+                stop = off;  // the unit's other byte comes with the next scan
+                break;
+            } else {
+                if (q[1] == 0) {
+                    line_++;
+                    line_start_ = off + 2;
+                }
+                p = q + 2;
             }
         }
-        done_ = to;
+        done_ = stop;
     }
 
-    uint64_t line() const { return line_; }
-    uint64_t column(uint64_t off) const { return (off - line_start_) / unit_ + 1; }
-
-private:
     size_t unit_;
+    int fd_;
     uint64_t line_ = 1;
     uint64_t line_start_ = 0;
     uint64_t done_ = 0;
@@ -137,7 +177,7 @@ int Converter::convert(int fd, const std::string &name)
 void Converter::report(const std::string &name, Lines &lines, const char *buf, uint64_t base,
                        uint64_t off, const char *what, const char *bytes, size_t len)
 {
-    lines.advance(buf, base, off);
+    lines.seek(buf, base, off);
     message("%s:%llu:%llu: %s at byte %llu (%s)", name.c_str(),
             static_cast<unsigned long long>(lines.line()),
             static_cast<unsigned long long>(lines.column(off)), what,
@@ -244,9 +284,9 @@ void Converter::replay(const char *s, size_t len, uint64_t off, const std::strin
     }
 }
 
-int Converter::feed(char *&p, size_t &left, uint64_t base, const std::string &name, Lines &lines)
+int Converter::feed(char *buf, char *&p, size_t &left, uint64_t base, const std::string &name,
+                    Lines &lines)
 {
-    char *buf = in_.data();
     // Only --check and --stats need to know about characters whose count a
     // failed call did not return.
     bool need_lost = s_.check || s_.count_exact;
@@ -319,11 +359,22 @@ bool Converter::reset_with_output()
 
 int Converter::stream(int fd, const std::string &name)
 {
-    Lines lines(unit_);
+    struct stat sb {};
+    bool regular = fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode);
+    Lines lines(unit_, regular ? fd : -1);
+    int status = read_loop(fd, name, lines);
+    if (status == kExitOk && !reset_with_output())
+        status = kExitTrouble;
+    if (status != kExitTrouble && !flush_output())
+        status = kExitTrouble;
+    return status;
+}
+
+int Converter::read_loop(int fd, const std::string &name, Lines &lines)
+{
     char *buf = in_.data();
     uint64_t base = 0;  // file offset of buf[0]
     size_t carry = 0;   // bytes at buf[0] left from the previous read
-    int status = kExitOk;
     for (;;) {
         size_t want = std::min(s_.in_size, in_.size() - carry);
         if (want == 0) {
@@ -344,34 +395,33 @@ int Converter::stream(int fd, const std::string &name)
         size_t hand = (guard_restore_ && !eof) ? safe_cut(buf, avail) : avail;
         char *p = buf;
         size_t left = hand;
-        status = feed(p, left, base, name, lines);
+        int status = feed(buf, p, left, base, name, lines);
         if (status != kExitOk)
-            break;
+            return status;
         size_t consumed = static_cast<size_t>(p - buf);
-        lines.advance(buf, base, base + consumed);
+        lines.streamed(buf, base, base + consumed);
         carry = avail - consumed;
-        if (eof) {
-            if (carry > 0) {
-                report(name, lines, buf, base, base + consumed, "incomplete character", p, carry);
-                if (!s_.check) {
-                    status = kExitBadInput;
-                    break;
-                }
-                totals_.illegal++;
-            }
-            break;
-        }
+        if (eof)
+            return end_of_input(name, lines, buf, base, p, carry);
         if (carry > 0)
             std::memmove(buf, p, carry);
         base += consumed;
         if (!flush_output())
             return kExitTrouble;
     }
-    if (status == kExitOk && !reset_with_output())
-        status = kExitTrouble;
-    if (status != kExitTrouble && !flush_output())
-        status = kExitTrouble;
-    return status;
+}
+
+int Converter::end_of_input(const std::string &name, Lines &lines, const char *buf,
+                            uint64_t base, const char *p, size_t left)
+{
+    if (left == 0)
+        return kExitOk;
+    report(name, lines, buf, base, base + static_cast<uint64_t>(p - buf), "incomplete character",
+           p, left);
+    if (!s_.check)
+        return kExitBadInput;
+    totals_.illegal++;
+    return kExitOk;
 }
 
 int Converter::whole(int fd, const std::string &name)
@@ -419,7 +469,7 @@ int Converter::whole(int fd, const std::string &name)
         totals_.nonid_bytes += r;
         return kExitOk;
     }
-    Lines lines(unit_);
+    Lines lines(unit_, -1);
     uint64_t off = len - inlen;
     char *p = data.data() + off;
     if (e == EILSEQ) {

@@ -58,7 +58,11 @@ public:
 private:
     int stream(int fd, const std::string &name);
     int whole(int fd, const std::string &name);
-    int feed(char *&p, size_t &left, uint64_t base, const std::string &name, Lines &lines);
+    int read_loop(int fd, const std::string &name, Lines &lines);
+    int end_of_input(const std::string &name, Lines &lines, const char *buf, uint64_t base,
+                     const char *p, size_t left);
+    int feed(char *buf, char *&p, size_t &left, uint64_t base, const std::string &name,
+             Lines &lines);
     bool reset_with_output();
     size_t skip_illegal(icvh_conv *cd, char *&p, size_t &left);
     void replay(const char *s, size_t len, uint64_t off, const std::string &name, Lines &lines,
