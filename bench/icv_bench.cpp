@@ -1,0 +1,572 @@
+// Benchmark of the UCS-2LE to Big5 module against glibc iconv, ICU,
+// encoding_rs and an ideal direct-table kernel, in one run with interleaved
+// repetitions.  Outputs are checked against each other before any timing.
+//
+//   icv_bench [--module PATH] [--out-dir DIR] [--baseline TSV] [--reps N]
+//             [--size BYTES] [--cycles N] [--room BYTES] [--catalogs DIR]
+//             [--sample PATH] [--only TEXT] [--note TEXT] [--min-time S] [--quick]
+// --only times just the cases whose "(group) label" contains TEXT, e.g.
+// "(a) module$" for profiling ("$" anchors at the end); every case is still
+// checked first.
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "alloc_count.h"
+#include "corpus.h"
+#include "elf_sections.h"
+#include "engines.h"
+#include "report.h"
+
+#ifndef ICV_BENCH_SAMPLE
+#define ICV_BENCH_SAMPLE ""
+#endif
+#ifndef ICV_BENCH_ENCODING_RS_NOTE
+#define ICV_BENCH_ENCODING_RS_NOTE "not built"
+#endif
+#ifndef ICV_BENCH_BUILD_TYPE
+#define ICV_BENCH_BUILD_TYPE ""
+#endif
+
+namespace {
+
+using namespace bench;
+
+[[noreturn]] void die(const std::string &msg) {
+    fprintf(stderr, "icv_bench: %s\n", msg.c_str());
+    exit(1);
+}
+
+struct Options {
+    std::string module, out_dir, baseline, only, note, catalogs = "/usr/share/locale/zh_TW/LC_MESSAGES",
+                                           sample = ICV_BENCH_SAMPLE;
+    int reps = 7;
+    size_t size = 8u << 20;
+    double min_time = 0.02; // seconds a timed sample lasts at least
+    size_t cycles = 20000;
+    size_t room = 16;
+};
+
+Options parse(int argc, char **argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto val = [&]() -> std::string {
+            if (i + 1 >= argc) die("missing value after " + a);
+            return argv[++i];
+        };
+        if (a == "--module") o.module = val();
+        else if (a == "--out-dir") o.out_dir = val();
+        else if (a == "--baseline") o.baseline = val();
+        else if (a == "--only") o.only = val();
+        else if (a == "--note") o.note = val();
+        else if (a == "--min-time") o.min_time = std::max(0.0, atof(val().c_str()));
+        else if (a == "--catalogs") o.catalogs = val();
+        else if (a == "--sample") o.sample = val();
+        else if (a == "--reps") o.reps = std::max(1, atoi(val().c_str()));
+        else if (a == "--size") o.size = std::max<size_t>(1024, strtoull(val().c_str(), nullptr, 0));
+        else if (a == "--cycles") o.cycles = std::max<size_t>(1, strtoull(val().c_str(), nullptr, 0));
+        else if (a == "--room") o.room = std::max<size_t>(2, strtoull(val().c_str(), nullptr, 0));
+        else if (a == "--quick") {
+            o.reps = 3;
+            o.size = 1u << 20;
+            o.cycles = 2000;
+            o.min_time = 0.005;
+        } else if (a == "--help" || a == "-h") {
+            printf("usage: icv_bench [--module PATH] [--out-dir DIR] [--baseline TSV] [--reps N]\n"
+                   "                 [--size BYTES] [--cycles N] [--room BYTES] [--catalogs DIR]\n"
+                   "                 [--sample PATH] [--only TEXT] [--note TEXT] [--min-time S]\n"
+                   "                 [--quick]\n");
+            exit(0);
+        } else {
+            die("unknown option " + a + " (try --help)");
+        }
+    }
+    return o;
+}
+
+std::string exe_dir() {
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return ".";
+    buf[n] = 0;
+    return std::filesystem::path(buf).parent_path().string();
+}
+
+std::string last_level_cache() {
+    std::string best;
+    for (int i = 0; i < 8; ++i) {
+        std::ifstream f("/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(i) + "/size");
+        std::string s;
+        if (f >> s) best = s;
+    }
+    return best.empty() ? "unknown" : best;
+}
+
+std::string cpu_model() {
+    std::ifstream f("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
+    return "unknown";
+}
+
+bool is_hanzi_code(uint32_t b) {
+    // The frequent and the less frequent hanzi, with the seven ETEN additions.
+    return (b >= 0xA440 && b <= 0xC67E) || (b >= 0xC940 && b <= 0xF9DC);
+}
+
+bool is_text_ascii(char32_t c) { return c == '\n' || c == '\t' || (c >= 0x20 && c < 0x7F); }
+
+std::string hex_bytes(const uint8_t *p, size_t n) {
+    std::string s;
+    char b[4];
+    for (size_t i = 0; i < n; ++i) {
+        snprintf(b, sizeof b, "%02X", p[i]);
+        if (i) s += ' ';
+        s += b;
+    }
+    return s;
+}
+
+std::string fmt_ms(double s) {
+    char b[32];
+    snprintf(b, sizeof b, "%g", s * 1e3);
+    return b;
+}
+
+struct Case {
+    Measurement m;
+    Engine *engine = nullptr;
+    std::function<size_t()> run;    // one timed run
+    std::function<size_t()> verify; // one run whose output is checked
+    const uint8_t *out = nullptr;   // where verify's output lands
+    const std::vector<uint8_t> *expect = nullptr;
+    const std::u16string *input = nullptr;
+    size_t *module_result = nullptr; // the module's return value, when checked
+    size_t expect_result = 0;
+    size_t inner = 1; // runs per timed sample
+};
+
+// Fails loudly, showing where the outputs part.
+void check_output(const Case &c, size_t len) {
+    const std::vector<uint8_t> &e = *c.expect;
+    const size_t n = std::min(len, e.size());
+    size_t i = 0;
+    while (i < n && c.out[i] == e[i]) ++i;
+    if (i == n && len == e.size()) return;
+    const size_t from = i > 8 ? i - 8 : 0;
+    fprintf(stderr,
+            "icv_bench: OUTPUT MISMATCH in (%s) %s: %zu bytes written, %zu expected, first difference at byte %zu\n"
+            "  expected: %s\n  got:      %s\n",
+            c.m.group.c_str(), c.m.label().c_str(), len, e.size(), i,
+            hex_bytes(e.data() + from, std::min<size_t>(24, e.size() - from)).c_str(),
+            hex_bytes(c.out + from, std::min<size_t>(24, len > from ? len - from : 0)).c_str());
+    exit(2);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const Options opt = parse(argc, argv);
+    Info info;
+
+    // ---- the module, loaded as a host loads it
+    const std::string module_path =
+        !opt.module.empty() ? opt.module : exe_dir() + "/../lib/iconv/UCS-2LE@BIG5.so";
+    ModuleApi api;
+    std::string err;
+    if (!load_module(module_path, &api, &err)) die("cannot load module " + module_path + ": " + err);
+    const std::vector<uint16_t> table = build_direct_table(api);
+
+    // What one open and close costs the heap.
+    bench_alloc_calls = bench_alloc_bytes = 0;
+    bench_alloc_counting = 1;
+    generic_iconv_state *probe = api.open();
+    bench_alloc_counting = 0;
+    const size_t open_calls = bench_alloc_calls, open_bytes = bench_alloc_bytes;
+    if (probe == ICV_OPEN_FAILED) die("_icv_open failed");
+    api.close(probe);
+
+    // ---- engines
+    size_t mod_result = 0, mod_hex_result = 0, mod_restore_result = 0, mod_discard_result = 0;
+    auto module = make_module_engine(api, 0, "module", &mod_result);
+    auto module_hex = make_module_engine(api, NON_ID_REPLACE_HEX, "module NON_ID_REPLACE_HEX", &mod_hex_result);
+    auto module_restore =
+        make_module_engine(api, ILLEGAL_RESTORE_HEX, "module ILLEGAL_RESTORE_HEX", &mod_restore_result);
+    auto module_discard = make_module_engine(api, NON_ID_DISCARD, "module NON_ID_DISCARD", &mod_discard_result);
+    if (!module || !module_hex || !module_restore || !module_discard) die("cannot open module handles");
+    auto glibc = make_glibc_engine("BIG5", "glibc");
+    auto glibc_translit = make_glibc_engine("BIG5//TRANSLIT", "glibc //TRANSLIT");
+    auto glibc_ignore = make_glibc_engine("BIG5//IGNORE", "glibc //IGNORE");
+    if (!glibc || !glibc_translit || !glibc_ignore) die("glibc iconv_open(\"BIG5\", \"UCS-2LE\") failed");
+    std::string icu_name;
+    auto icu = make_icu_engine("ICU", &icu_name);
+    if (!icu) die("ICU cannot open \"big5\"");
+    auto encrs = make_encoding_rs_engine("encoding_rs");
+    auto ideal = make_ideal_engine(table, "ideal");
+    if (!encrs) printf("encoding_rs: skipped (%s)\n", ICV_BENCH_ENCODING_RS_NOTE);
+
+    // ---- characters every engine converts identically
+    std::vector<Engine *> peers_default = {module.get(), glibc.get(), icu.get()};
+    if (encrs) peers_default.push_back(encrs.get());
+    std::vector<bool> agreed(0x10000, false);
+    size_t hanzi_candidates = 0, hanzi_agreed = 0, ascii_agreed = 0;
+    std::vector<std::string> dropped;
+    for (uint32_t c = 0; c <= 0xFFFF; ++c) {
+        const bool ascii = is_text_ascii(c);
+        if (!ascii && !(c >= 0x80 && table[c] && is_hanzi_code(table[c]))) continue;
+        if (!ascii) ++hanzi_candidates;
+        uint8_t want[2];
+        size_t want_len = 1;
+        want[0] = static_cast<uint8_t>(c);
+        if (!ascii) {
+            want[0] = static_cast<uint8_t>(table[c] >> 8);
+            want[1] = static_cast<uint8_t>(table[c]);
+            want_len = 2;
+        }
+        const char16_t u = static_cast<char16_t>(c);
+        bool all = true;
+        for (Engine *e : peers_default) {
+            uint8_t got[16];
+            const size_t n = e->convert(&u, 1, got, sizeof got);
+            if (n != want_len || memcmp(got, want, n) != 0) {
+                all = false;
+                char b[64];
+                snprintf(b, sizeof b, "U+%04X (%s)", c, e->name().c_str());
+                dropped.push_back(b);
+                break;
+            }
+        }
+        agreed[c] = all;
+        if (all) ++(ascii ? ascii_agreed : hanzi_agreed);
+    }
+    auto keep_text = [&](char32_t c) { return c <= 0xFFFF && agreed[c]; };
+    auto keep_hanzi = [&](char32_t c) { return c <= 0xFFFF && agreed[c] && c >= 0x80; };
+    auto keep_ascii = [&](char32_t c) { return is_text_ascii(c); };
+
+    // ---- corpora
+    SourceText src = read_catalogs(opt.catalogs);
+    std::u16string base_text = filter_text(src.translated, keep_text);
+    size_t base_hanzi = 0;
+    for (char16_t c : base_text) base_hanzi += c >= 0x80;
+    if (base_hanzi == 0) {
+        if (!opt.catalogs.empty()) printf("no zh_TW catalogs with hanzi in %s: using the sample\n", opt.catalogs.c_str());
+        src = read_ucs2le_file(opt.sample);
+        base_text = filter_text(src.translated, keep_text);
+    }
+    const std::u16string base_hz = filter_text(src.translated, keep_hanzi);
+    std::u16string base_ascii = filter_text(src.original, keep_ascii);
+    if (base_ascii.empty()) base_ascii = u"The quick brown fox jumps over the lazy dog.\n";
+    if (base_text.empty() || base_hz.empty()) die("no usable text in the catalogs nor in " + opt.sample);
+
+    const size_t units = opt.size / 2;
+    const std::u16string text_a = repeat_to(base_text, units);
+    const std::u16string text_b = repeat_to(base_ascii, units);
+    const std::u16string text_c = repeat_to(base_hz, units);
+    size_t replaced = 0;
+    const std::u16string text_d = sprinkle_unmappable(text_a, 5, &replaced);
+    // A short string of real text for the open/convert/close cycle.
+    size_t g_at = 0;
+    while (g_at + 10 < base_text.size() && base_text[g_at] < 0x80) ++g_at;
+    const std::u16string text_g = base_text.substr(std::min(g_at, base_text.size() - 10), 10);
+
+    std::set<char16_t> distinct;
+    size_t a_ascii = 0;
+    for (char16_t c : base_text) {
+        if (c < 0x80) ++a_ascii;
+        else distinct.insert(c);
+    }
+
+    // ---- expected outputs
+    const auto ref_a = reference_output(table, text_a, Unmappable::question_mark);
+    const auto ref_b = reference_output(table, text_b, Unmappable::question_mark);
+    const auto ref_c = reference_output(table, text_c, Unmappable::question_mark);
+    const auto ref_d = reference_output(table, text_d, Unmappable::question_mark);
+    const auto ref_d_hex = reference_output(table, text_d, Unmappable::hex_escape);
+    const auto ref_d_drop = reference_output(table, text_d, Unmappable::discard);
+    const auto ref_g = reference_output(table, text_g, Unmappable::question_mark);
+
+    size_t cap = 64;
+    for (const auto *r : {&ref_a, &ref_b, &ref_c, &ref_d, &ref_d_hex, &ref_d_drop}) cap = std::max(cap, r->size() + 64);
+    std::vector<uint8_t> outbuf(cap + opt.room, 0); // touched now: no page faults while timing
+    uint8_t *const out = outbuf.data();
+    std::vector<uint8_t> cycle_out(256, 0);
+
+    // ---- cases
+    std::vector<Group> groups = {
+        {"a", "real text",
+         src.origin + ", only ASCII and the Big5 hanzi on which all engines agree, repeated to " +
+             std::to_string(units * 2) + " bytes; default modes"},
+        {"b", "pure ASCII", "the catalogs' original (English) strings, printable ASCII and newlines; default modes"},
+        {"c", "pure hanzi", "the hanzi of the real text in their order, repeated; default modes"},
+        {"d", "5% unmappable",
+         "the real text with about 5% of the characters replaced by Hangul syllables, which Big5 lacks; "
+         "every engine writes \"?\" for each: the module by default, glibc with //TRANSLIT (in the C locale "
+         "it writes \"?\" for a character it cannot transliterate), ICU with \"?\" set as its substitution, "
+         "encoding_rs through its without-replacement call with the wrapper writing \"?\" on each unmappable "
+         "character, the kernel by its table. Further rows: module NON_ID_DISCARD against glibc //IGNORE "
+         "(both drop the character), module NON_ID_REPLACE_HEX (\"NI--hh\" per input byte)"},
+        {"f", "small calls",
+         "the real text through calls that each offer only " + std::to_string(opt.room) +
+             " bytes of output room, the outputs laid end to end; ICU flushes on every call, encoding_rs "
+             "takes last=true, the kernel checks room per character"},
+        {"g", "open-convert-close",
+         "open a fresh handle, convert 20 bytes (10 characters) of the real text, close; " +
+             std::to_string(opt.cycles) +
+             " cycles per run (glibc iconv_open/iconv/iconv_close, ICU ucnv_open/ucnv_fromUnicode/ucnv_close, "
+             "encoding_rs new_encoder/encode/drop); MB/s counts the 20 input bytes per cycle",
+         true},
+    };
+
+    std::vector<Case> cases;
+    auto add_whole = [&](const std::string &g, Engine *e, const std::string &engine, const std::string &variant,
+                         const std::u16string &in, const std::vector<uint8_t> &expect, size_t *result = nullptr,
+                         size_t expect_result = 0) {
+        Case c;
+        c.m.group = g;
+        c.m.engine = engine;
+        c.m.variant = variant;
+        c.m.input_bytes = in.size() * 2;
+        c.engine = e;
+        c.run = [e, &in, out, cap] { return e->convert(in.data(), in.size(), out, cap); };
+        c.verify = c.run;
+        c.out = out;
+        c.expect = &expect;
+        c.input = &in;
+        c.module_result = result;
+        c.expect_result = expect_result;
+        cases.push_back(std::move(c));
+    };
+    auto add_set = [&](const std::string &g, const std::u16string &in, const std::vector<uint8_t> &expect,
+                       Engine *glibc_engine) {
+        add_whole(g, module.get(), "module", "", in, expect, &mod_result, g == "d" ? replaced * 2 : 0);
+        add_whole(g, glibc_engine, "glibc", "", in, expect);
+        add_whole(g, icu.get(), "icu", "", in, expect);
+        if (encrs) add_whole(g, encrs.get(), "encoding_rs", "", in, expect);
+        add_whole(g, ideal.get(), "ideal", "", in, expect);
+    };
+    add_set("a", text_a, ref_a, glibc.get());
+    add_whole("a", module_hex.get(), "module", "NON_ID_REPLACE_HEX", text_a, ref_a);
+    add_whole("a", module_restore.get(), "module", "ILLEGAL_RESTORE_HEX", text_a, ref_a);
+    add_set("b", text_b, ref_b, glibc.get());
+    add_set("c", text_c, ref_c, glibc.get());
+    add_set("d", text_d, ref_d, glibc_translit.get());
+    for (Case &c : cases)
+        if (c.m.group == "d" && c.m.engine == "glibc") c.m.note = "//TRANSLIT";
+    add_whole("d", module_hex.get(), "module", "NON_ID_REPLACE_HEX", text_d, ref_d_hex);
+    add_whole("d", module_restore.get(), "module", "ILLEGAL_RESTORE_HEX", text_d, ref_d);
+    add_whole("d", module_discard.get(), "module", "NON_ID_DISCARD", text_d, ref_d_drop);
+    add_whole("d", glibc_ignore.get(), "glibc", "//IGNORE", text_d, ref_d_drop);
+
+    std::vector<std::pair<std::string, Engine *>> all_default = {
+        {"module", module.get()}, {"glibc", glibc.get()}, {"icu", icu.get()}};
+    if (encrs) all_default.push_back({"encoding_rs", encrs.get()});
+    all_default.push_back({"ideal", ideal.get()});
+    for (auto &[name, e] : all_default) {
+        Case c;
+        c.m.group = "f";
+        c.m.engine = name;
+        c.engine = e;
+        c.m.input_bytes = text_a.size() * 2;
+        const size_t room = opt.room;
+        c.run = [e = e, &text_a, out, cap, room] { return e->convert_small(text_a.data(), text_a.size(), out, cap, room); };
+        c.verify = c.run;
+        c.out = out;
+        c.expect = &ref_a;
+        c.input = &text_a;
+        cases.push_back(std::move(c));
+    }
+    for (auto &[name, e] : all_default) {
+        if (!e->has_open_cycle()) continue;
+        Case c;
+        c.m.group = "g";
+        c.m.engine = name;
+        c.engine = e;
+        c.m.cycles = opt.cycles;
+        c.m.input_bytes = text_g.size() * 2 * opt.cycles;
+        uint8_t *o = cycle_out.data();
+        const size_t n = opt.cycles, ocap = cycle_out.size();
+        c.run = [e = e, &text_g, o, ocap, n] {
+            size_t r = 0;
+            for (size_t i = 0; i < n; ++i) {
+                r = e->open_convert_close(text_g.data(), text_g.size(), o, ocap);
+                if (r == FAILED) break;
+            }
+            return r;
+        };
+        c.verify = [e = e, &text_g, o, ocap] { return e->open_convert_close(text_g.data(), text_g.size(), o, ocap); };
+        c.out = o;
+        c.expect = &ref_g;
+        c.input = &text_g;
+        cases.push_back(std::move(c));
+    }
+
+    // ---- check every output before timing anything (also the warm-up)
+    size_t iconv_alloc_calls = 0, module_checked_calls = 0;
+    for (Case &c : cases) {
+        const bool count = c.m.engine == "module" && c.m.group != "g";
+        bench_alloc_calls = bench_alloc_bytes = 0;
+        bench_alloc_counting = count;
+        const size_t len = c.verify();
+        bench_alloc_counting = 0;
+        if (count) {
+            iconv_alloc_calls += bench_alloc_calls;
+            ++module_checked_calls;
+        }
+        if (len == FAILED) die("(" + c.m.group + ") " + c.m.label() + " failed: " + c.engine->error());
+        check_output(c, len);
+        if (c.module_result && *c.module_result != c.expect_result)
+            die("(" + c.m.group + ") " + c.m.label() + " returned " + std::to_string(*c.module_result) +
+                ", expected " + std::to_string(c.expect_result));
+    }
+    printf("outputs checked: %zu cases agree (module == glibc == ICU%s == ideal kernel where comparable)\n",
+           cases.size(), encrs ? " == encoding_rs" : "");
+    if (iconv_alloc_calls != 0) printf("WARNING: _icv_iconv allocated %zu times during the checks\n", iconv_alloc_calls);
+
+    // ---- timing: round robin over all cases, starting one later each round
+    if (!opt.only.empty()) {
+        std::vector<Case> kept;
+        const bool anchored = opt.only.back() == '$';
+        const std::string want = anchored ? opt.only.substr(0, opt.only.size() - 1) : opt.only;
+        for (Case &c : cases) {
+            const std::string name = "(" + c.m.group + ") " + c.m.label();
+            const size_t at = name.rfind(want);
+            if (at != std::string::npos && (!anchored || at + want.size() == name.size())) kept.push_back(std::move(c));
+        }
+        if (kept.empty()) die("--only " + opt.only + " matches no case");
+        cases = std::move(kept);
+    }
+    volatile size_t sink = 0;
+    auto sample = [&](Case &c) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < c.inner; ++i) {
+            const size_t len = c.run();
+            if (len == FAILED) die("(" + c.m.group + ") " + c.m.label() + " failed while timing: " + c.engine->error());
+            sink = sink + len;
+        }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    // A sample of a fast case repeats it until it lasts min_time, so that a
+    // short hiccup of the machine cannot make or break its figure.
+    for (Case &c : cases) {
+        const double t = sample(c);
+        c.inner = std::max<size_t>(1, static_cast<size_t>(std::ceil(opt.min_time / std::max(t, 1e-9))));
+        c.m.input_bytes *= c.inner;
+        c.m.cycles *= c.inner;
+    }
+    for (int r = 0; r < opt.reps; ++r) {
+        for (size_t k = 0; k < cases.size(); ++k) {
+            Case &c = cases[(k + static_cast<size_t>(r)) % cases.size()];
+            c.m.seconds.push_back(sample(c));
+        }
+        fprintf(stderr, "\rround %d/%d", r + 1, opt.reps);
+    }
+    fprintf(stderr, "\n");
+
+    // ---- sizes and the run's circumstances
+    uint64_t rodata = 0, relro = 0, data = 0, bss = 0, text = 0;
+    for (const Section &s : read_sections(api.path)) {
+        if (!s.alloc) continue;
+        if (s.name == ".rodata" || s.name.rfind(".rodata.", 0) == 0) rodata += s.size;
+        else if (s.name == ".data.rel.ro") relro += s.size;
+        else if (s.name == ".data") data += s.size;
+        else if (s.name == ".bss") bss += s.size;
+        else if (s.name == ".text") text += s.size;
+    }
+    char when[64];
+    const time_t now = time(nullptr);
+    strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", gmtime(&now));
+    utsname un{};
+    uname(&un);
+    info.push_back({"date", when});
+    info.push_back({"machine", cpu_model() + ", " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) +
+                                   " online cores, last-level cache " + last_level_cache() + ", Linux " +
+                                   un.release});
+    info.push_back({"harness", std::string("compiled by ") + __VERSION__ + ", " + ICV_BENCH_BUILD_TYPE});
+    info.push_back({"module", api.path});
+    if (!opt.note.empty()) info.push_back({"source", opt.note});
+    info.push_back({"handle size", "sizeof(generic_iconv_state) = " + std::to_string(sizeof(generic_iconv_state)) +
+                                       " bytes; one _icv_open makes " + std::to_string(open_calls) +
+                                       " heap allocations, " + std::to_string(open_bytes) + " bytes in all"});
+    info.push_back({"module static data",
+                    std::to_string(rodata + relro + data + bss) + " bytes (.rodata " + std::to_string(rodata) +
+                        ", .data.rel.ro " + std::to_string(relro) + ", .data " + std::to_string(data) + ", .bss " +
+                        std::to_string(bss) + "); .text " + std::to_string(text) + " bytes"});
+    info.push_back({"allocations in _icv_iconv", std::to_string(iconv_alloc_calls) + " over " +
+                                                     std::to_string(module_checked_calls) +
+                                                     " checked conversion runs (small calls included)"});
+    info.push_back({"glibc", glibc_version() + ", iconv_open(\"BIG5\", \"UCS-2LE\"), C locale"});
+    info.push_back({"ICU", icu_version() + ", ucnv_open(\"big5\") = " + icu_name + ", fed the UTF-16 directly"});
+    info.push_back({"encoding_rs", encrs ? std::string(ICV_BENCH_ENCODING_RS_NOTE)
+                                         : std::string("skipped: ") + ICV_BENCH_ENCODING_RS_NOTE});
+    info.push_back({"ideal kernel", "64K-entry uint16 table built from the module's unicode_big5_tab; "
+                                    "ASCII to one byte, else table to two bytes, no API, no room checks"});
+    char buf[512];
+    snprintf(buf, sizeof buf,
+             "%zu strings; after filtering %zu characters, %.1f%% ASCII, %zu distinct hanzi; "
+             "%zu of %zu Big5 hanzi agreed by all engines%s",
+             src.strings, base_text.size(), 100.0 * static_cast<double>(a_ascii) / static_cast<double>(std::max<size_t>(1, base_text.size())),
+             distinct.size(), hanzi_agreed, hanzi_candidates, dropped.empty() ? "" : " (others dropped)");
+    info.push_back({"real text", buf});
+    if (!dropped.empty()) {
+        std::string d;
+        for (size_t i = 0; i < dropped.size() && i < 20; ++i) d += (i ? ", " : "") + dropped[i];
+        if (dropped.size() > 20) d += ", ...";
+        info.push_back({"characters dropped by disagreement", d});
+    }
+    info.push_back({"5% corpus", std::to_string(replaced) + " of " + std::to_string(text_d.size()) +
+                                     " characters replaced by Hangul syllables"});
+    info.push_back({"repetitions", std::to_string(opt.reps) +
+                                       " rounds over all cases, round robin; a sample repeats a case until it "
+                                       "lasts at least " + fmt_ms(opt.min_time) +
+                                       " ms, so a corpus and its output that fit the last-level cache are read "
+                                       "from it (--min-time 0: single passes between the other cases)"});
+
+    Report rep;
+    rep.groups = groups;
+    for (Case &c : cases) rep.results.push_back(c.m);
+    rep.info = info;
+    rep.reps = opt.reps;
+    rep.encoding_rs_built = encrs != nullptr;
+    if (!opt.baseline.empty()) {
+        rep.baseline = read_baseline(opt.baseline);
+        rep.baseline_name = "the previous results (" + opt.baseline + ")";
+    }
+
+    printf("%s", rep.console().c_str());
+    printf("\nhandle: %zu bytes; module static data: %llu bytes; _icv_open: %zu allocations (%zu bytes); "
+           "_icv_iconv allocations: %zu\n",
+           sizeof(generic_iconv_state), static_cast<unsigned long long>(rodata + relro + data + bss), open_calls,
+           open_bytes, iconv_alloc_calls);
+
+    if (!opt.out_dir.empty() && !opt.only.empty()) {
+        printf("--only given: %s left as it was (a partial run would replace the full results)\n", opt.out_dir.c_str());
+    } else if (!opt.out_dir.empty()) {
+        std::filesystem::create_directories(opt.out_dir);
+        auto write = [&](const std::string &name, const std::string &content) {
+            const std::string path = opt.out_dir + "/" + name;
+            std::ofstream f(path, std::ios::binary);
+            f << content;
+            if (!f) die("cannot write " + path);
+            printf("wrote %s\n", path.c_str());
+        };
+        write("results.md", rep.markdown());
+        write("results.tsv", rep.tsv());
+        write("throughput.svg", rep.svg());
+    }
+    return 0;
+}
