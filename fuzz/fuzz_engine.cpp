@@ -9,7 +9,8 @@
 // Across calls: resuming after E2BIG gives the output of one large call;
 // without restore flags the output never ends inside a Big5 pair, chunked
 // input gives the same output, and the output equals the unit-by-unit
-// expectation of tests/reliability/rel_support.h.
+// expectation of tests/reliability/rel_support.h.  The engine's generic
+// loop, run on an equivalent handle, gives the same as the module's own.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -148,6 +149,27 @@ run one_call(int flags, const bytes &in) {
     return r;
 }
 
+// The same conversion on a handle prepared with a copy of the UCS-2
+// descriptor: no loop specialised for the module's pair matches it, so it
+// runs the engine's generic loop, which must behave identically.
+run generic_loop(int flags, const bytes &in) {
+    static const encoding_desc ucs2_copy = ucs2le_desc;
+    auto *st = static_cast<generic_iconv_state *>(calloc(1, sizeof(generic_iconv_state)));
+    CHECK(st != nullptr, "calloc");
+    st->from_enc = &ucs2_copy;
+    st->to_enc = &big5_desc;
+    st->flags = flags;
+    CHECK(_generic_iconv_open(st) == 1, "generic open");
+    run r;
+    const call_result c = checked_call(st, in, 0, in.size(), ample(in.size()), r.out);
+    r.used = c.used;
+    r.status = c.ret == static_cast<size_t>(-1) ? c.err : 0;
+    CHECK(checked_flush(st, 64, r.out), "flush with ample room");
+    _generic_iconv_close(st);
+    free(st);
+    return r;
+}
+
 run in_rooms(int flags, const bytes &in, const std::vector<size_t> &rooms) {
     rel::handle h(flags);
     CHECK(h.cd != ICV_OPEN_FAILED, "open");
@@ -278,9 +300,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     bytes in;
     if (opts & 1) {
         while (rd.n > 0 && in.size() < 4096) {
-            const uint16_t u = kAlphabet[rd.byte() & 31u];
-            in.push_back(static_cast<char>(u & 0xFF));
-            in.push_back(static_cast<char>(u >> 8));
+            // The high bits repeat the unit, making the long runs of plain
+            // characters that are converted sixteen at a time.
+            const uint8_t b = rd.byte();
+            const uint16_t u = kAlphabet[b & 31u];
+            const int repeat = (b >> 5) == 7 ? 40 : 1 + (b >> 5);
+            for (int i = 0; i < repeat; ++i) {
+                in.push_back(static_cast<char>(u & 0xFF));
+                in.push_back(static_cast<char>(u >> 8));
+            }
         }
         if (opts & 2) in.push_back('\x41');
     } else {
@@ -300,6 +328,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     const run ref = one_call(flags, in);
     same(ref, in_rooms(flags, in, rooms), "output rooms");
+    same(ref, generic_loop(flags, in), "generic loop");
     const run chunked = in_chunks(flags, in, ends);
     if ((flags & kRestore) == 0) {
         same(ref, chunked, "input chunks");
