@@ -2,6 +2,8 @@
 // conversion call and its out-of-line stages (problem characters, escapes
 // and their restoration, transliteration, composition), and the reset.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -381,11 +383,17 @@ extern "C" ICV_API int _generic_iconv_open(generic_iconv_state *st) {
     if (st->from_enc->init_udata && st->from_enc->init_udata(&st->from_enc_udata) <= 0) ready = 0;
     if (st->to_enc->init_udata && ready && st->to_enc->init_udata(&st->to_enc_udata) <= 0) ready = 0;
     // A missing library or entry is no error: transliteration is then never
-    // tried.  The loader's own error state is left for the caller untouched.
+    // tried, and errno is left as it was.  A library that is absent is seen
+    // with one cheap existence check rather than a failed dlopen, which
+    // costs several times more and leaves a loader error behind.  Once
+    // loaded, the library stays mapped after the last handle closes, so a
+    // host that opens and closes handles often does not reload it each time.
     const int saved = errno;
-    st->translit_lib = dlopen(icv::translit_library_path, RTLD_LAZY);
-    if (st->translit_lib != nullptr)
-        st->translit_func = reinterpret_cast<icv_translit_func>(dlsym(st->translit_lib, "transliterate"));
+    if (faccessat(AT_FDCWD, icv::translit_library_path, F_OK, AT_EACCESS) == 0) {
+        st->translit_lib = dlopen(icv::translit_library_path, RTLD_LAZY | RTLD_NODELETE);
+        if (st->translit_lib != nullptr)
+            st->translit_func = reinterpret_cast<icv_translit_func>(dlsym(st->translit_lib, "transliterate"));
+    }
     errno = saved;
     return ready;
 }
