@@ -53,3 +53,24 @@ if(VALGRIND_EXECUTABLE AND NOT ICV_SANITIZE AND NOT CMAKE_CXX_FLAGS MATCHES "-fs
             --error-exitcode=1 $<TARGET_FILE:test_faults> --gtest_filter=Leaks.*)
   set_tests_properties(valgrind_open_close_leaks PROPERTIES ENVIRONMENT "REL_UNDER_VALGRIND=1")
 endif()
+
+# The host layer from many threads.  The host's source is compiled into the
+# test and opens a copy of the module linked as a plain loadable object, so
+# that both also build under clang's ThreadSanitizer (whose runtime lives in
+# the executable).
+if(EXISTS ${PROJECT_SOURCE_DIR}/src/host/host.c AND EXISTS ${PROJECT_SOURCE_DIR}/include/icv/host.h)
+  set(REL_MODULE_DIR "${CMAKE_BINARY_DIR}/lib/reliability/iconv")
+  add_library(icv_rel_module MODULE $<TARGET_OBJECTS:icv_core> $<TARGET_OBJECTS:icv_translit_path>)
+  set_target_properties(icv_rel_module PROPERTIES OUTPUT_NAME "UCS-2LE@BIG5" PREFIX "" SUFFIX ".so"
+    LINKER_LANGUAGE C LIBRARY_OUTPUT_DIRECTORY "${REL_MODULE_DIR}")
+  target_link_libraries(icv_rel_module PRIVATE ${CMAKE_DL_LIBS})
+  add_executable(test_host_threads reliability/test_host_threads.cpp ${PROJECT_SOURCE_DIR}/src/host/host.c)
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/src/host/host.c PROPERTIES
+    COMPILE_DEFINITIONS "ICVH_DEFAULT_MODDIR=\"${REL_MODULE_DIR}\"")
+  target_link_libraries(test_host_threads PRIVATE GTest::gtest GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
+  target_include_directories(test_host_threads PRIVATE ${PROJECT_SOURCE_DIR}/include ${REL_DIR})
+  target_compile_definitions(test_host_threads PRIVATE ICV_REL_MODULE_DIR="${REL_MODULE_DIR}")
+  set_target_properties(test_host_threads PROPERTIES C_STANDARD 11 C_EXTENSIONS ON)
+  add_dependencies(test_host_threads icv_rel_module)
+  gtest_discover_tests(test_host_threads DISCOVERY_TIMEOUT 60)
+endif()

@@ -16,11 +16,13 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_MODULE_LINKER_FLAGS=-fsanitize=thread \
   >/dev/null || exit 2
 
-# Only the executables under test: shared objects linked with -z defs cannot
-# take clang's TSan runtime, which lives in the executable.
+# Only the executables under test and the loadable modules they open: clang
+# keeps the TSan runtime in the executable, so shared libraries linked with
+# -z defs (the installed module, libicvhost) cannot be built here.
+
 targets=(test_threads)
 tests='^Threads\.'
-if grep -q 'add_executable(host_threads\|icv_rel_test(test_host_threads' "$root"/tests/reliability/reliability.cmake 2>/dev/null; then
+if grep -q 'test_host_threads' "$build/CMakeCache.txt" "$build"/tests/Makefile 2>/dev/null; then
   targets+=(test_host_threads)
   tests='^(Threads|HostThreads)\.'
 fi
