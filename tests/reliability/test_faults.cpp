@@ -5,8 +5,10 @@
 // fail.  Only allocations whose caller lies in this executable's own text
 // (the module's objects are linked into it) count as the module's; those
 // the dynamic loader makes while opening the transliteration library pass
-// through unless a test asks for every allocation.  Sanitizer builds bring
-// their own allocator, so there the fault tests are skipped.
+// through unless a test asks for every allocation.  dlopen and dlclose are
+// counted the same way.  Sanitizer builds bring their own allocator, so
+// there the fault tests and the counts are skipped (LeakSanitizer checks
+// the cycles instead).
 #include <dlfcn.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -124,6 +126,26 @@ extern "C" void free(void *p) {
     inj::untrack(p);
     __libc_free(p);
 }
+
+// References to the transliteration library the module's code took and gave
+// back: the loader may keep the library mapped (RTLD_NODELETE), so only the
+// calls tell whether every handle dropped its reference.
+namespace refs {
+std::atomic<long> opened{0}, closed{0};
+}
+
+extern "C" void *dlopen(const char *file, int mode) {
+    static auto real = reinterpret_cast<void *(*)(const char *, int)>(dlsym(RTLD_NEXT, "dlopen"));
+    void *h = real(file, mode);
+    if (h != nullptr && inj::from_module(__builtin_return_address(0))) ++refs::opened;
+    return h;
+}
+
+extern "C" int dlclose(void *h) {
+    static auto real = reinterpret_cast<int (*)(void *)>(dlsym(RTLD_NEXT, "dlclose"));
+    if (inj::from_module(__builtin_return_address(0))) ++refs::closed;
+    return real(h);
+}
 #endif
 
 namespace {
@@ -181,10 +203,11 @@ TEST(Leaks, HundredThousandOpenCloseCycles) {
         EXPECT_LT(rss1, rss0 + 1024) << "resident set grew from " << rss0 << " to " << rss1 << " KiB";
     }
     _icv_close(keep);
-    // Every handle gave its reference back: the library is gone.
-    void *still = dlopen(icv::translit_library_path, RTLD_NOW | RTLD_NOLOAD);
-    EXPECT_EQ(still, nullptr) << "transliteration library still referenced";
-    if (still != nullptr) dlclose(still);
+#ifndef REL_SANITIZED
+    // Every handle gave its reference back.
+    EXPECT_GE(refs::opened.load(), 101001);
+    EXPECT_EQ(refs::opened.load(), refs::closed.load()) << "library references not given back";
+#endif
 }
 
 // Without a handle keeping it, every open loads the library and every close
