@@ -1,0 +1,597 @@
+// The gconv adapter ICV-BIG5.so: its step driven directly through the
+// <gconv.h> interface, and glibc's iconv(3) using it (GCONV_PATH is set by
+// CTest to the build tree's gconv directory).  The reference is always the
+// module itself, loaded from the same file the adapter loads.
+#include <dlfcn.h>
+#include <gconv.h>
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "icv/icv.h"
+
+namespace {
+
+using bytes = std::string;
+
+std::string hex(const bytes &b) {
+    static const char d[] = "0123456789abcdef";
+    std::string s;
+    for (unsigned char c : b) {
+        s += d[c >> 4];
+        s += d[c & 15];
+    }
+    return s;
+}
+
+bytes ucs2le(const std::u16string &s) {
+    bytes b;
+    for (char16_t c : s) {
+        b.push_back(static_cast<char>(c & 0xFF));
+        b.push_back(static_cast<char>(c >> 8));
+    }
+    return b;
+}
+
+// glibc's INTERNAL form: UCS-4 in host order.
+bytes internal(const std::u32string &s) {
+    bytes b(s.size() * 4, '\0');
+    memcpy(b.data(), s.data(), b.size());
+    return b;
+}
+
+template <class F> F sym(void *lib, const char *name) {
+    void *p = dlsym(lib, name);
+    F f = nullptr;
+    memcpy(&f, &p, sizeof p);
+    return f;
+}
+
+constexpr int IGNORE_FLAGS = ILLEGAL_DISCARD | NON_ID_DISCARD;
+
+// The module, loaded from the file the adapter loads.
+struct Module {
+    void *lib = dlopen(ICV_TEST_MODULE, RTLD_NOW | RTLD_LOCAL);
+    generic_iconv_state *(*open_attr)(int, void *) = sym<decltype(open_attr)>(lib, "_icv_open_attr");
+    size_t (*conv)(generic_iconv_state *, char **, size_t *, char **, size_t *) =
+        sym<decltype(conv)>(lib, "_icv_iconv");
+    void (*close)(generic_iconv_state *) = sym<decltype(close)>(lib, "_icv_close");
+    ~Module() { dlclose(lib); }
+
+    struct Outcome {
+        bytes out;
+        size_t used;   // input bytes consumed
+        size_t ret;
+        int err;
+    };
+    // One call with ample room.
+    Outcome convert(int flags, const bytes &in) const {
+        generic_iconv_state *h = open_attr(flags, nullptr);
+        std::vector<char> buf(in.size() * 16 + 16);
+        char *ip = const_cast<char *>(in.data()), *op = buf.data();
+        size_t il = in.size(), ol = buf.size();
+        errno = 0;
+        const size_t r = conv(h, &ip, &il, &op, &ol);
+        Outcome o{bytes(buf.data(), op), in.size() - il, r, r == static_cast<size_t>(-1) ? errno : 0};
+        close(h);
+        return o;
+    }
+};
+
+const Module &module() {
+    static const Module m;
+    return m;
+}
+
+// ---------------------------------------------------------------------------
+// The step through <gconv.h>, as glibc calls it.
+
+struct StepLib {
+    void *lib = dlopen(ICV_TEST_GCONV_SO, RTLD_NOW | RTLD_LOCAL);
+    __gconv_init_fct init = sym<__gconv_init_fct>(lib, "gconv_init");
+    __gconv_fct fct = sym<__gconv_fct>(lib, "gconv");
+    __gconv_end_fct end = sym<__gconv_end_fct>(lib, "gconv_end");
+};
+
+const StepLib &steplib() {
+    static const StepLib s;
+    return s;
+}
+
+struct StepResult {
+    int status;
+    size_t used;  // input bytes consumed
+    bytes out;
+    size_t irreversible;
+};
+
+class Step {
+public:
+    explicit Step(const char *from = "INTERNAL", const char *to = "ICV-BIG5//") : from_(from), to_(to) {
+        step_.__from_name = from_.data();
+        step_.__to_name = to_.data();
+        init_status = steplib().init(&step_);
+    }
+    ~Step() {
+        if (init_status == __GCONV_OK) steplib().end(&step_);
+    }
+    Step(const Step &) = delete;
+    Step &operator=(const Step &) = delete;
+
+    // One conversion call with `room` bytes of output room.
+    StepResult call(const bytes &in, size_t room, int flags, bool count = true, bool via_start = false) {
+        std::vector<unsigned char> buf(room + 32, 0x5A);
+        __gconv_step_data data{};
+        data.__outbuf = buf.data();
+        data.__outbufend = buf.data() + room;
+        data.__flags = __GCONV_IS_LAST | flags;
+        data.__statep = &data.__state;
+        const auto *ip = reinterpret_cast<const unsigned char *>(in.data());
+        size_t irr = 0;
+        unsigned char *start = buf.data();
+        const int st = steplib().fct(&step_, &data, &ip, ip + in.size(), via_start ? &start : nullptr,
+                                     count ? &irr : nullptr, 0, 0);
+        const unsigned char *end = via_start ? start : data.__outbuf;
+        if (via_start) {
+            EXPECT_EQ(data.__outbuf, buf.data()) << "the step data's buffer is left alone";
+        }
+        for (size_t i = room; i < buf.size(); ++i) {
+            EXPECT_EQ(buf[i], 0x5A) << "written past the room";
+        }
+        EXPECT_EQ(data.__invocation_counter, 1);
+        return {st, static_cast<size_t>(ip - reinterpret_cast<const unsigned char *>(in.data())),
+                bytes(reinterpret_cast<const char *>(buf.data()), reinterpret_cast<const char *>(end)), irr};
+    }
+
+    __gconv_step step_{};
+    int init_status;
+
+private:
+    std::string from_, to_;
+};
+
+TEST(Step, InitAcceptsOnlyItsDirection) {
+    Step ok;
+    ASSERT_EQ(ok.init_status, __GCONV_OK);
+    EXPECT_EQ(ok.step_.__min_needed_from, 4);
+    EXPECT_EQ(ok.step_.__max_needed_from, 4);
+    EXPECT_EQ(ok.step_.__min_needed_to, 1);
+    EXPECT_GE(ok.step_.__max_needed_to, 2);
+    EXPECT_EQ(ok.step_.__stateful, 0);
+    EXPECT_EQ(Step("UCS-2LE//", "ICV-BIG5//").init_status, __GCONV_NOCONV);
+    EXPECT_EQ(Step("INTERNAL", "BIG5//").init_status, __GCONV_NOCONV);
+}
+
+struct StatusCase {
+    const char *name;
+    int flags;
+    bytes in;
+    size_t room;
+    int status;
+    size_t used_chars;  // INTERNAL characters consumed
+    const char *out;
+    size_t irreversible;
+};
+
+constexpr int IGN = __GCONV_IGNORE_ERRORS;
+
+TEST(Step, StatusesFollowGlibc) {
+    const bytes cut = internal(U"A") + bytes("\x42\0", 2);  // a partial character at the end
+    const StatusCase cases[] = {
+        {"plain", 0, internal(U"A\u4e00B"), 64, __GCONV_EMPTY_INPUT, 3, "41a44042", 0},
+        {"empty", 0, bytes(), 64, __GCONV_EMPTY_INPUT, 0, "", 0},
+        {"unmappable is ?", 0, internal(U"A\u00e9B"), 64, __GCONV_EMPTY_INPUT, 3, "413f42", 1},
+        {"beyond UCS-2 is ?", 0, internal(U"A\U0001F600B"), 64, __GCONV_EMPTY_INPUT, 3, "413f42", 1},
+        {"BOM dropped by the module", 0, internal(U"A\ufeffB"), 64, __GCONV_EMPTY_INPUT, 3, "4142", 0},
+        {"U+FFFE stops", 0, internal(U"A\ufffeB"), 64, __GCONV_ILLEGAL_INPUT, 1, "41", 0},
+        {"U+FFFF stops", 0, internal(U"\u4e00\uffffB"), 64, __GCONV_ILLEGAL_INPUT, 1, "a440", 0},
+        {"surrogate stops", 0, internal(std::u32string{U'A', char32_t(0xD800), U'B'}), 64,
+         __GCONV_ILLEGAL_INPUT, 1, "41", 0},
+        {"count before the stop", 0, internal(U"\u00e9\u00e9\uffff"), 64, __GCONV_ILLEGAL_INPUT, 2, "3f3f", 2},
+        {"output full", 0, internal(U"A\u4e00"), 2, __GCONV_FULL_OUTPUT, 1, "41", 0},
+        {"no room at all", 0, internal(U"A"), 0, __GCONV_FULL_OUTPUT, 0, "", 0},
+        {"? needs room too", 0, internal(U"A\U0001F600"), 1, __GCONV_FULL_OUTPUT, 1, "41", 0},
+        {"cut-off character", 0, cut, 64, __GCONV_INCOMPLETE_INPUT, 1, "41", 0},
+        {"ignore: clean", IGN, internal(U"AB"), 64, __GCONV_EMPTY_INPUT, 2, "4142", 0},
+        {"ignore: drops, counts, reports at the end", IGN,
+         internal(U"A\u00e9\ufffeB\U0001F600\uffff\u4e00"), 64, __GCONV_ILLEGAL_INPUT, 7, "4142a440", 4},
+        {"ignore: full output first", IGN, internal(U"\u00e9A\u4e00"), 2, __GCONV_FULL_OUTPUT, 2, "41", 1},
+        {"ignore: drop reported before a cut-off", IGN, internal(U"\u00e9") + cut, 64,
+         __GCONV_ILLEGAL_INPUT, 2, "41", 1},
+        {"ignore: cut-off alone", IGN, cut, 64, __GCONV_INCOMPLETE_INPUT, 1, "41", 0},
+    };
+    Step s;
+    ASSERT_EQ(s.init_status, __GCONV_OK);
+    for (const StatusCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const StepResult r = s.call(c.in, c.room, c.flags);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.used, c.used_chars * 4);
+        EXPECT_EQ(hex(r.out), c.out);
+        EXPECT_EQ(r.irreversible, c.irreversible);
+    }
+}
+
+// Each character's output on its own, then every room from none to enough:
+// the output is always the longest prefix of whole characters that fits.
+TEST(Step, EveryRoomSize) {
+    const std::u32string text = U"A\u4e00\u00e9B\u3000\U0001F600\u5341C\u20ac";
+    Step s;
+    for (int flags : {0, static_cast<int>(__GCONV_TRANSLIT)}) {
+        std::vector<StepResult> each;
+        for (char32_t c : text) each.push_back(s.call(internal(std::u32string(1, c)), 64, flags));
+        const StepResult whole = s.call(internal(text), 1024, flags);
+        for (size_t room = 0; room <= whole.out.size(); ++room) {
+            SCOPED_TRACE("room " + std::to_string(room) + " flags " + std::to_string(flags));
+            const StepResult r = s.call(internal(text), room, flags);
+            size_t k = 0, len = 0, irr = 0;
+            while (k < each.size() && len + each[k].out.size() <= room) {
+                len += each[k].out.size();
+                irr += each[k].irreversible;
+                ++k;
+            }
+            EXPECT_EQ(r.status, k == text.size() ? __GCONV_EMPTY_INPUT : __GCONV_FULL_OUTPUT);
+            EXPECT_EQ(r.used, k * 4);
+            EXPECT_EQ(r.out, whole.out.substr(0, len));
+            EXPECT_EQ(r.irreversible, irr);
+        }
+    }
+}
+
+TEST(Step, LongInputMatchesModule) {
+    // Longer than one piece handed to the module, with problems far apart.
+    std::u32string text;
+    for (int i = 0; i < 20000; ++i) text += static_cast<char32_t>(i % 7 == 0 ? 0x4e00 + i % 500 : 'a' + i % 26);
+    text[4321] = 0xE9;
+    text[15000] = 0xFFFE;
+    std::u16string units(text.begin(), text.end());
+    Step s;
+    const Module::Outcome ref = module().convert(IGNORE_FLAGS, ucs2le(units));
+    const StepResult r = s.call(internal(text), 1 << 16, IGN);
+    EXPECT_EQ(r.status, __GCONV_ILLEGAL_INPUT);
+    EXPECT_EQ(r.used, text.size() * 4);
+    EXPECT_EQ(r.out, ref.out);
+    EXPECT_EQ(r.irreversible, ref.ret / 2 + 1) << "the module's count and the illegal unit";
+
+    const StepResult stop = s.call(internal(text), 1 << 16, 0);
+    EXPECT_EQ(stop.status, __GCONV_ILLEGAL_INPUT);
+    EXPECT_EQ(stop.used, 15000u * 4);
+    const Module::Outcome ref_stop = module().convert(0, ucs2le(units));
+    EXPECT_EQ(ref_stop.err, EILSEQ);
+    EXPECT_EQ(stop.out, ref_stop.out);
+    const Module::Outcome ref_before = module().convert(0, ucs2le(units.substr(0, 15000)));
+    EXPECT_EQ(stop.irreversible, ref_before.ret / 2) << "counted up to the stop";
+}
+
+TEST(Step, WritesThroughOutbufstart) {
+    Step s;
+    const StepResult r = s.call(internal(U"A\u4e00"), 16, 0, true, true);
+    EXPECT_EQ(r.status, __GCONV_EMPTY_INPUT);
+    EXPECT_EQ(hex(r.out), "41a440");
+}
+
+TEST(Step, WithoutCounterNothingIsIgnored) {
+    // glibc's own steps recover from errors only when they can count them.
+    Step s;
+    const StepResult r = s.call(internal(U"A\ufffeB"), 16, IGN, false);
+    EXPECT_EQ(r.status, __GCONV_ILLEGAL_INPUT);
+    EXPECT_EQ(r.used, 4u);
+}
+
+TEST(Step, FlushAndPlacement) {
+    Step s;
+    for (int flush : {1, 2}) {
+        unsigned char buf[8];
+        __gconv_step_data data{};
+        data.__outbuf = buf;
+        data.__outbufend = buf + sizeof buf;
+        data.__flags = __GCONV_IS_LAST;
+        data.__statep = &data.__state;
+        data.__state.__count = 3;
+        size_t irr = 0;
+        EXPECT_EQ(steplib().fct(&s.step_, &data, nullptr, nullptr, nullptr, &irr, flush, 0), __GCONV_OK);
+        EXPECT_EQ(data.__outbuf, buf) << "nothing to write";
+        EXPECT_EQ(data.__state.__count, 0);
+    }
+    // Nothing reads ICV-BIG5, so the step can only be the last one.
+    unsigned char buf[8];
+    __gconv_step_data data{};
+    data.__outbuf = buf;
+    data.__outbufend = buf + sizeof buf;
+    data.__statep = &data.__state;
+    const bytes in = internal(U"A");
+    const auto *ip = reinterpret_cast<const unsigned char *>(in.data());
+    size_t irr = 0;
+    EXPECT_EQ(steplib().fct(&s.step_, &data, &ip, ip + in.size(), nullptr, &irr, 0, 0),
+              __GCONV_ILLEGAL_DESCRIPTOR);
+}
+
+TEST(Step, SharedByThreads) {
+    // Descriptors of one conversion share the step; every mode at once.
+    Step s;
+    const std::u32string text = U"A\u4e00\u00e9\ufffeB";
+    const int modes[] = {0, IGN, __GCONV_TRANSLIT, IGN | __GCONV_TRANSLIT};
+    std::vector<StepResult> expect;
+    for (int m : modes) expect.push_back(s.call(internal(text), 64, m));
+    std::vector<std::thread> threads;
+    std::vector<int> failures(8, 0);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 500; ++i) {
+                const int m = (t + i) % 4;
+                const StepResult r = s.call(internal(text), 64, modes[m]);
+                if (r.status != expect[m].status || r.out != expect[m].out || r.used != expect[m].used ||
+                    r.irreversible != expect[m].irreversible)
+                    ++failures[t];
+            }
+        });
+    }
+    for (auto &th : threads) th.join();
+    for (int f : failures) EXPECT_EQ(f, 0);
+}
+
+// ---------------------------------------------------------------------------
+// glibc's iconv(3) with the adapter found through GCONV_PATH.
+
+struct Iconv {
+    iconv_t cd;
+    explicit Iconv(const char *to, const char *from = "UCS-2LE") : cd(iconv_open(to, from)) {}
+    ~Iconv() {
+        if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+    }
+    Iconv(const Iconv &) = delete;
+    Iconv &operator=(const Iconv &) = delete;
+};
+
+struct IconvCall {
+    size_t ret;
+    int err;
+    size_t used;
+    bytes out;
+    bool operator==(const IconvCall &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const IconvCall &c) {
+    return os << "{ret " << static_cast<long long>(c.ret) << ", errno " << c.err << ", used " << c.used
+              << ", out " << hex(c.out) << "}";
+}
+
+IconvCall iconv_call(iconv_t cd, const bytes &in, size_t from, size_t room) {
+    std::vector<char> buf(room + 1);
+    char *ip = const_cast<char *>(in.data()) + from, *op = buf.data();
+    size_t il = in.size() - from, ol = room;
+    errno = 0;
+    const size_t r = iconv(cd, &ip, &il, &op, &ol);
+    return {r, r == static_cast<size_t>(-1) ? errno : 0, in.size() - from - il, bytes(buf.data(), op)};
+}
+
+// Streams `in` through `cd` in input pieces of `chunk` bytes and output
+// buffers of `room` bytes (at least one character's), as a program reading
+// and writing blocks does: a
+// character cut off at the end of a piece is resent with the next one.
+// Stops at an error, except that with `go_on` (iconv -c) an EILSEQ that
+// consumed input is passed over.
+struct Streamed {
+    bytes out;
+    size_t irreversible = 0;
+    int stop_err = 0;
+    size_t stop_at = 0;  // input offset of the stop
+};
+Streamed stream(iconv_t cd, const bytes &in, size_t chunk, size_t room, bool go_on = false) {
+    Streamed s;
+    bytes pending;  // read, not yet converted
+    size_t read = 0;
+    for (;;) {
+        const size_t take = std::min(chunk, in.size() - read);
+        pending += in.substr(read, take);
+        read += take;
+        const bool last = read == in.size();
+        char *ip = pending.data();
+        size_t il = pending.size();
+        while (il > 0) {
+            std::vector<char> buf(room);
+            char *op = buf.data();
+            size_t ol = room;
+            char *const before = ip;
+            errno = 0;
+            const size_t r = iconv(cd, &ip, &il, &op, &ol);
+            const int err = errno;
+            s.out.append(buf.data(), op);
+            if (r != static_cast<size_t>(-1)) {
+                s.irreversible += r;
+                continue;
+            }
+            // (E2BIG with nothing written: the room is too small to go on.)
+            if ((err == E2BIG && op != buf.data()) || (err == EILSEQ && go_on && ip != before)) continue;
+            if (err == EINVAL && !last) break;
+            s.stop_err = err;
+            s.stop_at = read - pending.size() + static_cast<size_t>(ip - pending.data());
+            return s;
+        }
+        pending.erase(0, static_cast<size_t>(ip - pending.data()));
+        if (last) return s;
+    }
+}
+
+std::u16string whole_bmp() {
+    std::u16string s;
+    for (uint32_t u = 0; u <= 0xFFFD; ++u)
+        if (u < 0xD800 || u > 0xDFFF) s += static_cast<char16_t>(u);
+    return s;
+}
+
+TEST(Iconv, OpensThroughGconvPath) {
+    Iconv a("ICV-BIG5"), b("icv-big5//TRANSLIT"), c("ICV-BIG5//IGNORE", "UTF-8");
+    EXPECT_NE(a.cd, reinterpret_cast<iconv_t>(-1)) << "is GCONV_PATH set?";
+    EXPECT_NE(b.cd, reinterpret_cast<iconv_t>(-1));
+    EXPECT_NE(c.cd, reinterpret_cast<iconv_t>(-1));
+    Iconv back("UCS-2LE", "ICV-BIG5");
+    EXPECT_EQ(back.cd, reinterpret_cast<iconv_t>(-1)) << "only the one direction exists";
+}
+
+TEST(Iconv, WholeBmpMatchesModule) {
+    const bytes in = ucs2le(whole_bmp());
+    struct {
+        const char *to;
+        int flags;
+    } modes[] = {{"ICV-BIG5", 0}, {"ICV-BIG5//TRANSLIT", NON_ID_TRANSLITERATE}};
+    for (const auto &m : modes) {
+        SCOPED_TRACE(m.to);
+        const Module::Outcome ref = module().convert(m.flags, in);
+        ASSERT_EQ(ref.used, in.size());
+        Iconv cd(m.to);
+        const IconvCall r = iconv_call(cd.cd, in, 0, in.size() * 16);
+        EXPECT_EQ(r.ret, ref.ret / 2) << "irreversible: the module's count";
+        EXPECT_EQ(r.used, in.size());
+        EXPECT_TRUE(r.out == ref.out) << "output differs from the module's";
+    }
+}
+
+TEST(Iconv, SplitAcrossCallsMatchesModule) {
+    // Input pieces of every small size cut characters apart (EINVAL, then
+    // resent with more); tiny output buffers stop at every character.
+    const std::u16string text = u"ab\u4e2d\u6587\n\ufeffx\u20acy\u00e9\u4e00\u3000Z";
+    const bytes in = ucs2le(text + text + text);
+    const Module::Outcome ref = module().convert(0, in);
+    for (size_t chunk : {1, 2, 3, 5, 7, 64}) {
+        for (size_t room : {2, 3, 5, 4096}) {
+            SCOPED_TRACE("chunk " + std::to_string(chunk) + " room " + std::to_string(room));
+            Iconv cd("ICV-BIG5");
+            const Streamed s = stream(cd.cd, in, chunk, room);
+            EXPECT_EQ(s.stop_err, 0);
+            EXPECT_EQ(hex(s.out), hex(ref.out));
+            // (iconv(3) has no count to return with EINVAL or E2BIG.)
+            EXPECT_LE(s.irreversible, ref.ret / 2);
+        }
+    }
+}
+
+TEST(Iconv, IllegalInputStopsThere) {
+    for (char16_t bad : {u'\xd800', u'\xdfff', u'\xfffe', u'\xffff'}) {
+        const std::u16string text = std::u16string(u"A\u4e00\u00e9") + bad + u"B";
+        const bytes in = ucs2le(text);
+        const Module::Outcome ref = module().convert(0, in);
+        ASSERT_EQ(ref.err, EILSEQ);
+        Iconv cd("ICV-BIG5");
+        const IconvCall r = iconv_call(cd.cd, in, 0, 64);
+        EXPECT_EQ(r.ret, static_cast<size_t>(-1)) << int(bad);
+        EXPECT_EQ(r.err, EILSEQ);
+        EXPECT_EQ(r.used, ref.used) << "stops at the illegal unit";
+        EXPECT_EQ(hex(r.out), hex(ref.out));
+        const Streamed s = stream(cd.cd, in, 3, 2);
+        EXPECT_EQ(s.stop_err, EILSEQ);
+        EXPECT_EQ(s.stop_at, ref.used);
+    }
+}
+
+TEST(Iconv, IgnoreMatchesModuleAndReportsAtTheEnd) {
+    const bytes in = ucs2le(std::u16string(u"A\u00e9\xd800\u4e00\xfffe\xffff") + u"B\xdc00\u3000");
+    const Module::Outcome ref = module().convert(IGNORE_FLAGS, in);
+    Iconv cd("ICV-BIG5//IGNORE");
+    const IconvCall r = iconv_call(cd.cd, in, 0, 64);
+    EXPECT_EQ(r.ret, static_cast<size_t>(-1));
+    EXPECT_EQ(r.err, EILSEQ) << "glibc's //IGNORE reports what it dropped";
+    EXPECT_EQ(r.used, in.size()) << "after going on to the end";
+    EXPECT_EQ(hex(r.out), hex(ref.out));
+    // Streamed by a caller that goes on after EILSEQ, as iconv -c does.
+    for (size_t room : {2, 3, 64}) {
+        Iconv cd2("ICV-BIG5//IGNORE");
+        const Streamed s = stream(cd2.cd, in, 5, room, true);
+        EXPECT_EQ(s.stop_err, 0);
+        EXPECT_EQ(hex(s.out), hex(ref.out));
+    }
+}
+
+TEST(Iconv, TranslitMatchesModule) {
+    const bytes in = ucs2le(u"caf\u00e9 \u00c5ngstr\u00f6m \u2018q\u2019 \u00bd \u4e00");
+    const Module::Outcome ref = module().convert(NON_ID_TRANSLITERATE, in);
+    Iconv cd("ICV-BIG5//TRANSLIT");
+    const IconvCall r = iconv_call(cd.cd, in, 0, 256);
+    EXPECT_EQ(r.used, in.size());
+    EXPECT_EQ(hex(r.out), hex(ref.out));
+    EXPECT_EQ(r.ret, ref.ret / 2);
+    // With both suffixes the module's rule applies: dropping wins.
+    const Module::Outcome ref_both = module().convert(IGNORE_FLAGS | NON_ID_TRANSLITERATE, in);
+    Iconv both("ICV-BIG5//TRANSLIT//IGNORE");
+    EXPECT_EQ(hex(iconv_call(both.cd, in, 0, 256).out), hex(ref_both.out));
+}
+
+// glibc's own BIG5 as the oracle of the conventions, on input where the two
+// agree on every character: ASCII, U+4E00, U+0100 (absent from both), a lone
+// surrogate, U+FFFE (refused by both), a cut-off character.
+TEST(Iconv, ConventionsMatchGlibcBig5) {
+    struct Case {
+        const char *name;
+        bytes in;
+        size_t room;
+    } cases[] = {
+        {"clean", ucs2le(u"A\u4e00B"), 64},
+        {"illegal", ucs2le(std::u16string(u"A\u4e00") + u'\xd800' + u"B"), 64},
+        {"refused", ucs2le(u"A\ufffeB"), 64},
+        {"dropped", ucs2le(u"A\u0100B\u4e00C"), 64},
+        {"dropped then full", ucs2le(u"A\u0100B\u4e00C"), 3},
+        {"dropped then cut off", ucs2le(u"A\u0100B") + "C", 64},
+        {"cut off", ucs2le(u"A\u4e00") + "C", 64},
+        {"illegal dropped then full", ucs2le(std::u16string(u"A") + u'\xd800' + u"B\u4e00"), 2},
+    };
+    for (const char *suffix : {"", "//IGNORE"}) {
+        for (const Case &c : cases) {
+            if (*suffix == '\0' && strstr(c.name, "dropped") != nullptr) continue; // '?' by design
+            SCOPED_TRACE(std::string(c.name) + " " + suffix);
+            Iconv ours((std::string("ICV-BIG5") + suffix).c_str()), glibc((std::string("BIG5") + suffix).c_str());
+            // Two calls: the second resumes where the first stopped.
+            const IconvCall a1 = iconv_call(ours.cd, c.in, 0, c.room), b1 = iconv_call(glibc.cd, c.in, 0, c.room);
+            EXPECT_EQ(a1, b1);
+            const IconvCall a2 = iconv_call(ours.cd, c.in, a1.used, 64), b2 = iconv_call(glibc.cd, c.in, b1.used, 64);
+            EXPECT_EQ(a2, b2);
+        }
+    }
+}
+
+TEST(Iconv, UnmappableCountsAsIrreversible) {
+    // Where glibc's BIG5 fails, the module writes "?" and iconv(3) returns
+    // the number of such characters.
+    const bytes in = ucs2le(u"A\u0100B\u00e9");
+    Iconv cd("ICV-BIG5");
+    const IconvCall r = iconv_call(cd.cd, in, 0, 64);
+    EXPECT_EQ(r, (IconvCall{2, 0, in.size(), "A?B?"}));
+}
+
+TEST(Iconv, ResetsAndOtherSources) {
+    Iconv cd("ICV-BIG5", "UTF-8");
+    const bytes utf8 = "A\xe4\xb8\x80\xc3\xa9\xf0\x9f\x98\x80";  // A 一 é U+1F600
+    EXPECT_EQ(iconv_call(cd.cd, utf8, 0, 64), (IconvCall{2, 0, utf8.size(), "A\xa4\x40??"}));
+    EXPECT_EQ(iconv(cd.cd, nullptr, nullptr, nullptr, nullptr), 0u);
+    char buf[4], *op = buf;
+    size_t ol = sizeof buf;
+    EXPECT_EQ(iconv(cd.cd, nullptr, nullptr, &op, &ol), 0u);
+    EXPECT_EQ(op, buf) << "a stateless target writes nothing on reset";
+    EXPECT_EQ(iconv_call(cd.cd, utf8, 0, 64).out, "A\xa4\x40??");
+}
+
+TEST(Iconv, ManyDescriptorsAndThreads) {
+    const bytes in = ucs2le(u"A\u4e00\u00e9B");
+    for (int i = 0; i < 300; ++i) {
+        Iconv cd(i % 2 ? "ICV-BIG5" : "ICV-BIG5//IGNORE");
+        ASSERT_EQ(iconv_call(cd.cd, in, 0, 16).out, i % 2 ? "A\xa4\x40?B" : "A\xa4\x40" "B");
+    }
+    std::vector<std::thread> threads;
+    std::vector<int> bad(6, 0);
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            Iconv cd("ICV-BIG5");
+            for (int i = 0; i < 300; ++i)
+                if (iconv_call(cd.cd, in, 0, 16).out != "A\xa4\x40?B") ++bad[t];
+        });
+    }
+    for (auto &th : threads) th.join();
+    for (int b : bad) EXPECT_EQ(b, 0);
+}
+
+} // namespace

@@ -1,0 +1,205 @@
+#!/usr/bin/env python3
+"""The stock iconv program using the module through the gconv adapter
+(GCONV_PATH names the build tree's gconv directory), compared byte for byte
+with icvconv on the same module, error cases included; and with glibc's own
+BIG5 where the conventions of the iconv program are concerned.
+
+Run: iconv_program_test.py --iconv PATH --gconv-dir DIR --icvconv PATH
+                           [--translit PATH] [unittest args...]
+"""
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ICONV = ICVCONV = GCONV_DIR = TRANSLIT = None
+
+
+def u16(text):
+    return text.encode("utf-16-le", "surrogatepass")
+
+
+# iconv writes its output in 32 KiB blocks: make double-byte characters
+# straddle the block boundaries, and make it large.
+BLOCK = 32768
+TEXT = u16("ab\u4e2d\u6587\n\ufeffx\u20acy\u4e00\u00e9\n" * 40)
+STRADDLE = u16(("A" * (BLOCK - 1) + "\u4e00") * 3 + "\u5341" * 1000)
+
+
+def mixed(n, seed=12345):
+    """n characters of the BMP without surrogates, U+FFFE, U+FFFF, weighted
+    towards ASCII and CJK, from a fixed linear congruential sequence."""
+    out, x = [], seed
+    for _ in range(n):
+        x = (x * 1103515245 + 12345) & 0x7FFFFFFF
+        k = x >> 16
+        if k % 3 == 0:
+            c = 0x20 + k % 95
+        elif k % 3 == 1:
+            c = 0x4E00 + k % 0x5200
+        else:
+            c = k % 0xD800
+        out.append(chr(c))
+    return "".join(out)
+
+
+LARGE = u16(mixed(600000))
+BMP = u16("".join(chr(u) for u in range(0x10000) if not (0xD800 <= u <= 0xDFFF) and u < 0xFFFE))
+UNMAPPABLE = u16("A\u00e9B\u0100C\u2603\n")
+
+
+def illegal(unit, before=u16("A\u4e00"), after=u16("B")):
+    return before + unit.to_bytes(2, "little") + after
+
+
+# name, input, suffix of the target, -c, expected exit: 0, or 1 for an error
+CASES = [
+    ("text", TEXT, "", False, 0),
+    ("text -c", TEXT, "", True, 0),
+    ("text translit", TEXT, "//TRANSLIT", False, 0),
+    ("empty", b"", "", False, 0),
+    ("unmappable is ?", UNMAPPABLE, "", False, 0),
+    ("unmappable -c", UNMAPPABLE, "", True, 0),
+    ("unmappable translit", UNMAPPABLE, "//TRANSLIT", False, 0),
+    ("whole BMP", BMP, "", False, 0),
+    ("whole BMP translit", BMP, "//TRANSLIT", False, 0),
+    ("straddling output blocks", STRADDLE, "", False, 0),
+    ("large", LARGE, "", False, 0),
+    ("large -c", LARGE, "", True, 0),
+    ("lone high surrogate", illegal(0xD800), "", False, 1),
+    ("lone low surrogate", illegal(0xDFFF), "", False, 1),
+    ("U+FFFE", illegal(0xFFFE), "", False, 1),
+    ("U+FFFF", illegal(0xFFFF), "", False, 1),
+    ("illegal with translit", illegal(0xD800), "//TRANSLIT", False, 1),
+    ("illegal after several blocks", illegal(0xDC00, LARGE, TEXT), "", False, 1),
+    ("illegal -c", illegal(0xD800) + illegal(0xFFFF), "", True, 0),
+    ("illegal late -c", illegal(0xDC00, LARGE, TEXT), "", True, 0),
+    ("cut off at the end", u16("A\u4e00") + b"C", "", False, 1),
+    ("cut off -c", u16("A\u4e00") + b"C", "", True, 1),
+    ("cut off after several blocks", LARGE + b"C", "", False, 1),
+]
+
+
+def run(argv, data=None, path=None):
+    env = dict(os.environ, GCONV_PATH=GCONV_DIR, LC_ALL="C")
+    if path is not None:
+        argv = argv + [path]
+    p = subprocess.run(argv, input=data if path is None else None, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, env=env, timeout=120)
+    return p.returncode, p.stdout, p.stderr.decode("utf-8", "replace")
+
+
+def iconv(suffix="", c=False, target="ICV-BIG5"):
+    return [ICONV, "-f", "UCS-2LE", "-t", target + suffix] + (["-c"] if c else [])
+
+
+def icvconv(suffix="", c=False):
+    return [ICVCONV, "-f", "UCS-2LE", "-t", "BIG5" + suffix] + (["-c"] if c else [])
+
+
+class FileCase(unittest.TestCase):
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory(prefix="icv-gconv-test-")
+
+    def tearDown(self):
+        self._tmp.cleanup()
+
+    def file(self, data):
+        path = os.path.join(self._tmp.name, "in.ucs2")
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+
+class AgainstIcvconv(FileCase):
+    def test_cases(self):
+        for name, data, suffix, c, status in CASES:
+            with self.subTest(name):
+                path = self.file(data)
+                rc, out, err = run(iconv(suffix, c), path=path)
+                rc2, out2, err2 = run(icvconv(suffix, c), path=path)
+                self.assertEqual(rc2, status, err2)
+                self.assertEqual(rc, status, err)
+                self.assertEqual(len(out), len(out2))
+                self.assertTrue(out == out2, "output differs from icvconv's")
+                self.assertEqual(err == "", status == 0, err)
+
+    def test_standard_input(self):
+        rc, out, err = run(iconv(), data=LARGE)
+        self.assertEqual((rc, err), (0, ""))
+        self.assertTrue(out == run(icvconv(), data=LARGE)[1])
+
+    def test_ignore_suffix(self):
+        # The output is icvconv's; the exit status is glibc's convention for
+        # //IGNORE: 1 when anything was dropped (iconv -c gives 0).
+        for name, data, dropped in [("clean", u16("ab\u4e2d\u6587\n\ufeffx\u4e00\n" * 9), False),
+                                    ("unmappable", UNMAPPABLE, True),
+                                    ("illegal", illegal(0xD800), True)]:
+            with self.subTest(name):
+                path = self.file(data)
+                rc, out, err = run(iconv("//IGNORE"), path=path)
+                rc2, out2, _ = run(icvconv("//IGNORE"), path=path)
+                self.assertEqual(out, out2)
+                self.assertEqual(rc2, 0)
+                self.assertEqual(rc, 1 if dropped else 0, err)
+
+
+class AgainstGlibcBig5(FileCase):
+    """Conventions of the iconv program: the same statuses, messages and
+    output as with glibc's own BIG5 on input both convert alike (ASCII,
+    U+4E00, and U+0100, which neither has)."""
+
+    def same(self, data, suffix="", c=False):
+        path = self.file(data)
+        ours = run(iconv(suffix, c), path=path)
+        glibc = run(iconv(suffix, c, target="BIG5"), path=path)
+        self.assertEqual(ours[0], glibc[0])
+        self.assertEqual(ours[2], glibc[2])
+        self.assertTrue(ours[1] == glibc[1], "output differs from glibc's BIG5")
+        return ours
+
+    def test_errors(self):
+        for name, data in [("illegal", illegal(0xD800)), ("late illegal", illegal(0xD800, u16("A" * 50000))),
+                           ("cut off", u16("A\u4e00") + b"C")]:
+            with self.subTest(name):
+                rc, _, err = self.same(data)
+                self.assertEqual(rc, 1)
+                self.assertIn("iconv: ", err)
+
+    def test_ignore_on_large_input(self):
+        # glibc's //IGNORE stops after the first internal block that dropped
+        # something; iconv -c goes on to the end.  The adapter does the same.
+        data = u16("A\u0100" + "B" * 100000 + "\u0100C")
+        for suffix, c in [("//IGNORE", False), ("", True)]:
+            with self.subTest(suffix or "-c"):
+                self.same(data, suffix, c)
+
+
+class Transliteration(FileCase):
+    def test_library(self):
+        if not (TRANSLIT and os.path.exists(TRANSLIT)):
+            self.skipTest("no transliteration library at %s: //TRANSLIT gives ?" % TRANSLIT)
+        data = u16("caf\u00e9 \u00c5ngstr\u00f6m \u2018q\u2019 \u00bd \u2603")
+        path = self.file(data)
+        rc, out, err = run(iconv("//TRANSLIT"), path=path)
+        self.assertEqual((rc, err), (0, ""))
+        self.assertEqual(out, run(icvconv("//TRANSLIT"), path=path)[1])
+
+
+def main():
+    global ICONV, ICVCONV, GCONV_DIR, TRANSLIT
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--iconv", required=True)
+    ap.add_argument("--icvconv", required=True)
+    ap.add_argument("--gconv-dir", required=True)
+    ap.add_argument("--translit")
+    args, rest = ap.parse_known_args()
+    ICONV, ICVCONV = args.iconv, os.path.abspath(args.icvconv)
+    GCONV_DIR, TRANSLIT = os.path.abspath(args.gconv_dir), args.translit
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
