@@ -61,7 +61,7 @@ enum class restore_outcome { restored, pending, failed, no_escape };
 restore_outcome restoration_stage(generic_iconv_state *st, char **inbuf, size_t *inbytesleft,
                                   char **outbuf, size_t *outbytesleft);
 
-enum class compose_outcome { character, pending, failed };
+enum class compose_outcome { character, pending, restart, failed };
 compose_outcome compose_read(generic_iconv_state *st, const char *pos, size_t left, uint32_t *inc,
                              size_t *consumed, char **outbuf, size_t *outbytesleft);
 
@@ -152,8 +152,10 @@ size_t convert(generic_iconv_state *st, const Ops &ops, char **inbuf, size_t *in
         ops.save_from(st);
         // Pending escape characters are handled here even when the restore
         // flags were cleared since: without a flag no escape is recognised,
-        // so they are written as text before anything else.
-        if ((st->flags & RESTORE_FLAGS) != 0 || st->restore_len != 0) {
+        // so they are written as text before anything else.  A pending
+        // composition is continued or written first, so that the output
+        // keeps the order of the input.
+        if (st->compose_len == 0 && ((st->flags & RESTORE_FLAGS) != 0 || st->restore_len != 0)) {
             const restore_outcome r = restoration_stage(st, inbuf, inbytesleft, outbuf, outbytesleft);
             if (r == restore_outcome::restored) continue;
             if (r != restore_outcome::no_escape) break; // pending: input used up; failed: E2BIG
@@ -164,10 +166,13 @@ size_t convert(generic_iconv_state *st, const Ops &ops, char **inbuf, size_t *in
         if (compose_in) {
             const compose_outcome r = compose_read(st, pos, left, &inc, &consumed, outbuf, outbytesleft);
             if (r == compose_outcome::pending) {
-                *inbuf += left;
-                *inbytesleft = 0;
+                // All the input is taken, or all before a character cut off
+                // at its end (err is then EINVAL).
+                *inbuf += consumed;
+                *inbytesleft -= consumed;
                 break;
             }
+            if (r == compose_outcome::restart) continue; // pending characters were written
             if (r == compose_outcome::failed) break;
         } else {
             const int32_t r = ops.read(st, pos, left, &inc);
@@ -233,6 +238,7 @@ size_t convert(generic_iconv_state *st, const Ops &ops, char **inbuf, size_t *in
             // A write that failed without E2BIG drops the character.
         }
         st->held_len = 0;
+        if (compose_in) st->compose_len = 0; // a sequence completed from earlier calls is now taken
         if (cut_off) consumed = *inbytesleft; // the rest of the string is the cut-off character
         ICV_ASSERT(consumed != 0); // a reader that takes nothing without EINVAL would loop forever
         *inbuf += consumed;

@@ -244,82 +244,95 @@ mismatch:
 // and converted):
 //  - a read that fails, or reads no character, after the first character of
 //    a step ends the collection like a sequence that fails to continue: the
-//    first character goes on alone and the rest are read again later;
+//    first character goes on alone and the rest are read again later (but
+//    see the cut-off character below);
+//  - a character cut off by the end of the input (EINVAL outside string
+//    mode) does not end a sequence: the characters before it are taken and
+//    held as at the end of the input, and the call ends with EINVAL, so that
+//    a next call given the whole character continues the sequence;
 //  - a sequence pending from an earlier call that fails to continue (by a
 //    mismatch or by a failing read) is written first, as a flush would write
-//    it, and the step then starts afresh at its own first character, which
-//    may begin a new sequence.  When the pending characters do not fit, the
-//    call ends with E2BIG and they stay pending.
+//    it, and the step then starts afresh (restart) at its own first
+//    character, which may begin an escape or a new sequence.  When the
+//    pending characters do not fit, the call ends with E2BIG and they stay
+//    pending;
+//  - a sequence completed in this call keeps the part pending from earlier
+//    calls in compose_len until the loop commits the character, so that an
+//    output that does not fit, or an illegal composed value, loses nothing.
 compose_outcome compose_read(generic_iconv_state *st, const char *pos, size_t left, uint32_t *inc,
                              size_t *consumed, char **outbuf, size_t *outbytesleft) {
-    for (;;) {
-        const size_t k0 = st->compose_len;
-        const char *p = pos;
-        size_t l = left;
-        uint32_t first_inc = ICV_INC_NONE;
-        size_t first_len = 0;
-        for (size_t i = 0;; ++i) {
-            uint32_t c = ICV_INC_NONE;
-            const int32_t r = read_source(st, p, l, &c);
-            const size_t len = r > 0 ? static_cast<size_t>(r) : 0;
-            ICV_ASSERT(len <= l);
-            const bool no_char = st->err != 0 || c == ICV_INC_NONE;
-            if (no_char && i == 0 && k0 == 0) {
-                *inc = c; // as after a plain read; compose_buf stays as it was
-                *consumed = len;
-                return compose_outcome::character;
-            }
-            if (no_char) {
-                st->err = 0;
-                break;
-            }
-            if (i == 0) {
-                first_inc = c;
-                first_len = len;
-            }
-            ICV_ASSERT(st->compose_len < 4);
-            st->compose_buf[st->compose_len++] = c;
-            uint32_t value = 0;
-            const int m = compose_match(st->compose_buf, st->compose_len, st->compose_tab,
-                                        st->compose_tab_len, &value);
-            if (m < 0) {
-                st->compose_len--;
-                break;
-            }
-            p += len;
-            l -= len;
-            if (m == 1) {
-                st->compose_len = 0;
-                *inc = value;
-                *consumed = left - l;
-                return compose_outcome::character;
-            }
-            if (l == 0) {
-                if (st->from_enc->save_udata) st->from_enc->save_udata(st->from_enc_udata);
-                *consumed = left;
-                return compose_outcome::pending;
-            }
-        }
-        // The collection failed to continue.
-        if (k0 == 0) {
-            st->compose_len = 0;
-            if (st->from_enc->restore_udata) {
-                // Put a stateful source back to just after the first character.
-                restore_source(st);
-                uint32_t c = ICV_INC_NONE;
-                read_source(st, pos, left, &c);
-            }
-            *inc = first_inc;
-            *consumed = first_len;
+    const size_t k0 = st->compose_len;
+    const char *p = pos;
+    size_t l = left;
+    uint32_t first_inc = ICV_INC_NONE;
+    size_t first_len = 0;
+    for (size_t i = 0;; ++i) {
+        uint32_t c = ICV_INC_NONE;
+        const int32_t r = read_source(st, p, l, &c);
+        const size_t len = r > 0 ? static_cast<size_t>(r) : 0;
+        ICV_ASSERT(len <= l);
+        const bool no_char = st->err != 0 || c == ICV_INC_NONE;
+        if (no_char && i == 0 && k0 == 0) {
+            *inc = c; // as after a plain read; compose_buf stays as it was
+            *consumed = len;
             return compose_outcome::character;
         }
-        st->compose_len = k0;
-        if (!write_pending(st, st->compose_buf, k0, outbuf, outbytesleft) && st->err == E2BIG)
-            return compose_outcome::failed;
-        st->compose_len = 0;
-        restore_source(st);
-        st->err = 0;
+        if (no_char && st->err == EINVAL && !st->via_iconvstr) {
+            if (st->from_enc->save_udata) st->from_enc->save_udata(st->from_enc_udata);
+            *consumed = left - l;
+            return compose_outcome::pending;
+        }
+        if (no_char) {
+            st->err = 0;
+            break;
+        }
+        if (i == 0) {
+            first_inc = c;
+            first_len = len;
+        }
+        ICV_ASSERT(st->compose_len < 4);
+        st->compose_buf[st->compose_len++] = c;
+        uint32_t value = 0;
+        const int m = compose_match(st->compose_buf, st->compose_len, st->compose_tab,
+                                    st->compose_tab_len, &value);
+        if (m < 0) {
+            st->compose_len--;
+            break;
+        }
+        p += len;
+        l -= len;
+        if (m == 1) {
+            st->compose_len = k0; // cleared when the character is committed
+            *inc = value;
+            *consumed = left - l;
+            return compose_outcome::character;
+        }
+        if (l == 0) {
+            if (st->from_enc->save_udata) st->from_enc->save_udata(st->from_enc_udata);
+            *consumed = left;
+            return compose_outcome::pending;
+        }
     }
+    // The collection failed to continue.
+    if (k0 == 0) {
+        st->compose_len = 0;
+        if (st->from_enc->restore_udata) {
+            // Put a stateful source back to just after the first character.
+            restore_source(st);
+            uint32_t c = ICV_INC_NONE;
+            read_source(st, pos, left, &c);
+        }
+        *inc = first_inc;
+        *consumed = first_len;
+        return compose_outcome::character;
+    }
+    st->compose_len = k0;
+    if (!write_pending(st, st->compose_buf, k0, outbuf, outbytesleft) && st->err == E2BIG)
+        return compose_outcome::failed;
+    st->compose_len = 0;
+    restore_source(st);
+    st->err = 0;
+    return compose_outcome::restart;
 }
 
 } // namespace icv
