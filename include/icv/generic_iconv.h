@@ -55,6 +55,87 @@ extern "C" {
 #define NON_ID_RESTORE_HEX    0x2000 /* "NI--hh" in the input -> raw byte */
 #define NON_ID_TRANSLITERATE  0x4000 /* ask the transliteration library */
 
+/*
+ * Extension points for a preparer: a composition table and a character
+ * hook.  Both belong to the preparer, which sets them before the first
+ * conversion call and keeps them valid for the handle's life; the engine only
+ * reads them and never frees them.  Handles of this module itself use
+ * neither.
+ *
+ * Composition on input (compose_tab set, compose_mode COMPOSE_ON_INPUT).  A
+ * conversion step reads characters while they match the beginning of a table
+ * sequence.  The table is searched from its first entry and the first entry
+ * whose seq begins with what was read decides: exactly that long, the step
+ * goes on with its value as the character read (the rest of the step, hook
+ * included, sees only the value); longer, one more character is read; no
+ * such entry, the step goes on with its first character alone and the
+ * others are read again.  Entries are never compared for length: A placed
+ * before A B hides A B, and A B placed before A makes a lone A wait for the
+ * next character.  When the input ends inside a sequence, the call takes all
+ * the input and holds the sequence in compose_buf/compose_len: the next call
+ * continues it; a flush with an output buffer writes its characters one by
+ * one as they stand (E2BIG, still held, when they do not fit); a reset
+ * without an output buffer keeps it.
+ *
+ * How this engine decides where those rules leave room.  Every input
+ * character is consumed exactly once, no character is both converted alone
+ * and held, and nothing consumed is dropped:
+ *  - A sequence held from an earlier call that fails to continue (the next
+ *    character does not match, is illegal, or is a byte-order mark) is
+ *    written first, as the flush would write it, and the step starts afresh
+ *    at the new character, which may begin an escape or another sequence.
+ *    If the held characters do not fit, the call fails with E2BIG and they
+ *    stay held.  They are not read again, so such a split can change the
+ *    output: with A B C -> X and B D -> Y, "A B" then "D" gives A B D where
+ *    one call gives A Y.  A table in which no character inside a sequence
+ *    (after its first, before its last) begins a sequence has no such case.
+ *  - Within a call, a read that fails or a byte-order mark after the first
+ *    character of a step ends the sequence like a mismatch: the first
+ *    character goes on alone, and the failing one is read again by a later
+ *    step, which reports or handles it in the usual way.
+ *  - A character cut off by the end of the input (EINVAL; not in string
+ *    mode, where it is illegal) does not end a sequence: the characters
+ *    before it are taken and held and the call fails with EINVAL at the
+ *    cut-off bytes, so that passing them again with the rest of the
+ *    character continues the sequence.
+ *  - A sequence completed with characters held from an earlier call keeps
+ *    them held until its output is written: when it fails with E2BIG, or
+ *    its value is illegal and the call ends with EILSEQ, they are still
+ *    held, and the next call reads the new characters again.
+ *  - A composed character counts as one for the rules of problem
+ *    characters; its input bytes (rendered by hexadecimal replacement,
+ *    counted as non-identical) are those of its sequence read in this call.
+ *  - A held sequence is continued or written before an escape of
+ *    hexadecimal restoration is looked for, so output keeps input order.
+ *  - Held characters must convert: written ahead of a new character or by
+ *    the flush, each goes through the hook (or else UCS-4) and a character
+ *    with no target, or held characters at a flush of a handle whose source
+ *    and target are the same codeset, is a broken invariant (the process
+ *    aborts).  A table should hold only convertible source characters, and
+ *    no null character (the hook would be given it there).
+ *
+ * Expansion on output (compose_tab set, compose_mode COMPOSE_ON_OUTPUT).
+ * Wherever the engine writes target incs (converted characters, replacements
+ * of problem characters, transliterations, pending escape text, the flush),
+ * an inc at or above COMPOSE_MARKER_MIN is replaced by the seq of the first
+ * entry whose value it is, written without looking for markers in it; a
+ * marker with no entry, or whose first entry has seq_len 0, writes nothing
+ * and is no error.  An expansion is part of its input character's output:
+ * written whole or, with E2BIG, not at all.  Without expansion a marker is
+ * written as the inc it is.  Any other compose_mode, or a null compose_tab,
+ * uses the table for neither.
+ *
+ * The character hook (char_hook) replaces the route through UCS-4 of a
+ * character read: -1 makes it illegal (ILLEGAL_DISCARD, ILLEGAL_REPLACE_CHAR,
+ * ILLEGAL_REPLACE_HEX, else EILSEQ), 0 non-identical (counted, then
+ * NON_ID_DISCARD, NON_ID_REPLACE_HEX, NON_ID_TRANSLITERATE, else the
+ * substitute), any other value stores the one target inc at *out.  The
+ * conversion step never calls it with the null character or a byte-order
+ * mark, nor when source and target are the same codeset (incs are copied).
+ * It also converts held characters (pending escape text, held sequences),
+ * and there it must succeed.
+ */
+
 /* compose_mode values. */
 #define COMPOSE_ON_INPUT   0 /* sequences of source incs read as one inc */
 #define COMPOSE_ON_OUTPUT  1 /* markers in the output expanded to sequences */
