@@ -151,10 +151,10 @@ TEST(ExampleSpelled, IllegalFlagsApplyToTheHook) {
 }
 
 // Loading the examples must not change the module they are built on: its
-// own handles still have no composition table and no hook.  Disabled until
-// the module binds its own entry points (linked -Bsymbolic): as it stands,
-// its _icv_open_attr calls the _icv_open of an example loaded before it.
-TEST(ExampleModules, DISABLED_LeaveTheBaseModuleAlone) {
+// own handles still have no composition table and no hook.  (Without the
+// module binding its own entry points at link time, its _icv_open_attr would
+// call the _icv_open of an example loaded before it.)
+TEST(ExampleModules, LeaveTheBaseModuleAlone) {
     conv typo("BIG5-TYPO"), spelled("BIG5-SPELLED");
     ASSERT_NE(typo.cd, nullptr) << icvh_error();
     ASSERT_NE(spelled.cd, nullptr) << icvh_error();
