@@ -27,7 +27,12 @@ function(icv_add_gconv_adapter target dir module_path)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/include)
   target_compile_definitions(${target} PRIVATE ICV_GCONV_MODULE_PATH="${module_path}")
   target_link_libraries(${target} PRIVATE ${CMAKE_DL_LIBS} Threads::Threads)
-  target_link_options(${target} PRIVATE -Wl,-z,defs -Wl,-z,now -Wl,-z,relro)
+  target_link_options(${target} PRIVATE -Wl,-z,now -Wl,-z,relro)
+  # Every reference resolved at link time, except where clang keeps the
+  # sanitizer runtime in the executable.
+  if(NOT (ICV_SANITIZE AND CMAKE_C_COMPILER_ID MATCHES "Clang"))
+    target_link_options(${target} PRIVATE -Wl,-z,defs)
+  endif()
   # glibc loads "<name>.so" as the gconv-modules entry names it.
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME "ICV-BIG5" PREFIX "" SUFFIX ".so"
