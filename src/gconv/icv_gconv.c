@@ -20,14 +20,18 @@
  * from an absolute path fixed at build time (ICV_GCONV_MODULE_PATH);
  * nothing is looked up in the environment.
  *
- * State.  glibc calls gconv_init once for a step that all descriptors of the
- * same conversion share (possibly from several threads at once), and offers
- * no hook when one descriptor is closed, so a module handle cannot belong to
- * a descriptor.  The module is stateless between calls for this pair and
- * these modes (a character is consumed only with its whole output written,
- * the byte order is fixed, no escapes or compositions are in play), so each
- * call borrows a handle of its mode from a pool kept in the step and gives
- * it back at the end.  gconv_init opens one handle per mode, which
+ * State.  glibc calls gconv_init when a conversion's steps come into use and
+ * gconv_end when its last descriptor is closed, shares one step among all
+ * descriptors of the conversion (possibly used by several threads at once)
+ * and offers no hook when one descriptor is closed, so a module handle
+ * cannot belong to a descriptor.  The module is stateless between calls for
+ * this pair and these modes (a character is consumed only with its whole
+ * output written, the byte order is fixed, no escapes or compositions are
+ * in play), so each call borrows a handle of its mode from a pool and gives
+ * it back at the end.  The loaded module and the pool belong to the process
+ * and outlive gconv_end, so that a program opening and closing descriptors
+ * in turn does not load the module each time; they are released when glibc
+ * unloads this file.  One handle per mode is opened up front, which
  * guarantees that a call never fails for lack of memory: when every handle
  * of its mode is busy and no new one can be opened, it waits for one.
  *
@@ -91,14 +95,18 @@ typedef size_t (*iconv_fn)(generic_iconv_state *, char **, size_t *, char **, si
 typedef void (*close_fn)(generic_iconv_state *);
 
 struct adapter {
+    pthread_mutex_t lock;
     void *lib;
     open_attr_fn open_attr;
     iconv_fn conv;
     close_fn close;
-    pthread_mutex_t lock;
+    int opened[MODES]; /* a handle of the mode exists (idle or in use) */
     generic_iconv_state *idle[MODES][POOL_CAP];
     size_t idle_len[MODES];
 };
+
+/* The one module and pool, shared by every step of this conversion. */
+static struct adapter shared = {.lock = PTHREAD_MUTEX_INITIALIZER};
 
 static int mode_flags(int mode) {
     int flags = 0;
@@ -114,17 +122,19 @@ static generic_iconv_state *open_handle(struct adapter *a, int mode) {
     return h == ICV_OPEN_FAILED ? NULL : h;
 }
 
+/* A handle of the mode, or null when the module was never loaded. */
 static generic_iconv_state *take_handle(struct adapter *a, int mode) {
     for (;;) {
         generic_iconv_state *h = NULL;
         pthread_mutex_lock(&a->lock);
+        const int loaded = a->lib != NULL;
         if (a->idle_len[mode] != 0) h = a->idle[mode][--a->idle_len[mode]];
         pthread_mutex_unlock(&a->lock);
-        if (h != NULL) return h;
+        if (h != NULL || !loaded) return h;
         h = open_handle(a, mode);
         if (h != NULL) return h;
-        /* Out of memory: the handle opened by gconv_init comes back when the
-         * call holding it ends. */
+        /* Out of memory: a handle of this mode is in use and comes back when
+         * the call holding it ends. */
         sched_yield();
     }
 }
@@ -139,12 +149,39 @@ static void give_handle(struct adapter *a, int mode, generic_iconv_state *h) {
     if (h != NULL) a->close(h);
 }
 
-static void release(struct adapter *a) {
+/* Loads the module and opens the first handle of each mode, once. */
+static int load_locked(struct adapter *a) {
+    if (a->lib == NULL) {
+        void *lib = dlopen(ICV_GCONV_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (lib == NULL) return __GCONV_NOCONV; /* iconv_open: EINVAL, conversion unsupported */
+        /* Object to function pointer through memcpy: ISO C has no cast. */
+        void *sym[3] = {dlsym(lib, "_icv_open_attr"), dlsym(lib, "_icv_iconv"), dlsym(lib, "_icv_close")};
+        if (sym[0] == NULL || sym[1] == NULL || sym[2] == NULL) {
+            dlclose(lib);
+            return __GCONV_NOCONV;
+        }
+        memcpy(&a->open_attr, &sym[0], sizeof sym[0]);
+        memcpy(&a->conv, &sym[1], sizeof sym[1]);
+        memcpy(&a->close, &sym[2], sizeof sym[2]);
+        a->lib = lib;
+    }
+    for (int m = 0; m < MODES; ++m) {
+        if (a->opened[m]) continue;
+        generic_iconv_state *h = open_handle(a, m);
+        if (h == NULL) return __GCONV_NOMEM;
+        a->idle[m][a->idle_len[m]++] = h;
+        a->opened[m] = 1;
+    }
+    return __GCONV_OK;
+}
+
+/* glibc unloads this file once no conversion has used it for a while, and
+ * at exit. */
+__attribute__((destructor)) static void unload(void) {
+    struct adapter *a = &shared;
     for (int m = 0; m < MODES; ++m)
         for (size_t i = 0; i < a->idle_len[m]; ++i) a->close(a->idle[m][i]);
-    pthread_mutex_destroy(&a->lock);
     if (a->lib != NULL) dlclose(a->lib);
-    free(a);
 }
 
 EXPORT int gconv_init(struct __gconv_step *step) {
@@ -152,33 +189,10 @@ EXPORT int gconv_init(struct __gconv_step *step) {
     if (step->__from_name == NULL || step->__to_name == NULL || strcmp(step->__from_name, "INTERNAL") != 0 ||
         strcmp(step->__to_name, "ICV-BIG5//") != 0)
         return __GCONV_NOCONV;
-    struct adapter *a = calloc(1, sizeof *a);
-    if (a == NULL) return __GCONV_NOMEM;
-    pthread_mutex_init(&a->lock, NULL);
-    a->lib = dlopen(ICV_GCONV_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (a->lib != NULL) {
-        /* Object to function pointer through memcpy: ISO C has no cast. */
-        void *sym;
-        sym = dlsym(a->lib, "_icv_open_attr");
-        memcpy(&a->open_attr, &sym, sizeof sym);
-        sym = dlsym(a->lib, "_icv_iconv");
-        memcpy(&a->conv, &sym, sizeof sym);
-        sym = dlsym(a->lib, "_icv_close");
-        memcpy(&a->close, &sym, sizeof sym);
-    }
-    if (a->open_attr == NULL || a->conv == NULL || a->close == NULL) {
-        release(a);
-        return __GCONV_NOCONV; /* iconv_open: EINVAL, conversion unsupported */
-    }
-    for (int m = 0; m < MODES; ++m) {
-        generic_iconv_state *h = open_handle(a, m);
-        if (h == NULL) {
-            release(a);
-            return __GCONV_NOMEM;
-        }
-        a->idle[m][a->idle_len[m]++] = h;
-    }
-    step->__data = a;
+    pthread_mutex_lock(&shared.lock);
+    const int status = load_locked(&shared);
+    pthread_mutex_unlock(&shared.lock);
+    if (status != __GCONV_OK) return status;
     step->__min_needed_from = WIDE;
     step->__max_needed_from = WIDE;
     step->__min_needed_to = 1;
@@ -189,8 +203,8 @@ EXPORT int gconv_init(struct __gconv_step *step) {
 }
 
 EXPORT void gconv_end(struct __gconv_step *step) {
-    if (step->__data != NULL) release(step->__data);
-    step->__data = NULL;
+    /* The module and the pool stay for the next descriptor. */
+    (void)step;
 }
 
 /* One module call on n bytes of code units at *in into the room at *out,
@@ -209,9 +223,12 @@ static size_t convert(struct adapter *a, generic_iconv_state *h, const unsigned 
 EXPORT int gconv(struct __gconv_step *step, struct __gconv_step_data *data,
                  const unsigned char **inptrp, const unsigned char *inend, unsigned char **outbufstart,
                  size_t *irreversible, int do_flush, int consume_incomplete) {
-    struct adapter *a = step->__data;
+    /* The module's functions are read only once a handle is taken, under
+     * the pool's lock. */
+    struct adapter *a = &shared;
+    (void)step;
     /* ICV-BIG5 is only ever a target: nothing reads it, so the step is last. */
-    if (a == NULL || !(data->__flags & __GCONV_IS_LAST)) return __GCONV_ILLEGAL_DESCRIPTOR;
+    if (!(data->__flags & __GCONV_IS_LAST)) return __GCONV_ILLEGAL_DESCRIPTOR;
     /* INTERNAL arrives in whole characters from the step before; only the
      * locale's own charset is asked to keep a cut-off character. */
     (void)consume_incomplete;
@@ -232,6 +249,7 @@ EXPORT int gconv(struct __gconv_step *step, struct __gconv_step_data *data,
     const int mode = (ignore ? MODE_IGNORE : 0) | (translit ? MODE_TRANSLIT : 0);
     const size_t max_out = translit ? MAX_OUT_TRANSLIT : MAX_OUT_PLAIN;
     generic_iconv_state *h = take_handle(a, mode);
+    if (h == NULL) return __GCONV_ILLEGAL_DESCRIPTOR; /* no gconv_init before */
 
     int status = __GCONV_EMPTY_INPUT;
     int dropped = 0;

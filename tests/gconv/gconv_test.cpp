@@ -575,6 +575,18 @@ TEST(Iconv, ResetsAndOtherSources) {
     EXPECT_EQ(iconv_call(cd.cd, utf8, 0, 64).out, "A\xa4\x40??");
 }
 
+TEST(Iconv, ModuleStaysLoadedBetweenDescriptors) {
+    // A program that opens and closes descriptors in turn does not load the
+    // module each time.
+    for (int i = 0; i < 3; ++i) {
+        Iconv cd("ICV-BIG5");
+        ASSERT_NE(cd.cd, reinterpret_cast<iconv_t>(-1));
+    }
+    void *lib = dlopen(ICV_TEST_MODULE, RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(lib, nullptr);
+    if (lib != nullptr) dlclose(lib);
+}
+
 TEST(Iconv, ManyDescriptorsAndThreads) {
     const bytes in = ucs2le(u"A\u4e00\u00e9B");
     for (int i = 0; i < 300; ++i) {
