@@ -77,6 +77,16 @@ if have_target icvconv; then
 fi
 echo "all ${#expect[@]} expected files present"
 
+# The staged module opens the transliteration library at its absolute path
+# on this machine, as an installed one would: a sanitizer build there (left
+# by a sanitized build's `cmake --install`) aborts every unsanitized program
+# that opens the module.
+translit=$(sed -n 's/^ICV_TRANSLIT_PATH:[A-Z]*=//p' "$build/CMakeCache.txt")
+if [[ -e $translit ]] && command -v readelf >/dev/null &&
+   readelf -d "$translit" | grep -Eq 'NEEDED.*lib(a|t|ub)san'; then
+  fail "$translit on this machine is a sanitizer build; no unsanitized program can open the module"
+fi
+
 # The host library and the consumer run from the staging tree.
 export LD_LIBRARY_PATH="$dest$prefix/$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 
