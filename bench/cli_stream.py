@@ -5,7 +5,8 @@ Generates a large UCS-2LE input (200 MB by default), converts it with
 icvconv to /dev/null and reports the program's peak memory and throughput,
 next to one large in-memory call of the module's _icv_iconv on the same
 data.  Goals: peak memory under 16 MB, throughput within 10% of the
-in-memory call.  Exit status 1 when a goal is missed.
+in-memory call, best run against best run; medians are shown too.  Exit
+status 1 when a goal is missed (or the peak cannot be measured).
 
     bench/cli_stream.py [--build-dir build] [--size-mb 200] [--runs 5]
 """
@@ -14,6 +15,7 @@ import ctypes
 import hashlib
 import os
 import random
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -95,21 +97,31 @@ class InMemory:
 
 
 def streamed_once(icvconv, path):
-    """Wall time and peak resident size of icvconv converting to /dev/null.
-    GNU time measures the peak: a child forked straight from this (large)
-    Python process would report the parent's size as its own."""
-    argv = [icvconv, "--no-progress", path]
-    with tempfile.NamedTemporaryFile("r") as rep, open(os.devnull, "wb") as null:
-        if os.path.exists("/usr/bin/time"):
-            argv = ["/usr/bin/time", "-f", "%M", "-o", rep.name] + argv
+    """Wall time of icvconv converting to /dev/null, started straight from
+    this small process so that no other program's start-up is timed."""
+    with open(os.devnull, "wb") as null:
         t = time.perf_counter()
-        p = subprocess.run(argv, stdout=null)
+        p = subprocess.run([icvconv, "--no-progress", path], stdout=null)
         t = time.perf_counter() - t
+    if p.returncode != 0:
+        sys.exit("icvconv failed with status %d" % p.returncode)
+    return t
+
+
+def peak_once(icvconv, path):
+    """Peak resident size of icvconv converting to /dev/null, or None.  GNU
+    time measures it: a child started straight from Python may report the
+    parent's size as its own.  Run apart from the timed runs, as starting
+    GNU time takes about as long as starting icvconv."""
+    if not os.path.exists("/usr/bin/time"):
+        return None
+    with tempfile.NamedTemporaryFile("r") as rep, open(os.devnull, "wb") as null:
+        argv = ["/usr/bin/time", "-f", "%M", "-o", rep.name, icvconv, "--no-progress", path]
+        p = subprocess.run(argv, stdout=null)
         if p.returncode != 0:
             sys.exit("icvconv failed with status %d" % p.returncode)
         text = rep.read().strip()
-    peak = int(text.splitlines()[-1]) * 1024 if text else -1
-    return t, peak
+    return int(text.splitlines()[-1]) * 1024 if text else None
 
 
 def reference_run(module, path, digest):
@@ -148,21 +160,23 @@ def main():
         size = os.path.getsize(path)
         # Both sides run in fresh processes started alternately from this
         # small one, so that they see the same machine load.
-        ref_time = stream_time = None
+        ref_times, stream_times, peaks = [], [], []
         ref_digest = None
-        peak = 0
         for i in range(args.runs):
             cmd = [sys.executable, __file__, "--reference-run", module, path]
             if i == 0:
                 cmd.append("--digest")
             out = subprocess.run(cmd, stdout=subprocess.PIPE, check=True).stdout.split()
-            t = float(out[0])
-            ref_time = t if ref_time is None else min(ref_time, t)
+            ref_times.append(float(out[0]))
             if i == 0:
                 ref_digest = out[1].decode()
-            t, rss = streamed_once(icvconv, path)
-            stream_time = t if stream_time is None else min(stream_time, t)
-            peak = max(peak, rss)
+            stream_times.append(streamed_once(icvconv, path))
+            peaks.append(peak_once(icvconv, path))
+        # The fixed cost of a run (start-up, loading the module, exit), for
+        # information: it is part of the timed runs above.
+        empty = os.path.join(tmp, "empty")
+        open(empty, "wb").close()
+        startup = min(streamed_once(icvconv, empty) for _ in range(max(args.runs, 10)))
 
         if not args.no_verify:
             out = os.path.join(tmp, "output.big5")
@@ -174,13 +188,21 @@ def main():
                 sys.exit("streamed output differs from the in-memory conversion")
 
     mb = size / 1e6
+    ref_time, stream_time = min(ref_times), min(stream_times)
+    ref_med, stream_med = statistics.median(ref_times), statistics.median(stream_times)
     ratio = ref_time / stream_time
-    print("input:            %.1f MB UCS-2LE" % mb)
-    print("in-memory call:   %.3f s, %.1f MB/s" % (ref_time, mb / ref_time))
-    print("icvconv stream:   %.3f s, %.1f MB/s (%.1f%% of in-memory)"
-          % (stream_time, mb / stream_time, 100 * ratio))
-    print("icvconv peak RSS: %.1f MB (goal < %.0f MB)" % (peak / 2**20, MEMORY_GOAL / 2**20))
-    ok = peak < MEMORY_GOAL and ratio >= THROUGHPUT_GOAL
+    known = all(p is not None for p in peaks)
+    peak = max(peaks) if known else None
+    print("input:            %.1f MB UCS-2LE, %d runs each (best, median)" % (mb, args.runs))
+    print("in-memory call:   %.3f s, %.1f MB/s; median %.3f s" % (ref_time, mb / ref_time, ref_med))
+    print("icvconv stream:   %.3f s, %.1f MB/s (%.1f%% of in-memory); median %.3f s (%.1f%%)"
+          % (stream_time, mb / stream_time, 100 * ratio, stream_med, 100 * ref_med / stream_med))
+    print("icvconv start-up: %.1f ms (empty input, included above)" % (1000 * startup))
+    if known:
+        print("icvconv peak RSS: %.1f MB (goal < %.0f MB)" % (peak / 2**20, MEMORY_GOAL / 2**20))
+    else:
+        print("icvconv peak RSS: unknown (no /usr/bin/time)")
+    ok = known and peak < MEMORY_GOAL and ratio >= THROUGHPUT_GOAL
     print("result:           %s" % ("goals met" if ok else "GOAL MISSED"))
     return 0 if ok else 1
 

@@ -7,6 +7,7 @@ Run: cli_test.py --icvconv PATH --fake-dir DIR [--build-dir DIR] [TestClass...]
 import argparse
 import os
 import re
+import select
 import stat
 import subprocess
 import sys
@@ -289,6 +290,54 @@ class Streams(TempDirCase):
         p = subprocess.run("cat | '%s' | cat" % ICVCONV, shell=True, input=CLEAN,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.assertEqual((p.returncode, p.stdout), (0, b"A\xa4\x40?"))
+
+    def test_many_chunks_read_ahead_from_files_and_pipes(self):
+        # Far more chunks than are read ahead: a file of one chunk (read
+        # without a thread) is the reference for files and pipes read ahead.
+        text = TEXT * 500
+        bad = text + b"\x00\xd8" + u16("z")
+        self.write("text", text)
+        self.write("bad", bad)
+        for opts in ([], ["--unmappable=hex"], ["--restore-hex=illegal,unmappable"]):
+            reference = run(opts + ["text"], cwd=self.dir)
+            self.assertEqual(reference[0], 0)
+            for size in ("1000", "997"):
+                with self.subTest(options=opts, size=size):
+                    small = opts + ["--buffer-size=" + size]
+                    self.assertEqual(run(small + ["text"], cwd=self.dir), reference)
+                    self.assertEqual(run(small, text), reference)
+        # An error near the end is located the same way: read back from a
+        # file, counted on the way from a pipe.
+        where = "%d:1: illegal input at byte %d (00 D8)\n" % (text.count(u16("\n")) + 1, len(text))
+        whole = run(["text"], cwd=self.dir)[1]
+        for args, stdin, name in ((["bad"], b"", "bad"), ([], bad, "<stdin>")):
+            with self.subTest(input=name):
+                rc, out, err = run(["--buffer-size=1000"] + args, stdin, cwd=self.dir)
+                self.assertEqual((rc, out), (1, whole))
+                self.assertEqual(err, "icvconv: %s:%s" % (name, where))
+
+    def test_pipe_left_open(self):
+        # Output follows each piece of input, and an error ends the run at
+        # once, though the pipe it reads from never ends.
+        p = subprocess.Popen([ICVCONV], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        try:
+            p.stdin.write(u16("hi\n"))
+            p.stdin.flush()
+            ready, _, _ = select.select([p.stdout], [], [], 60)
+            self.assertEqual(ready, [p.stdout])
+            self.assertEqual(os.read(p.stdout.fileno(), 16), b"hi\n")
+            p.stdin.write(ILLEGAL)
+            p.stdin.flush()
+            self.assertEqual(p.wait(timeout=60), 1)
+            self.assertEqual(p.stdout.read(), b"A")
+            self.assertEqual(p.stderr.read().decode(),
+                             "icvconv: <stdin>:2:2: illegal input at byte 8 (00 D8)\n")
+        finally:
+            p.kill()
+            p.wait()
+            for f in (p.stdin, p.stdout, p.stderr):
+                f.close()
 
 
 class Files(TempDirCase):

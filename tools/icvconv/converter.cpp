@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include "icv/icv.h"
 #include "output.h"
 #include "progress.h"
+#include "reader.h"
 #include "util.h"
 
 namespace icvconv {
@@ -362,7 +363,9 @@ int Converter::stream(int fd, const std::string &name)
     struct stat sb {};
     bool regular = fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode);
     Lines lines(unit_, regular ? fd : -1);
-    int status = read_loop(fd, name, lines);
+    // A file that fits in one read gains nothing from a thread.
+    bool ahead = !regular || static_cast<uint64_t>(sb.st_size) > s_.in_size;
+    int status = read_loop(fd, name, lines, regular, ahead);
     if (status == kExitOk && !reset_with_output())
         status = kExitTrouble;
     if (status != kExitTrouble && !flush_output())
@@ -370,11 +373,16 @@ int Converter::stream(int fd, const std::string &name)
     return status;
 }
 
-int Converter::read_loop(int fd, const std::string &name, Lines &lines)
+// Each chunk is converted where it was read, the bytes carried from the
+// previous one copied into the room before it; only a carry too large for
+// that room goes through in_, taking as much of the chunk as a read into
+// in_ would have.
+int Converter::read_loop(int fd, const std::string &name, Lines &lines, bool regular,
+                         bool ahead)
 {
-    char *buf = in_.data();
+    Reader reader(fd, s_.in_size, kCarrySlack, regular, ahead);
     uint64_t base = 0;  // file offset of buf[0]
-    size_t carry = 0;   // bytes at buf[0] left from the previous read
+    size_t carry = 0;   // bytes at in_[0] left from the previous chunk
     for (;;) {
         size_t want = std::min(s_.in_size, in_.size() - carry);
         if (want == 0) {
@@ -382,12 +390,22 @@ int Converter::read_loop(int fd, const std::string &name, Lines &lines)
                     static_cast<unsigned long long>(base));
             return kExitTrouble;
         }
-        ssize_t got = read_retry(fd, buf + carry, want);
-        if (got < 0) {
-            message("%s: %s", name.c_str(), std::strerror(errno));
+        Reader::View v = reader.peek();
+        if (v.error != 0) {
+            message("%s: %s", name.c_str(), std::strerror(v.error));
             return kExitTrouble;
         }
-        auto n = static_cast<size_t>(got);
+        char *buf;
+        size_t n;
+        if (v.fresh && carry <= kCarrySlack && v.len <= want && v.len > 0) {
+            buf = v.data - carry;
+            std::memcpy(buf, in_.data(), carry);
+            n = v.len;
+        } else {
+            buf = in_.data();
+            n = std::min(want, v.len);
+            std::memcpy(buf + carry, v.data, n);
+        }
         bool eof = n == 0;
         totals_.read += n;
         progress_.add(n);
@@ -404,7 +422,8 @@ int Converter::read_loop(int fd, const std::string &name, Lines &lines)
         if (eof)
             return end_of_input(name, lines, buf, base, p, carry);
         if (carry > 0)
-            std::memmove(buf, p, carry);
+            std::memmove(in_.data(), p, carry);
+        reader.take(n);  // after the carry is out of the chunk
         base += consumed;
         if (!flush_output())
             return kExitTrouble;

@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "icv/host.h"
+#include "util.h"
 
 namespace icvconv {
 
@@ -58,7 +58,7 @@ public:
 private:
     int stream(int fd, const std::string &name);
     int whole(int fd, const std::string &name);
-    int read_loop(int fd, const std::string &name, Lines &lines);
+    int read_loop(int fd, const std::string &name, Lines &lines, bool regular, bool ahead);
     int end_of_input(const std::string &name, Lines &lines, const char *buf, uint64_t base,
                      const char *p, size_t left);
     int feed(char *buf, char *&p, size_t &left, uint64_t base, const std::string &name,
@@ -80,8 +80,8 @@ private:
     bool replay_failed_ = false;
     size_t unit_ = 1;
     bool guard_restore_ = false;
-    std::vector<char> in_;
-    std::vector<char> outbuf_;
+    Bytes in_;
+    Bytes outbuf_;
     size_t out_used_ = 0;
     Totals totals_;
 };

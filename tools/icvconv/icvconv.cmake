@@ -16,8 +16,10 @@ add_executable(icvconv
   ${ICVCONV_DIR}/converter.cpp
   ${ICVCONV_DIR}/output.cpp
   ${ICVCONV_DIR}/progress.cpp
+  ${ICVCONV_DIR}/reader.cpp
   ${ICVCONV_DIR}/util.cpp)
-target_link_libraries(icvconv PRIVATE icvhost)
+find_package(Threads REQUIRED)
+target_link_libraries(icvconv PRIVATE icvhost Threads::Threads)
 target_compile_definitions(icvconv PRIVATE
   ICVCONV_VERSION="${PROJECT_VERSION}"
   ICVCONV_REL_MODDIR="${ICVCONV_REL_MODDIR}")

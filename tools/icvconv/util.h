@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <sys/types.h>
@@ -25,6 +26,24 @@ void message(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // read(2) and write(2) that retry on EINTR; write_all writes everything.
 ssize_t read_retry(int fd, void *buf, size_t len);
 bool write_all(int fd, const void *buf, size_t len);
+
+// A byte array left uninitialised: pages never written (most of a buffer
+// sized for the worst case) cost neither page faults nor resident memory.
+class Bytes {
+public:
+    // Replaces the contents with n indeterminate bytes.
+    void resize(size_t n)
+    {
+        p_.reset(new char[n]);
+        n_ = n;
+    }
+    char *data() { return p_.get(); }
+    size_t size() const { return n_; }
+
+private:
+    std::unique_ptr<char[]> p_;
+    size_t n_ = 0;
+};
 
 // "E9 00" for the bytes.
 std::string hex_bytes(const char *p, size_t len);
