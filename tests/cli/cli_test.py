@@ -409,9 +409,13 @@ class Install(unittest.TestCase):
     def test_installed_program_uses_installed_module(self):
         if not BUILD_DIR:
             self.skipTest("no build directory given")
-        with tempfile.TemporaryDirectory(prefix="icvconv-install-") as prefix:
-            p = subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", prefix],
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        with tempfile.TemporaryDirectory(prefix="icvconv-install-") as root:
+            # Staged under DESTDIR: some files (the transliteration library)
+            # have absolute destinations that a prefix does not move.
+            prefix = os.path.join(root, "opt", "icv")
+            p = subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", "/opt/icv"],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               env=dict(os.environ, DESTDIR=root))
             self.assertEqual(p.returncode, 0, p.stdout.decode())
             exe = os.path.join(prefix, "bin", "icvconv")
             p = subprocess.run([exe, "--list"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
