@@ -28,6 +28,7 @@ struct snapshot {
     size_t nonid, restore_len, held_len;
     uint32_t word;
     int32_t raw_restored;
+    uint32_t restore_buf[6];
     bool operator==(const snapshot &) const = default;
 };
 
@@ -44,7 +45,8 @@ snapshot run(generic_iconv_state *st, bool generic, const bytes &in, size_t from
         r = generic ? generic_call(st, &ip, &il, &op, &ol) : _generic_iconv(st, &ip, &il, &op, &ol);
     snapshot s{r, errno, len - il, room - ol, bytes(buf.data(), room - ol), st->err, st->nonid_count,
                st->restore_len, st->held_len, static_cast<icv::unicode_udata *>(st->from_enc_udata)->endian,
-               st->raw_restored};
+               st->raw_restored, {}};
+    memcpy(s.restore_buf, st->restore_buf, sizeof s.restore_buf);
     for (size_t i = room; i < buf.size(); ++i) EXPECT_EQ(buf[i], '\x5A');
     return s;
 }

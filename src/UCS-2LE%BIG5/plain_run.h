@@ -19,15 +19,31 @@ namespace icv::ucs2le_big5 {
 
 inline uint32_t load_unit(const unsigned char *p) { return p[0] | p[1] << 8; }
 
-inline bool has_null(__m128i v0, __m128i v1) {
-    const __m128i z = _mm_setzero_si128();
-    return _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(v0, z), _mm_cmpeq_epi16(v1, z))) != 0;
+// ASCII units that end a run because a mode gives them a meaning of their
+// own: the null character in string mode, the first character of an escape
+// prefix under a restore flag.  Unused slots hold 0xFFFF, which is never a
+// plain character.
+struct stops {
+    uint16_t unit[3];
+};
+
+inline bool holds_stop(__m128i v0, __m128i v1, const stops &s) {
+    __m128i hit = _mm_setzero_si128();
+    for (uint16_t u : s.unit) {
+        const __m128i x = _mm_set1_epi16(static_cast<short>(u));
+        hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi16(v0, x), _mm_cmpeq_epi16(v1, x)));
+    }
+    return _mm_movemask_epi8(hit) != 0;
+}
+
+inline bool is_stop(uint32_t u, const stops &s) {
+    return u == s.unit[0] || u == s.unit[1] || u == s.unit[2];
 }
 
 // Returns the input bytes converted; *out and *room advance past what it
-// wrote.  stop_at_null: a null character ends the run (string mode).
-inline size_t plain_run(const unsigned char *in, size_t inlen, unsigned char **out, size_t *room,
-                        bool stop_at_null) {
+// wrote.  With Stopping, the units in s end the run as well.
+template <bool Stopping>
+size_t plain_run(const unsigned char *in, size_t inlen, unsigned char **out, size_t *room, const stops &s) {
     const unsigned char *p = in;
     const unsigned char *const end = in + (inlen & ~size_t{1});
     unsigned char *o = *out;
@@ -45,7 +61,7 @@ inline size_t plain_run(const unsigned char *in, size_t inlen, unsigned char **o
         const int a0 = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v0, high), zero));
         const int a1 = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v1, high), zero));
         if ((a0 & a1) == 0xFFFF) {
-            if (stop_at_null && has_null(v0, v1)) goto mixed;
+            if (Stopping && holds_stop(v0, v1, s)) goto mixed;
             __m128i w0 = v0, w1 = v1;
             // Long ASCII stretches stay in this loop.
             for (;;) {
@@ -57,7 +73,7 @@ inline size_t plain_run(const unsigned char *in, size_t inlen, unsigned char **o
                 w1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
                 const __m128i hi = _mm_and_si128(_mm_or_si128(w0, w1), high);
                 if (_mm_movemask_epi8(_mm_cmpeq_epi16(hi, zero)) != 0xFFFF) break;
-                if (stop_at_null && has_null(w0, w1)) break;
+                if (Stopping && holds_stop(w0, w1, s)) break;
             }
             continue;
         }
@@ -84,7 +100,7 @@ inline size_t plain_run(const unsigned char *in, size_t inlen, unsigned char **o
             const uint32_t mask = 0u - wide;
             const uint32_t t = big5::direct_lookup(u);
             if (__builtin_expect((t | ~mask) == 0, 0)) goto done; // unmappable, illegal or a mark
-            if (__builtin_expect(u == 0 && stop_at_null, 0)) goto done;
+            if (Stopping && __builtin_expect(is_stop(u, s), 0)) goto done;
             // Two bytes are stored either way (lead and trail, or the ASCII
             // byte and a zero that the next character overwrites or that lies
             // past the output, inside the room).
@@ -99,7 +115,7 @@ inline size_t plain_run(const unsigned char *in, size_t inlen, unsigned char **o
     while (p != end) {
         const uint32_t u = load_unit(p);
         if (u < 0x80) {
-            if ((u == 0 && stop_at_null) || o == oend) break;
+            if ((Stopping && is_stop(u, s)) || o == oend) break;
             *o++ = static_cast<unsigned char>(u);
         } else {
             const uint32_t code = big5::direct_lookup(u);

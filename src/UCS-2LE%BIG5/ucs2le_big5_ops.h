@@ -31,22 +31,32 @@ struct ops {
     void save_to(generic_iconv_state *) const {}
     void restore_to(generic_iconv_state *) const {}
 
-    // Plain characters are what no mode changes: no escape recognition (a
-    // plain "I" or "N" could start one), no composition, no hook.
+    // Plain characters are what no mode changes: no composition, no hook,
+    // and no escape pending from an earlier call.  Under a restore flag the
+    // run stops before each character that could begin an escape, for the
+    // step to try; any other character fails that try at once, with no
+    // effect but the record of the character tried, kept below.
     bool plain_runs_allowed(const generic_iconv_state *st) const {
-        return (st->flags & RESTORE_FLAGS) == 0 && st->restore_len == 0 && st->compose_tab == nullptr &&
-               st->char_hook == nullptr;
+        return st->restore_len == 0 && st->compose_tab == nullptr && st->char_hook == nullptr;
     }
 
     void plain_run(generic_iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
                    size_t *outbytesleft) const {
+        stops s{{0xFFFF, 0xFFFF, 0xFFFF}};
+        const bool restoring = (st->flags & RESTORE_FLAGS) != 0;
+        if (st->via_iconvstr) s.unit[0] = 0;
+        if (st->flags & ILLEGAL_RESTORE_HEX) s.unit[1] = static_cast<uint16_t>(st->from_enc->illegal_prefix[0]);
+        if (st->flags & NON_ID_RESTORE_HEX) s.unit[2] = static_cast<uint16_t>(st->from_enc->non_id_prefix[0]);
+        const auto *in = reinterpret_cast<const unsigned char *>(*inbuf);
         auto *out = reinterpret_cast<unsigned char *>(*outbuf);
-        const size_t n = ucs2le_big5::plain_run(reinterpret_cast<const unsigned char *>(*inbuf), *inbytesleft,
-                                                &out, outbytesleft, st->via_iconvstr != 0);
+        const size_t n = st->via_iconvstr || restoring
+                             ? ucs2le_big5::plain_run<true>(in, *inbytesleft, &out, outbytesleft, s)
+                             : ucs2le_big5::plain_run<false>(in, *inbytesleft, &out, outbytesleft, s);
         if (n == 0) return;
         // What reading the first of these characters would have decided.
         uint32_t *word = &static_cast<unicode_udata *>(st->from_enc_udata)->endian;
         if ((*word & ENDIAN_ASSIGNED) == 0) set_endianness(word, *inbuf);
+        if (restoring) st->restore_buf[0] = load_unit(in + n - 2);
         st->held_len = 0;
         *inbuf += n;
         *inbytesleft -= n;
