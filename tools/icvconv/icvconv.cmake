@@ -25,6 +25,23 @@ target_compile_definitions(icvconv PRIVATE
   ICVCONV_REL_MODDIR="${ICVCONV_REL_MODDIR}")
 set_target_properties(icvconv PROPERTIES
   INSTALL_RPATH "$ORIGIN/${ICVCONV_REL_LIBDIR}")
+
+# Loading the shared C++ runtime takes about a millisecond of every run, as
+# long as converting a few MB.  Nothing C++ crosses into the host library
+# or the modules, so a private copy is safe.  Sanitizer builds keep the
+# shared runtime their interceptors expect.
+option(ICVCONV_STATIC_CXX_RUNTIME "Link icvconv with the C++ runtime statically" ON)
+if(ICVCONV_STATIC_CXX_RUNTIME AND NOT ICV_SANITIZE)
+  include(CheckCXXSourceCompiles)
+  set(CMAKE_REQUIRED_LINK_OPTIONS -static-libstdc++ -static-libgcc)
+  check_cxx_source_compiles("#include <string>
+    int main(int argc, char **) { return static_cast<int>(std::string(argc, 'x').size()); }"
+    ICVCONV_HAVE_STATIC_CXX_RUNTIME)
+  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  if(ICVCONV_HAVE_STATIC_CXX_RUNTIME)
+    target_link_options(icvconv PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+endif()
 if(TARGET icv_module)
   add_dependencies(icvconv icv_module)
 endif()

@@ -1,5 +1,6 @@
 #include "reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -23,7 +24,9 @@ Reader::Reader(int fd, size_t chunk, size_t headroom, bool regular, bool ahead)
         else
             ahead = false;
     }
-    slots_.resize(ahead ? kSlots : 1);
+    size_t slots = std::clamp<size_t>(kRingBytes / chunk, 2, kMaxSlots);
+    slots_.resize(ahead ? slots : 1);
+    refill_at_ = slots_.size() / 2;
     for (Slot &s : slots_)
         s.mem.resize(headroom_ + chunk_);
     if (ahead) {
@@ -106,7 +109,7 @@ void Reader::run()
             return;
         if (filled_ == slots_.size()) {
             sleeping_ = true;
-            free_cv_.wait(lk, [this] { return stop_ || filled_ <= kRefillAt; });
+            free_cv_.wait(lk, [this] { return stop_ || filled_ <= refill_at_; });
             sleeping_ = false;
             continue;
         }
@@ -155,7 +158,7 @@ void Reader::take(size_t n)
         std::lock_guard<std::mutex> lk(mu_);
         head_ = (head_ + 1) % slots_.size();
         filled_--;
-        wake = sleeping_ && filled_ <= kRefillAt;
+        wake = sleeping_ && filled_ <= refill_at_;
     }
     if (wake)
         free_cv_.notify_one();

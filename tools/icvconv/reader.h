@@ -17,12 +17,13 @@ namespace icvconv {
 
 class Reader {
 public:
-    // Chunks read ahead by the thread.  Waking a sleeping thread costs
-    // about as much as converting a few KiB (more in a virtual machine), so
-    // the thread, once it has filled every slot, sleeps until half are free
+    // Chunks read ahead by the thread: up to kMaxSlots, within kRingBytes
+    // unless chunks are larger.  Waking a sleeping thread costs about as
+    // much as converting a few KiB (more in a virtual machine), so the
+    // thread, once it has filled every slot, sleeps until half are free
     // again rather than being woken for each one.
-    static constexpr size_t kSlots = 8;
-    static constexpr size_t kRefillAt = kSlots / 2;
+    static constexpr size_t kMaxSlots = 8;
+    static constexpr size_t kRingBytes = 2u << 20;
 
     // What the converter sees of the current chunk.  len 0 and error 0:
     // the end of the input.  error: the errno of a failed read.  Room for
@@ -77,7 +78,8 @@ private:
     size_t filled_ = 0;
     bool reading_ = false;
     bool ended_ = false;     // the end or a failed read is in a slot
-    bool sleeping_ = false;  // the thread waits for kRefillAt filled slots
+    size_t refill_at_ = 0;   // the thread sleeps until this few are filled
+    bool sleeping_ = false;
     bool stop_ = false;
     std::thread thread_;
 };
