@@ -8,7 +8,7 @@ data.  Goals: peak memory under 16 MB, throughput within 10% of the
 in-memory call, best run against best run; medians are shown too.  Exit
 status 1 when a goal is missed (or the peak cannot be measured).
 
-    bench/cli_stream.py [--build-dir build] [--size-mb 200] [--runs 5]
+    bench/cli_stream.py [--build-dir build] [--size-mb 200] [--runs 10]
 """
 import argparse
 import ctypes
@@ -142,7 +142,8 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--build-dir", default="build")
     ap.add_argument("--size-mb", type=int, default=200)
-    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--runs", type=int, default=10,
+                    help="runs of each side (default 10: the machine's speed varies)")
     ap.add_argument("--workdir", help="where the input is generated (default: a temp dir)")
     ap.add_argument("--no-verify", action="store_true",
                     help="skip comparing the streamed output with the in-memory one")
@@ -159,7 +160,10 @@ def main():
         generate(path, args.size_mb)
         size = os.path.getsize(path)
         # Both sides run in fresh processes started alternately from this
-        # small one, so that they see the same machine load.
+        # small one, so that they see the same machine load.  The timed run
+        # of icvconv comes after the one measuring its peak, not straight
+        # after the reference: the exit of that process, freeing some 600
+        # MB, slows whatever starts next by a few per cent.
         ref_times, stream_times, peaks = [], [], []
         ref_digest = None
         for i in range(args.runs):
@@ -170,8 +174,8 @@ def main():
             ref_times.append(float(out[0]))
             if i == 0:
                 ref_digest = out[1].decode()
-            stream_times.append(streamed_once(icvconv, path))
             peaks.append(peak_once(icvconv, path))
+            stream_times.append(streamed_once(icvconv, path))
         # The fixed cost of a run (start-up, loading the module, exit), for
         # information: it is part of the timed runs above.
         empty = os.path.join(tmp, "empty")
