@@ -7,7 +7,9 @@ Run: cli_test.py --icvconv PATH --fake-dir DIR [--build-dir DIR] [TestClass...]
 import argparse
 import os
 import re
+import resource
 import select
+import signal
 import stat
 import subprocess
 import sys
@@ -263,6 +265,31 @@ class Errors(TempDirCase):
         self.assertEqual(rc, 2)
         self.assertIn("write error on /dev/full: No space left on device", err)
 
+    def test_failed_write_is_reported_before_later_input(self):
+        # Large pieces go to files while the next is converted; a write that
+        # failed is still what is reported, not the illegal input that the
+        # next piece holds.  A file size limit makes the writes fail.
+        def limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (50000, 50000))
+
+        data = TEXT * 1500 + b"\x00\xd8" + TEXT
+        self.assertGreater(len(TEXT * 1500), 262144)
+        src = self.write("in", data)
+        target = self.write("out.big5", b"previous")
+        for to_file in (True, False):
+            with self.subTest(to_file=to_file), open(self.path("stdout"), "wb") as f:
+                args = ["-o", target, src] if to_file else [src]
+                p = subprocess.run([ICVCONV] + args, stdout=f, stderr=subprocess.PIPE,
+                                   preexec_fn=limit)
+                name = target if to_file else "standard output"
+                self.assertEqual((p.returncode, p.stderr.decode()),
+                                 (2, "icvconv: write error on %s: File too large\n" % name))
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), b"previous")
+        self.assertEqual(os.path.getsize(self.path("stdout")), 50000)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["in", "out.big5", "stdout"])
+
 
 class Streams(TempDirCase):
     def test_small_buffers_give_the_same_output(self):
@@ -315,6 +342,23 @@ class Streams(TempDirCase):
                 rc, out, err = run(["--buffer-size=1000"] + args, stdin, cwd=self.dir)
                 self.assertEqual((rc, out), (1, whole))
                 self.assertEqual(err, "icvconv: %s:%s" % (name, where))
+
+    def test_large_pieces_written_beside_the_conversion(self):
+        # Pieces this large are written on a thread (small ones at once): to
+        # a pipe, a file named by -o and a file on standard output alike.
+        text = TEXT * 3000
+        src = self.write("in", text)
+        reference = run(["--buffer-size=4096", src])
+        self.assertEqual(reference[0], 0)
+        self.assertGreater(len(reference[1]), 3 * 65536)
+        self.assertEqual(run([src]), reference)
+        self.assert_ok(["-o", self.path("out"), src], b"", b"")
+        with open(self.path("stdout"), "wb") as f:
+            p = subprocess.run([ICVCONV, src], stdout=f, stderr=subprocess.PIPE)
+        self.assertEqual((p.returncode, p.stderr), (0, b""))
+        for name in ("out", "stdout"):
+            with open(self.path(name), "rb") as f:
+                self.assertEqual(f.read(), reference[1], name)
 
     def test_pipe_left_open(self):
         # Output follows each piece of input, and an error ends the run at

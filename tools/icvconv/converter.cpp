@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -145,6 +146,7 @@ bool Converter::open()
     if (!s_.string_mode) {
         in_.resize(s_.in_size + kCarrySlack);
         outbuf_.resize(std::max(s_.out_size, kCharOutMax / 8));
+        spare_.resize(outbuf_.size());
     }
     return true;
 }
@@ -167,7 +169,10 @@ bool Converter::flush_output()
     if (s_.check)
         return true;
     totals_.written += n;
-    return out_.write(outbuf_.data(), n);
+    if (!out_.put(outbuf_.data(), n))
+        return false;
+    std::swap(outbuf_, spare_);  // what was put stays untouched while written
+    return true;
 }
 
 int Converter::convert(int fd, const std::string &name)
@@ -311,6 +316,8 @@ int Converter::feed(char *buf, char *&p, size_t &left, uint64_t base, const std:
             replay(start, static_cast<size_t>(p - start), off, name, lines, buf, base);
         if (e == E2BIG) {
             if (p == start && produced == 0 && out_used_ == 0) {
+                if (!out_.settle())
+                    return kExitTrouble;
                 message("%s: output buffer too small for one character", name.c_str());
                 return kExitTrouble;
             }
@@ -324,12 +331,16 @@ int Converter::feed(char *buf, char *&p, size_t &left, uint64_t base, const std:
             char *bad = p;
             uint64_t bad_off = base + static_cast<uint64_t>(bad - buf);
             size_t n = skip_illegal(cd_, p, left);
+            if (!out_.settle())
+                return kExitTrouble;
             report(name, lines, buf, base, bad_off, "illegal input", bad, n);
             if (!s_.check)
                 return kExitBadInput;
             totals_.illegal++;
             continue;
         }
+        if (!out_.settle())
+            return kExitTrouble;
         message("%s: conversion failed: %s", name.c_str(), std::strerror(e));
         return kExitTrouble;
     }
@@ -350,7 +361,8 @@ bool Converter::reset_with_output()
             return true;
         int e = errno;
         if (e != E2BIG || (out_used_ == 0 && produced == 0)) {
-            message("cannot end the conversion: %s", std::strerror(e));
+            if (out_.settle())
+                message("cannot end the conversion: %s", std::strerror(e));
             return false;
         }
         if (!flush_output())
@@ -370,6 +382,8 @@ int Converter::stream(int fd, const std::string &name)
         status = kExitTrouble;
     if (status != kExitTrouble && !flush_output())
         status = kExitTrouble;
+    if (!out_.settle())
+        status = kExitTrouble;
     return status;
 }
 
@@ -386,12 +400,16 @@ int Converter::read_loop(int fd, const std::string &name, Lines &lines, bool reg
     for (;;) {
         size_t want = std::min(s_.in_size, in_.size() - carry);
         if (want == 0) {
+            if (!out_.settle())
+                return kExitTrouble;
             message("%s: character at byte %llu is longer than the input buffer", name.c_str(),
                     static_cast<unsigned long long>(base));
             return kExitTrouble;
         }
         Reader::View v = reader.peek();
         if (v.error != 0) {
+            if (!out_.settle())
+                return kExitTrouble;
             message("%s: %s", name.c_str(), std::strerror(v.error));
             return kExitTrouble;
         }
@@ -408,6 +426,8 @@ int Converter::read_loop(int fd, const std::string &name, Lines &lines, bool reg
         }
         bool eof = n == 0;
         totals_.read += n;
+        if (progress_.due() && !out_.settle())
+            return kExitTrouble;
         progress_.add(n);
         size_t avail = carry + n;
         size_t hand = (guard_restore_ && !eof) ? safe_cut(buf, avail) : avail;
@@ -435,6 +455,8 @@ int Converter::end_of_input(const std::string &name, Lines &lines, const char *b
 {
     if (left == 0)
         return kExitOk;
+    if (!out_.settle())
+        return kExitTrouble;
     report(name, lines, buf, base, base + static_cast<uint64_t>(p - buf), "incomplete character",
            p, left);
     if (!s_.check)

@@ -82,6 +82,7 @@ private:
     bool guard_restore_ = false;
     Bytes in_;
     Bytes outbuf_;
+    Bytes spare_;  // the other output buffer: one fills while one is written
     size_t out_used_ = 0;
     Totals totals_;
 };

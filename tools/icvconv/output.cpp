@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -54,10 +55,28 @@ Output::~Output()
     abort();
 }
 
+namespace {
+
+// Smaller pieces are written at once: a thread gains nothing on them, and
+// a terminal or a pipe read line by line gets them without delay.
+constexpr size_t kDeferMin = 64 * 1024;
+
+// Regular files, pipes and sockets cost a copy in the kernel worth doing
+// beside the conversion; devices such as /dev/null or a terminal do not.
+bool worth_deferring(int fd)
+{
+    struct stat sb {};
+    return ::fstat(fd, &sb) == 0 &&
+           (S_ISREG(sb.st_mode) || S_ISFIFO(sb.st_mode) || S_ISSOCK(sb.st_mode));
+}
+
+}  // namespace
+
 void Output::use_stdout()
 {
     fd_ = STDOUT_FILENO;
     name_ = "standard output";
+    can_defer_ = worth_deferring(fd_);
 }
 
 void Output::use_nothing()
@@ -88,6 +107,7 @@ bool Output::open_file(const std::string &path)
             return false;
         }
         own_fd_ = true;
+        can_defer_ = worth_deferring(fd_);
         return true;
     }
     size_t slash = real.rfind('/');
@@ -101,6 +121,7 @@ bool Output::open_file(const std::string &path)
         return false;
     }
     own_fd_ = true;
+    can_defer_ = true;
     temp_ = buf;
     target_ = real;
     guard_temp(temp_);
@@ -120,15 +141,109 @@ bool Output::write(const char *data, size_t len)
 {
     if (discard_ || len == 0)
         return true;
+    if (!wait_idle())
+        return false;
     if (!write_all(fd_, data, len)) {
+        failed_ = true;
         message("write error on %s: %s", name_.c_str(), std::strerror(errno));
         return false;
     }
     return true;
 }
 
+bool Output::put(const char *data, size_t len)
+{
+    if (discard_ || len == 0)
+        return true;
+    if (failed_)
+        return false;
+    if (!can_defer_ || len < kDeferMin)
+        return write(data, len);
+    if (!wait_idle())
+        return false;
+    if (!thread_.joinable()) {
+        try {
+            thread_ = std::thread(&Output::run, this);
+        } catch (const std::system_error &) {
+            can_defer_ = false;
+            return write(data, len);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        pending_ = data;
+        pending_len_ = len;
+    }
+    cv_.notify_one();
+    return true;
+}
+
+bool Output::settle()
+{
+    return wait_idle();
+}
+
+// Waits for the piece being written; reports its failure.  One thread waits
+// on cv_ at a time: this one while a piece is pending, the writer while
+// none is.
+bool Output::wait_idle()
+{
+    if (!thread_.joinable())
+        return true;
+    int e;
+    {
+        std::unique_lock<std::mutex> lk(mu_);
+        cv_.wait(lk, [this] { return pending_ == nullptr; });
+        e = error_;
+        error_ = 0;
+    }
+    if (e == 0)
+        return true;
+    failed_ = true;
+    message("write error on %s: %s", name_.c_str(), std::strerror(e));
+    errno = e;
+    return false;
+}
+
+void Output::run()
+{
+    std::unique_lock<std::mutex> lk(mu_);
+    for (;;) {
+        cv_.wait(lk, [this] { return stop_ || pending_ != nullptr; });
+        if (pending_ == nullptr)
+            return;
+        const char *data = pending_;
+        size_t len = pending_len_;
+        lk.unlock();
+        int e = write_all(fd_, data, len) ? 0 : errno;
+        lk.lock();
+        error_ = e;
+        pending_ = nullptr;
+        cv_.notify_one();
+    }
+}
+
+// Ends the thread once the piece it writes is written.
+void Output::stop_thread()
+{
+    if (!thread_.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        stop_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+}
+
 bool Output::commit()
 {
+    bool written = settle();
+    stop_thread();
+    if (!written) {
+        abort();
+        return false;
+    }
     if (!own_fd_)
         return true;
     int fd = fd_;
@@ -153,6 +268,7 @@ bool Output::commit()
 
 void Output::abort()
 {
+    stop_thread();  // nothing may still be writing to the descriptor
     if (own_fd_) {
         ::close(fd_);
         fd_ = -1;

@@ -3,8 +3,11 @@
 #ifndef ICVCONV_OUTPUT_H
 #define ICVCONV_OUTPUT_H
 
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace icvconv {
 
@@ -26,15 +29,42 @@ public:
 
     // Reports and returns false on failure.
     bool write(const char *data, size_t len);
+    // Starts writing data[0, len) and may return before it is written: on
+    // a thread, for large pieces going to a regular file, pipe or socket,
+    // where the kernel's copy would hold up the conversion.  data must stay
+    // untouched until the next put(), write() or settle().  A failure is
+    // reported by the call that finds it (this one or a later one), which
+    // returns false.
+    bool put(const char *data, size_t len);
+    // Waits until everything put is written; reports and returns false on
+    // failure.  Call before reporting anything else, so that the order of
+    // messages is that of writing at once.
+    bool settle();
     // Makes the output final (renames the temporary file into place).
     bool commit();
     // Removes the temporary file, leaving any previous target untouched.
     void abort();
 
 private:
+    void run();
+    bool wait_idle();
+    void stop_thread();
+
     int fd_ = -1;
     bool discard_ = false;
     bool own_fd_ = false;
+    bool can_defer_ = false;  // fd_ is a regular file, pipe or socket
+    bool failed_ = false;     // a failure was reported: write nothing more
+
+    // The piece being written on the thread (null when idle) and the errno
+    // of a failed one.
+    std::mutex mu_;
+    std::condition_variable cv_;
+    const char *pending_ = nullptr;
+    size_t pending_len_ = 0;
+    int error_ = 0;
+    bool stop_ = false;
+    std::thread thread_;
     std::string name_ = "standard output";
     std::string target_;  // with a temporary file: the path it replaces
     std::string temp_;

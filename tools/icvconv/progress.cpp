@@ -37,11 +37,21 @@ void Progress::start(int mode, uint64_t total, bool total_known)
     t0_ = last_ = now();
 }
 
+// A terminal line is redrawn often; a log gets a line per few seconds.
+double Progress::interval() const
+{
+    return tty_ ? 0.25 : 2.0;
+}
+
+bool Progress::due() const
+{
+    return enabled_ && now() - last_ >= interval();
+}
+
 void Progress::tick(bool last)
 {
     double t = now();
-    // A terminal line is redrawn often; a log gets a line per few seconds.
-    if (!last && t - last_ < (tty_ ? 0.25 : 2.0))
+    if (!last && t - last_ < interval())
         return;
     last_ = t;
     double elapsed = t - t0_;

@@ -14,6 +14,8 @@ public:
     // mode: -1 automatic, 0 off, 1 forced.  total: the input size, or 0
     // when it is not known (a pipe among the inputs).
     void start(int mode, uint64_t total, bool total_known);
+    // Whether add() would show the line now.
+    bool due() const;
     void add(uint64_t bytes)
     {
         done_ += bytes;
@@ -25,6 +27,7 @@ public:
 
 private:
     void tick(bool last);
+    double interval() const;
     bool enabled_ = false;
     bool tty_ = false;
     bool known_ = false;
