@@ -52,4 +52,12 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/src/host/host.c AND EXISTS ${PROJECT_SOURCE_DIR}
   set_target_properties(icv_fuzz_host PROPERTIES C_STANDARD 11 C_EXTENSIONS ON)
   icv_fuzz_target(fuzz_host_names ${FUZZ_DIR}/fuzz_host_names.cpp)
   target_link_libraries(fuzz_host_names PRIVATE icv_fuzz_host Threads::Threads)
+
+  # icvconv's option parsing, on the host layer's name checks.
+  if(EXISTS ${PROJECT_SOURCE_DIR}/tools/icvconv/options.cpp)
+    icv_fuzz_target(fuzz_icvconv_options ${FUZZ_DIR}/fuzz_icvconv_options.cpp
+                    ${PROJECT_SOURCE_DIR}/tools/icvconv/options.cpp)
+    target_include_directories(fuzz_icvconv_options PRIVATE ${PROJECT_SOURCE_DIR}/tools/icvconv)
+    target_link_libraries(fuzz_icvconv_options PRIVATE icv_fuzz_host Threads::Threads)
+  endif()
 endif()

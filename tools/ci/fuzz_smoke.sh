@@ -23,6 +23,7 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 
 all=(fuzz_engine fuzz_dense)
 [ -f "$root/src/host/host.c" ] && [ -f "$root/include/icv/host.h" ] && all+=(fuzz_host_names)
+[ -f "$root/tools/icvconv/options.cpp" ] && all+=(fuzz_icvconv_options)
 read -r -a targets <<< "${FUZZ_TARGETS:-${all[*]}}"
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" || exit 2
 

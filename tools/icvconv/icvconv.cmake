@@ -13,6 +13,7 @@ file(RELATIVE_PATH ICVCONV_REL_LIBDIR "/p/${CMAKE_INSTALL_BINDIR}" "/p/${CMAKE_I
 set(ICVCONV_DIR ${PROJECT_SOURCE_DIR}/tools/icvconv)
 add_executable(icvconv
   ${ICVCONV_DIR}/main.cpp
+  ${ICVCONV_DIR}/options.cpp
   ${ICVCONV_DIR}/converter.cpp
   ${ICVCONV_DIR}/output.cpp
   ${ICVCONV_DIR}/progress.cpp

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "converter.h"
+#include "options.h"
 #include "icv/generic_iconv.h"
 #include "icv/host.h"
 #include "output.h"
@@ -31,225 +32,7 @@ using namespace icvconv;
 namespace {
 
 constexpr size_t kDefaultInSize = 256 * 1024;
-constexpr size_t kMaxBufferSize = 4 * 1024 * 1024;
 constexpr size_t kMinOutSize = 32;
-
-const char kUsage[] =
-    "Usage: icvconv [-f FROM] [-t TO] [OPTIONS] [FILE...]\n"
-    "Convert FILEs (standard input when none or \"-\") from codeset FROM\n"
-    "(default UCS-2LE) to codeset TO (default BIG5), in order, into one output.\n"
-    "\n"
-    "  -f, --from=NAME          source codeset\n"
-    "  -t, --to=NAME[//IGNORE][//TRANSLIT]\n"
-    "                           target codeset; //IGNORE drops problem characters,\n"
-    "                           //TRANSLIT asks for transliterations\n"
-    "  -o, --output=FILE        write to FILE, replaced only when all went well\n"
-    "      --illegal=stop|discard|replace|hex\n"
-    "                           illegal input: stop with an error (default), drop\n"
-    "                           it, write the substitute \"?\", or write IL--hh\n"
-    "      --unmappable=replace|discard|hex|translit\n"
-    "                           characters the target lacks: write \"?\" (default),\n"
-    "                           drop them, write NI--hh, or transliterate\n"
-    "      --restore-hex=LIST   turn IL--hh and/or NI--hh escapes in the input back\n"
-    "                           into raw bytes; LIST: illegal,unmappable or none\n"
-    "  -c                       drop illegal and unmappable characters\n"
-    "      --flags=N            add the raw behaviour flags N (e.g. 0x0900)\n"
-    "      --string             convert each whole input in one call (string mode)\n"
-    "      --null=stop|discard  string mode: a null character ends the input\n"
-    "                           (default) or is dropped\n"
-    "      --check              write nothing; report every illegal and unmappable\n"
-    "                           character; exit 1 if there was any\n"
-    "      --stats              print bytes read and written and the number of\n"
-    "                           unmappable characters to standard error\n"
-    "      --progress, --no-progress\n"
-    "                           force or suppress the progress line (shown by\n"
-    "                           default on a terminal for inputs over 16 MiB)\n"
-    "      --buffer-size=N      read N bytes at a time (default 262144)\n"
-    "      --module-dir=DIR     load conversion modules from DIR\n"
-    "      --list               list the conversions in the module directory\n"
-    "  -h, --help               show this help\n"
-    "  -V, --version            show the version\n"
-    "\n"
-    "Exit status: 0 all converted, 1 illegal or incomplete input (or problems\n"
-    "found by --check), 2 any other trouble.\n";
-
-[[noreturn]] void usage_error(const char *fmt, const char *arg)
-{
-    std::fputs("icvconv: ", stderr);
-    std::fprintf(stderr, fmt, arg);
-    std::fputs(" (try 'icvconv --help')\n", stderr);
-    std::exit(kExitTrouble);
-}
-
-struct Options {
-    std::string from = "UCS-2LE";
-    std::string to = "BIG5";
-    std::string output;
-    std::string moddir;
-    int illegal = 0;     // flag bits chosen by --illegal
-    int unmappable = 0;  // by --unmappable
-    int restore = 0;     // by --restore-hex
-    bool discard_all = false;
-    unsigned long raw = 0;
-    bool string_mode = false;
-    int null_flag = -1;  // -1 not given
-    size_t buffer_size = 0;
-    bool stats = false;
-    int progress = -1;
-    bool check = false;
-    bool list = false;
-    std::vector<std::string> files;
-};
-
-enum LongOnly {
-    kIllegal = 256,
-    kUnmappable,
-    kRestoreHex,
-    kFlags,
-    kString,
-    kNull,
-    kBufferSize,
-    kStats,
-    kProgress,
-    kNoProgress,
-    kCheck,
-    kList,
-    kModuleDir,
-};
-
-int pick(const char *opt, const char *value, const char *const names[], const int bits[], size_t n,
-         const char *expected)
-{
-    for (size_t i = 0; i < n; i++)
-        if (std::strcmp(value, names[i]) == 0)
-            return bits[i];
-    std::string m = std::string(opt) + ": expected " + expected + ", not '%s'";
-    usage_error(m.c_str(), value);
-}
-
-unsigned long parse_number(const char *opt, const char *value, unsigned long max)
-{
-    errno = 0;
-    char *end = nullptr;
-    if (value[0] == '-' || value[0] == '+' || value[0] == '\0')
-        usage_error((std::string(opt) + ": not a number: '%s'").c_str(), value);
-    unsigned long v = std::strtoul(value, &end, 0);
-    if (errno != 0 || *end != '\0' || v > max)
-        usage_error((std::string(opt) + ": not a number in range: '%s'").c_str(), value);
-    return v;
-}
-
-Options parse(int argc, char **argv)
-{
-    static const option longopts[] = {
-        {"from", required_argument, nullptr, 'f'},
-        {"to", required_argument, nullptr, 't'},
-        {"output", required_argument, nullptr, 'o'},
-        {"illegal", required_argument, nullptr, kIllegal},
-        {"unmappable", required_argument, nullptr, kUnmappable},
-        {"restore-hex", required_argument, nullptr, kRestoreHex},
-        {"flags", required_argument, nullptr, kFlags},
-        {"string", no_argument, nullptr, kString},
-        {"null", required_argument, nullptr, kNull},
-        {"buffer-size", required_argument, nullptr, kBufferSize},
-        {"stats", no_argument, nullptr, kStats},
-        {"progress", no_argument, nullptr, kProgress},
-        {"no-progress", no_argument, nullptr, kNoProgress},
-        {"check", no_argument, nullptr, kCheck},
-        {"list", no_argument, nullptr, kList},
-        {"module-dir", required_argument, nullptr, kModuleDir},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
-    };
-    Options o;
-    opterr = 0;
-    int c;
-    while ((c = getopt_long(argc, argv, ":f:t:o:chV", longopts, nullptr)) != -1) {
-        switch (c) {
-        case 'f': o.from = optarg; break;
-        case 't': o.to = optarg; break;
-        case 'o':
-            if (optarg[0] == '\0')
-                usage_error("-o: empty file name%s", "");
-            o.output = optarg;
-            break;
-        case 'c': o.discard_all = true; break;
-        case kIllegal: {
-            static const char *const names[] = {"stop", "discard", "replace", "hex"};
-            static const int bits[] = {0, ILLEGAL_DISCARD, ILLEGAL_REPLACE_CHAR,
-                                       ILLEGAL_REPLACE_HEX};
-            o.illegal = pick("--illegal", optarg, names, bits, 4, "stop, discard, replace or hex");
-            break;
-        }
-        case kUnmappable: {
-            static const char *const names[] = {"replace", "discard", "hex", "translit"};
-            static const int bits[] = {0, NON_ID_DISCARD, NON_ID_REPLACE_HEX,
-                                       NON_ID_TRANSLITERATE};
-            o.unmappable = pick("--unmappable", optarg, names, bits, 4,
-                                "replace, discard, hex or translit");
-            break;
-        }
-        case kRestoreHex: {
-            o.restore = 0;
-            std::string list = optarg;
-            if (list == "none")
-                break;
-            size_t pos = 0;
-            for (;;) {
-                size_t comma = list.find(',', pos);
-                std::string item = list.substr(pos, comma == std::string::npos ? std::string::npos
-                                                                                : comma - pos);
-                if (item == "illegal")
-                    o.restore |= ILLEGAL_RESTORE_HEX;
-                else if (item == "unmappable")
-                    o.restore |= NON_ID_RESTORE_HEX;
-                else
-                    usage_error("--restore-hex: expected illegal, unmappable or none, not '%s'",
-                                item.c_str());
-                if (comma == std::string::npos)
-                    break;
-                pos = comma + 1;
-            }
-            break;
-        }
-        case kFlags: o.raw = parse_number("--flags", optarg, 0xFFFFFFFFul); break;
-        case kString: o.string_mode = true; break;
-        case kNull: {
-            static const char *const names[] = {"stop", "discard"};
-            static const int bits[] = {0, STR_NULL_DISCARD};
-            o.null_flag = pick("--null", optarg, names, bits, 2, "stop or discard");
-            break;
-        }
-        case kBufferSize:
-            o.buffer_size = parse_number("--buffer-size", optarg, kMaxBufferSize);
-            if (o.buffer_size == 0)
-                usage_error("--buffer-size: must be at least 1, not '%s'", optarg);
-            break;
-        case kStats: o.stats = true; break;
-        case kProgress: o.progress = 1; break;
-        case kNoProgress: o.progress = 0; break;
-        case kCheck: o.check = true; break;
-        case kList: o.list = true; break;
-        case kModuleDir:
-            if (optarg[0] == '\0')
-                usage_error("--module-dir: empty directory name%s", "");
-            o.moddir = optarg;
-            break;
-        case 'h':
-            std::fputs(kUsage, stdout);
-            std::exit(kExitOk);
-        case 'V':
-            std::printf("icvconv %s\n", ICVCONV_VERSION);
-            std::exit(kExitOk);
-        case ':': usage_error("option '%s' needs a value", argv[optind - 1]);
-        default: usage_error("unknown option '%s'", argv[optind - 1]);
-        }
-    }
-    for (int i = optind; i < argc; i++)
-        o.files.emplace_back(argv[i]);
-    return o;
-}
 
 // The directory holding the module built or installed beside this program:
 // <program dir>/<bin to module dir>, then <program dir>/../lib/iconv (the
@@ -278,31 +61,26 @@ int print_entry(const char *from, const char *to, void *)
     return 0;
 }
 
-void check_combinations(const Options &o)
-{
-    if (o.null_flag >= 0 && !o.string_mode)
-        usage_error("--null applies only with --string%s", "");
-    if (o.string_mode) {
-        if (o.check)
-            usage_error("--check and --string do not go together%s", "");
-        if ((o.illegal & ~ILLEGAL_REPLACE_CHAR) != 0 || o.unmappable != 0 || o.restore != 0 ||
-            o.discard_all)
-            usage_error("--string honours only --illegal=stop|replace and --null%s", "");
-        int sfx = 0;
-        char canon[ICVH_NAME_MAX + 1];
-        if (icvh_canonical_name(o.to.c_str(), 1, canon, sizeof canon, &sfx) == 0 && sfx != 0)
-            usage_error("--string takes no //IGNORE or //TRANSLIT on '%s'", o.to.c_str());
-    }
-    if (o.check && !o.output.empty())
-        usage_error("--check writes no output; -o '%s' makes no sense with it", o.output.c_str());
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    Options o = parse(argc, argv);
-    check_combinations(o);
+    Options o;
+    try {
+        switch (parse_options(argc, argv, o)) {
+        case Parsed::help:
+            std::fputs(kUsage, stdout);
+            return std::fflush(stdout) == 0 ? kExitOk : kExitTrouble;
+        case Parsed::version:
+            std::printf("icvconv %s\n", ICVCONV_VERSION);
+            return std::fflush(stdout) == 0 ? kExitOk : kExitTrouble;
+        case Parsed::run: break;
+        }
+        check_combinations(o);
+    } catch (const UsageError &e) {
+        std::fprintf(stderr, "icvconv: %s (try 'icvconv --help')\n", e.message.c_str());
+        return kExitTrouble;
+    }
     std::string moddir = o.moddir.empty() ? find_moddir() : o.moddir;
 
     if (o.list) {
