@@ -101,7 +101,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # glibc 2.34 holds dlopen and the threads functions in libc itself.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34)")
-if(TARGET icvconv)
+# icvconv needs the shared C++ runtime only when it is not linked in.
+if(TARGET icvconv AND NOT (ICVCONV_STATIC_CXX_RUNTIME AND NOT ICV_SANITIZE AND ICVCONV_HAVE_STATIC_CXX_RUNTIME))
   string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libstdc++6 (>= 12), libgcc-s1")
 endif()
 # shlibs file and ldconfig trigger for libicvhost.
