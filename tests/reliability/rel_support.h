@@ -15,42 +15,17 @@
 #include <string>
 #include <vector>
 
+#include "../support.h"
 #include "icv/icv.h"
 
 namespace rel {
 
-using bytes = std::string;
-
-// UCS-2LE bytes of code units.
-inline bytes u16(std::initializer_list<uint32_t> units) {
-    bytes b;
-    for (uint32_t u : units) {
-        b.push_back(static_cast<char>(u & 0xFF));
-        b.push_back(static_cast<char>(u >> 8 & 0xFF));
-    }
-    return b;
-}
+using icvtest::bytes;
+using icvtest::hex;
+using icvtest::u16;
 
 // UCS-2LE bytes of an ASCII text.
-inline bytes a16(const char *s) {
-    bytes b;
-    for (; *s; ++s) {
-        b.push_back(*s);
-        b.push_back('\0');
-    }
-    return b;
-}
-
-inline std::string hex(const bytes &b) {
-    static const char d[] = "0123456789ABCDEF";
-    std::string s;
-    for (unsigned char c : b) {
-        if (!s.empty()) s += ' ';
-        s += d[c >> 4];
-        s += d[c & 15];
-    }
-    return s;
-}
+inline bytes a16(const char *s) { return icvtest::ascii16(s); }
 
 // Two pages, the second inaccessible: tail(n) is n bytes ending exactly at
 // the inaccessible page, so any access past them faults.
