@@ -33,6 +33,7 @@ corpus_of() {
     fuzz_engine) echo engine ;;
     fuzz_dense) echo dense ;;
     fuzz_host_names) echo host_names ;;
+    fuzz_icvconv_options) echo icvconv_options ;;
   esac
 }
 
