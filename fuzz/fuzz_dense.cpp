@@ -13,17 +13,9 @@
 
 #include "icv/icv.h"
 
-namespace {
+#include "fuzz_check.h"
 
-#define CHECK(cond, ...)                                  \
-    do {                                                  \
-        if (!(cond)) {                                    \
-            fprintf(stderr, "check failed: %s: ", #cond); \
-            fprintf(stderr, __VA_ARGS__);                 \
-            fputc('\n', stderr);                          \
-            abort();                                      \
-        }                                                 \
-    } while (0)
+namespace {
 
 bool is_lead(unsigned b) { return b >= 0xA1 && b <= 0xFE; }
 bool is_trail(unsigned b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0xA1 && b <= 0xFE); }

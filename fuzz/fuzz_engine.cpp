@@ -22,17 +22,9 @@
 
 #include "rel_support.h"
 
-namespace {
+#include "fuzz_check.h"
 
-#define CHECK(cond, ...)                                                  \
-    do {                                                                  \
-        if (!(cond)) {                                                    \
-            fprintf(stderr, "check failed: %s: ", #cond);                 \
-            fprintf(stderr, __VA_ARGS__);                                 \
-            fputc('\n', stderr);                                          \
-            abort();                                                      \
-        }                                                                 \
-    } while (0)
+namespace {
 
 using rel::bytes;
 

@@ -13,17 +13,9 @@
 #include "icv/generic_iconv.h"
 #include "icv/host.h"
 
-namespace {
+#include "fuzz_check.h"
 
-#define CHECK(cond, ...)                                  \
-    do {                                                  \
-        if (!(cond)) {                                    \
-            fprintf(stderr, "check failed: %s: ", #cond); \
-            fprintf(stderr, __VA_ARGS__);                 \
-            fputc('\n', stderr);                          \
-            abort();                                      \
-        }                                                 \
-    } while (0)
+namespace {
 
 constexpr int kSuffixFlags = ILLEGAL_DISCARD | NON_ID_DISCARD | NON_ID_TRANSLITERATE;
 

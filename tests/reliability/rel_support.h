@@ -59,15 +59,7 @@ private:
 };
 
 // A handle of the module, closed at scope end.
-struct handle {
-    generic_iconv_state *cd;
-    explicit handle(int flags = 0) : cd(_icv_open_attr(flags, nullptr)) {}
-    ~handle() {
-        if (cd != ICV_OPEN_FAILED) _icv_close(cd);
-    }
-    handle(const handle &) = delete;
-    handle &operator=(const handle &) = delete;
-};
+using icvtest::handle;
 
 // Big5 code of every BMP code point from the committed table (0: none).
 inline const std::vector<uint32_t> &table_codes() {
