@@ -2,7 +2,7 @@
 #include <errno.h>
 #include <stdlib.h>
 
-#include "compose/preparer.h"
+#include "preparer.h"
 
 static uint32_t hook_log[HOOK_LOG_CAP];
 static size_t hook_count;

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "compose/preparer.h"
+#include "preparer.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "compose/preparer.h"
+#include "preparer.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "compose/preparer.h"
+#include "preparer.h"
 
 namespace {
 

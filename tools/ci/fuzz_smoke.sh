@@ -21,9 +21,7 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DICV_SANITIZE=ON -DICV_BUILD_FUZZ=ON -DICV_BUILD_TESTS=OFF >/dev/null || exit 2
 
-all=(fuzz_engine fuzz_dense)
-[ -f "$root/src/host/host.c" ] && [ -f "$root/include/icv/host.h" ] && all+=(fuzz_host_names)
-[ -f "$root/tools/icvconv/options.cpp" ] && all+=(fuzz_icvconv_options)
+all=(fuzz_engine fuzz_dense fuzz_host_names fuzz_icvconv_options)
 read -r -a targets <<< "${FUZZ_TARGETS:-${all[*]}}"
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" || exit 2
 

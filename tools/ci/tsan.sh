@@ -20,12 +20,8 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 # keeps the TSan runtime in the executable, so shared libraries linked with
 # -z defs (the installed module, libicvhost) cannot be built here.
 
-targets=(test_threads)
-tests='^Threads\.'
-if grep -q 'test_host_threads' "$build/CMakeCache.txt" "$build"/tests/Makefile 2>/dev/null; then
-  targets+=(test_host_threads)
-  tests='^(Threads|HostThreads)\.'
-fi
+targets=(test_threads test_host_threads)
+tests='^(Threads|HostThreads)\.'
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" || exit 2
 
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:exitcode=66:second_deadlock_stack=1}

@@ -1,5 +1,5 @@
-# Regenerates the transliteration table into the build tree and compares it
-# with the committed one byte for byte.
+# Run as a script (cmake -P): regenerates a committed file into the build
+# tree with its generator and compares the two byte for byte.
 execute_process(COMMAND "${PYTHON}" "${GENERATOR}" "${OUTPUT}" RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${GENERATOR} failed (${rc})")
@@ -8,5 +8,5 @@ execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${OUTPUT}" "${COMMI
                 RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${COMMITTED} differs from freshly generated ${OUTPUT}; "
-                      "rerun tools/gen_translit.py and commit the result")
+                      "rerun ${GENERATOR} and commit the result")
 endif()
