@@ -1,56 +1,17 @@
-// Test helpers: byte strings, handles and conversion runs.
+// Test helpers: handles of the module and conversion runs.
 #ifndef ICV_TEST_SUPPORT_H
 #define ICV_TEST_SUPPORT_H
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "icv/icv.h"
 
 namespace icvtest {
-
-using bytes = std::string;
-
-// UCS-2LE bytes of a list of code units.
-inline bytes u16(std::initializer_list<uint32_t> units) {
-    bytes b;
-    for (uint32_t u : units) {
-        b.push_back(static_cast<char>(u & 0xFF));
-        b.push_back(static_cast<char>(u >> 8 & 0xFF));
-    }
-    return b;
-}
-
-// UCS-2LE bytes of an ASCII text.
-inline bytes ascii16(const std::string &s) {
-    bytes b;
-    for (unsigned char c : s) {
-        b.push_back(static_cast<char>(c));
-        b.push_back('\0');
-    }
-    return b;
-}
-
-inline bytes raw(std::initializer_list<int> v) {
-    bytes b;
-    for (int c : v) b.push_back(static_cast<char>(c));
-    return b;
-}
-
-inline std::string hex(const bytes &b) {
-    static const char d[] = "0123456789ABCDEF";
-    std::string s;
-    for (unsigned char c : b) {
-        if (!s.empty()) s += ' ';
-        s += d[c >> 4];
-        s += d[c & 15];
-    }
-    return s;
-}
 
 // A handle of the module that closes itself.
 struct handle {

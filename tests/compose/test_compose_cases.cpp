@@ -5,40 +5,24 @@
 
 #include <cerrno>
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bytes.h"
 #include "preparer.h"
 
 namespace {
 
-using bytes = std::string;
+using icvtest::bytes;
+using icvtest::hex;
+using icvtest::raw;
 constexpr size_t FAIL = static_cast<size_t>(-1);
 
 // UCS-2LE of an ASCII text (which may hold null characters).
-bytes a(std::string_view s) {
-    bytes b;
-    for (unsigned char c : s) b += {static_cast<char>(c), '\0'};
-    return b;
-}
-bytes u(std::initializer_list<uint32_t> units) {
-    bytes b;
-    for (uint32_t v : units) b += {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
-    return b;
-}
-bytes raw(std::initializer_list<int> v) {
-    bytes b;
-    for (int c : v) b += static_cast<char>(c);
-    return b;
-}
-
-std::string hex(const bytes &b) {
-    static const char d[] = "0123456789ABCDEF";
-    std::string s;
-    for (unsigned char c : b) s += {d[c >> 4], d[c & 15], ' '};
-    return s;
-}
+bytes a(std::string_view s) { return icvtest::ascii16(s); }
+bytes u(std::initializer_list<uint32_t> units) { return icvtest::u16(units); }
 
 // Source values of the tables and their Big5 output.
 constexpr uint32_t UX = 0x4E00, UY = 0x4E59;
@@ -183,13 +167,26 @@ const std::vector<edge_case> &cases() {
     return all;
 }
 
-using param = std::tuple<const preparer *, size_t>;
+// One case through one preparer; printed by name, so that test names stay
+// the same from run to run.
+struct param {
+    const preparer *pr;
+    size_t index;
+};
+void PrintTo(const param &p, std::ostream *os) { *os << cases()[p.index].name << " (" << p.pr->name << ")"; }
+
+std::vector<param> all_params() {
+    std::vector<param> v;
+    for (const preparer *pr : {&c_preparer, &cpp_preparer})
+        for (size_t i = 0; i < cases().size(); ++i) v.push_back({pr, i});
+    return v;
+}
 
 class ComposeCase : public ::testing::TestWithParam<param> {};
 
 TEST_P(ComposeCase, Run) {
-    const preparer &pr = *std::get<0>(GetParam());
-    const edge_case &c = cases()[std::get<1>(GetParam())];
+    const preparer &pr = *GetParam().pr;
+    const edge_case &c = cases()[GetParam().index];
     generic_iconv_state *st = pr.open(&c.params);
     ASSERT_NE(st, nullptr);
     for (size_t i = 0; i < c.steps.size(); ++i) {
@@ -229,12 +226,9 @@ TEST_P(ComposeCase, Run) {
 }
 
 std::string case_name(const ::testing::TestParamInfo<param> &info) {
-    return std::string(cases()[std::get<1>(info.param)].name) + "_" + std::get<0>(info.param)->name;
+    return std::string(cases()[info.param.index].name) + "_" + info.param.pr->name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ComposeCase,
-                         ::testing::Combine(::testing::Values(&c_preparer, &cpp_preparer),
-                                            ::testing::Range<size_t>(0, cases().size())),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(Table, ComposeCase, ::testing::ValuesIn(all_params()), case_name);
 
 } // namespace

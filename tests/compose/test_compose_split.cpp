@@ -15,21 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "preparer.h"
 
 namespace {
 
-using bytes = std::string;
+using icvtest::bytes;
+using icvtest::hex;
+using icvtest::put16;
 constexpr size_t FAIL = static_cast<size_t>(-1);
 
-void put16(bytes &b, uint32_t v) { b += {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
-
-std::string hex(const bytes &b) {
-    static const char d[] = "0123456789ABCDEF";
-    std::string s;
-    for (unsigned char c : b) s += {d[c >> 4], d[c & 15], ' '};
-    return s;
-}
 
 struct generated {
     std::vector<compose_entry> tab;

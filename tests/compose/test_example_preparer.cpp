@@ -6,26 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "icv/host.h"
 #include "icv/icv.h"
 
 namespace {
 
-using bytes = std::string;
+using icvtest::bytes;
+using icvtest::hex;
 constexpr size_t FAIL = static_cast<size_t>(-1);
 
-bytes u(std::u16string_view s) {
-    bytes b;
-    for (char16_t c : s) b += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
-    return b;
-}
-
-std::string hex(const bytes &b) {
-    static const char d[] = "0123456789ABCDEF";
-    std::string s;
-    for (unsigned char c : b) s += {d[c >> 4], d[c & 15], ' '};
-    return s;
-}
+bytes u(std::u16string_view s) { return icvtest::u16(s); }
 
 struct conv {
     icvh_conv *cd;

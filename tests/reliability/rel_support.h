@@ -72,10 +72,17 @@ inline const std::vector<uint32_t> &table_codes() {
     return codes;
 }
 
-// What the transliteration fixture library (translit_fixture.c) answers:
-// true with the replacement, false when it gives up.
+// What the transliteration fixture library (translit/fixture_known.c)
+// answers as the engine takes it: true with the replacement, false when it
+// gives up (answers that are too long, not whole characters or without a
+// length count as giving up).
 inline bool fixture_translit(uint32_t u, std::vector<uint32_t> &repl) {
     switch (u) {
+    case 0x00DF: repl = {'s', 's'}; return true;
+    case 0x0100: repl = {}; return true;
+    case 0x0101: repl = {'a', 0x00E9}; return true;
+    case 0x0102: repl = {'A', 0x4E00}; return true;
+    case 0x0107: repl = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'}; return true;
     case 0x20AC: repl = {'E', 'U', 'R'}; return true;
     case 0x00E9: repl = {'e'}; return true;
     case 0x00C6: repl = {'A', 'E'}; return true;

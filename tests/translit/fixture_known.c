@@ -1,6 +1,8 @@
 /*
  * A transliteration library with known answers, some of them deliberately
- * wrong, for the edge cases of the engine's call.  Every call is counted.
+ * wrong, for the edge cases of the engine's call, loaded by the module in
+ * place of the installed one.  Every call is counted.  The reliability
+ * tests mirror its answers in rel::fixture_translit (rel_support.h).
  */
 #include <stddef.h>
 #include <stdint.h>
@@ -41,6 +43,12 @@ EXPORT int transliterate(uint32_t *repl, size_t *repl_len, const uint32_t *ch, s
     case 0x0106: return 0;                                 /* no replacement */
     case 0x0107: ANSWER('A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'); /* the most allowed */
     case 0x0108: GIVE(36, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'); /* one character too many */
+    case 0x20AC: ANSWER('E', 'U', 'R');
+    case 0x00C6: ANSWER('A', 'E');
+    case 0x2122: *repl_len = 0; return 1;
+    case 0x00BD: ANSWER(0x4E00, '/', '2');                 /* with a Big5 pair */
+    case 0x00BF: ANSWER('x', 0x00E9);                      /* second unmappable */
+    case 0x2603: ANSWER('S', 'N', 'O', 'W', 'M', 'A', 'N', '!');
     case 0x1F600: ANSWER(':', ')');                        /* for a UCS-2 target */
     default: return 0;
     }

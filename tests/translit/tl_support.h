@@ -14,15 +14,8 @@ namespace tl {
 
 using icvtest::bytes;
 
-// UTF-8 to UCS-2LE, for tables written as text.
-inline bytes ucs2(const std::u16string &s) {
-    bytes b;
-    for (char16_t u : s) {
-        b.push_back(static_cast<char>(u & 0xFF));
-        b.push_back(static_cast<char>(u >> 8));
-    }
-    return b;
-}
+// UCS-2LE of a text, for tables written as text.
+inline bytes ucs2(const std::u16string &s) { return icvtest::u16(s); }
 
 // What the module writes for `text` without transliteration: the Big5 form
 // of characters the table has.
