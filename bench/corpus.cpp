@@ -1,3 +1,4 @@
+// Loading the benchmark's texts and deriving its corpora; see corpus.h.
 #include "corpus.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Reading the section headers of an ELF64 file; see elf_sections.h.
 #include "elf_sections.h"
 
 #include <elf.h>

@@ -1,3 +1,4 @@
+// The converters under test, each behind the interface of engines.h.
 #include "engines.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// Rendering the timings as the console table, results.md, results.tsv and the chart.
 #include "report.h"
 
 #include <algorithm>

@@ -33,16 +33,12 @@
 #include <stdint.h>
 
 #include "encoding.h"
+#include "export.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#if defined(__GNUC__)
-#define ICV_API __attribute__((visibility("default")))
-#else
-#define ICV_API
-#endif
 
 /* Behaviour flags (bits of generic_iconv_state.flags). */
 #define STR_NULL_DISCARD      0x0001 /* string mode: drop null characters */

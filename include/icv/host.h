@@ -32,15 +32,12 @@
 
 #include <stddef.h>
 
+#include "export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#if defined(__GNUC__)
-#define ICVH_API __attribute__((visibility("default")))
-#else
-#define ICVH_API
-#endif
 
 /* Longest codeset name accepted, suffixes not included. */
 #define ICVH_NAME_MAX 64
@@ -49,40 +46,40 @@ extern "C" {
 typedef struct icvh_conv icvh_conv;
 
 /* The compiled-in module directory (absolute). */
-ICVH_API const char *icvh_default_moddir(void);
+ICV_API const char *icvh_default_moddir(void);
 
 /* Opens a conversion from codeset `from` to codeset `to`, looking in
  * `moddir` (null: the default).  Flags from the target's suffixes select
  * _icv_open_attr; without them _icv_open is used.  Null and errno on
  * failure. */
-ICVH_API icvh_conv *icvh_open(const char *from, const char *to, const char *moddir);
+ICV_API icvh_conv *icvh_open(const char *from, const char *to, const char *moddir);
 
 /* As icvh_open, always through _icv_open_attr, with `flags` ORed with the
  * suffix flags. */
-ICVH_API icvh_conv *icvh_open_attr(const char *from, const char *to, const char *moddir,
+ICV_API icvh_conv *icvh_open_attr(const char *from, const char *to, const char *moddir,
                                    int flags);
 
 /* The module's _icv_iconv: result and errno unchanged.  A null inbuf (or
  * *inbuf) resets, writing pending output when outbuf is given.  A null
  * handle gives (size_t)-1 with EBADF. */
-ICVH_API size_t icvh_iconv(icvh_conv *cd, char **inbuf, size_t *inbytesleft, char **outbuf,
+ICV_API size_t icvh_iconv(icvh_conv *cd, char **inbuf, size_t *inbytesleft, char **outbuf,
                            size_t *outbytesleft);
 
 /* The module's _icv_iconvctl (requests CTL_* of icv.h): 0 or -1 with errno.
  * A null handle gives EBADF, a null arg EINVAL. */
-ICVH_API int icvh_ctl(icvh_conv *cd, int request, int *arg);
+ICV_API int icvh_ctl(icvh_conv *cd, int request, int *arg);
 
 /* One-shot conversion of a whole array through the module's _icv_iconvstr;
  * names and moddir as for icvh_open, suffix flags ORed into `flags`.
  * *inlen and *outlen are updated as the module does.  Result: the module's,
  * or (size_t)-1 with errno (open failures as above). */
-ICVH_API size_t icvh_iconvstr(const char *from, const char *to, const char *moddir,
+ICV_API size_t icvh_iconvstr(const char *from, const char *to, const char *moddir,
                               const char *in, size_t *inlen, char *out, size_t *outlen,
                               int flags);
 
 /* Closes the handle and releases its module.  0, or -1 with EBADF for a
  * null handle. */
-ICVH_API int icvh_close(icvh_conv *cd);
+ICV_API int icvh_close(icvh_conv *cd);
 
 /* Called by icvh_list for each conversion; a non-zero result stops the
  * listing. */
@@ -91,17 +88,17 @@ typedef int (*icvh_list_fn)(const char *from, const char *to, void *ctx);
 /* Calls fn for every module file "FROM@TO.so" in moddir (null: the
  * default), in byte order of the file names.  0, the first non-zero value
  * fn returned, or -1 with errno when the directory cannot be read. */
-ICVH_API int icvh_list(const char *moddir, icvh_list_fn fn, void *ctx);
+ICV_API int icvh_list(const char *moddir, icvh_list_fn fn, void *ctx);
 
 /* Text describing the last failure of icvh_open, icvh_open_attr,
  * icvh_iconvstr or icvh_list in the calling thread ("" when none). */
-ICVH_API const char *icvh_error(void);
+ICV_API const char *icvh_error(void);
 
 /* Canonical codeset name for `name` (alias table applied, suffixes of a
  * target removed) into buf; *flags (if not null) gets the suffix flags.
  * `is_target` non-zero allows suffixes.  0, or -1 with EINVAL (bad name,
  * buf too small). */
-ICVH_API int icvh_canonical_name(const char *name, int is_target, char *buf, size_t size,
+ICV_API int icvh_canonical_name(const char *name, int is_target, char *buf, size_t size,
                                  int *flags);
 
 #ifdef __cplusplus

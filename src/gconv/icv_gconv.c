@@ -69,7 +69,6 @@
 #error "ICV_GCONV_MODULE_PATH must name the module file"
 #endif
 
-#define EXPORT __attribute__((visibility("default")))
 
 /* Bytes of one INTERNAL character and of one UCS-2 code unit. */
 #define WIDE 4
@@ -184,7 +183,7 @@ __attribute__((destructor)) static void unload(void) {
     if (a->lib != NULL) dlclose(a->lib);
 }
 
-EXPORT int gconv_init(struct __gconv_step *step) {
+ICV_API int gconv_init(struct __gconv_step *step) {
     /* Only the direction registered in gconv-modules. */
     if (step->__from_name == NULL || step->__to_name == NULL || strcmp(step->__from_name, "INTERNAL") != 0 ||
         strcmp(step->__to_name, "ICV-BIG5//") != 0)
@@ -202,7 +201,7 @@ EXPORT int gconv_init(struct __gconv_step *step) {
     return __GCONV_OK;
 }
 
-EXPORT void gconv_end(struct __gconv_step *step) {
+ICV_API void gconv_end(struct __gconv_step *step) {
     /* The module and the pool stay for the next descriptor. */
     (void)step;
 }
@@ -220,7 +219,7 @@ static size_t convert(struct adapter *a, generic_iconv_state *h, const unsigned 
     return r;
 }
 
-EXPORT int gconv(struct __gconv_step *step, struct __gconv_step_data *data,
+ICV_API int gconv(struct __gconv_step *step, struct __gconv_step_data *data,
                  const unsigned char **inptrp, const unsigned char *inend, unsigned char **outbufstart,
                  size_t *irreversible, int do_flush, int consume_incomplete) {
     /* The module's functions are read only once a handle is taken, under

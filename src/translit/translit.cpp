@@ -9,7 +9,7 @@
 #include "icv/generic_iconv.h"
 #include "translit/translit_table.h"
 
-extern "C" __attribute__((visibility("default"))) int transliterate(uint32_t *repl, size_t *repl_len,
+extern "C" ICV_API int transliterate(uint32_t *repl, size_t *repl_len,
                                                                      const uint32_t *ch, size_t ch_len);
 
 static_assert(std::is_same_v<decltype(&transliterate), icv_translit_func>,

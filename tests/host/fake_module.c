@@ -12,7 +12,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#define API __attribute__((visibility("default")))
+#include "icv/export.h"
+
 
 struct fake {
     int flags;
@@ -34,12 +35,12 @@ static void *make(int flags, char via)
     return f;
 }
 
-API void *_icv_open(void)
+ICV_API void *_icv_open(void)
 {
     return make(0, 'o');
 }
 
-API void *_icv_open_attr(int flags, void *reserved)
+ICV_API void *_icv_open_attr(int flags, void *reserved)
 {
     (void)reserved;
     return make(flags, 'a');
@@ -72,7 +73,7 @@ static size_t copy(char **in, size_t *inleft, char **out, size_t *outleft)
     return count;
 }
 
-API size_t _icv_iconv(void *cd, char **inbuf, size_t *inleft, char **outbuf, size_t *outleft)
+ICV_API size_t _icv_iconv(void *cd, char **inbuf, size_t *inleft, char **outbuf, size_t *outleft)
 {
     struct fake *f = cd;
     if (f == NULL) {
@@ -97,7 +98,7 @@ API size_t _icv_iconv(void *cd, char **inbuf, size_t *inleft, char **outbuf, siz
     return copy(inbuf, inleft, outbuf, outleft);
 }
 
-API size_t _icv_iconvstr(const char *in, size_t *inlen, char *out, size_t *outlen, int flags)
+ICV_API size_t _icv_iconvstr(const char *in, size_t *inlen, char *out, size_t *outlen, int flags)
 {
     char mark[32];
     int n = snprintf(mark, sizeof mark, "[str flags=0x%04X]", (unsigned)flags);
@@ -112,7 +113,7 @@ API size_t _icv_iconvstr(const char *in, size_t *inlen, char *out, size_t *outle
 }
 
 #ifdef FAKE_WITH_CTL
-API int _icv_iconvctl(void *cd, int request, int *arg)
+ICV_API int _icv_iconvctl(void *cd, int request, int *arg)
 {
     struct fake *f = cd;
     switch (request) {
@@ -123,7 +124,7 @@ API int _icv_iconvctl(void *cd, int request, int *arg)
 }
 #endif
 
-API void _icv_close(void *cd)
+ICV_API void _icv_close(void *cd)
 {
     if (cd == NULL) {
         errno = EBADF;

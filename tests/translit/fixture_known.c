@@ -7,10 +7,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#define EXPORT __attribute__((visibility("default")))
+#include "icv/export.h"
 
-EXPORT int translit_fixture_calls;
-EXPORT size_t translit_fixture_last_len;
+
+ICV_API int translit_fixture_calls;
+ICV_API size_t translit_fixture_last_len;
 
 static int give(uint32_t *repl, size_t *repl_len, const uint32_t *text, size_t n, size_t len) {
     for (size_t i = 0; i < n; ++i) repl[i] = text[i];
@@ -25,7 +26,7 @@ static int give(uint32_t *repl, size_t *repl_len, const uint32_t *text, size_t n
     } while (0)
 #define ANSWER(...) GIVE(sizeof((const uint32_t[]){__VA_ARGS__}), __VA_ARGS__)
 
-EXPORT int transliterate(uint32_t *repl, size_t *repl_len, const uint32_t *ch, size_t ch_len) {
+ICV_API int transliterate(uint32_t *repl, size_t *repl_len, const uint32_t *ch, size_t ch_len) {
     ++translit_fixture_calls;
     translit_fixture_last_len = ch_len;
     switch (ch[0]) {

@@ -1,3 +1,4 @@
+// Converting the inputs into one output; see converter.h.
 #include "converter.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Opening, writing and committing the output; see output.h.
 #include "output.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The progress line on standard error; see progress.h.
 #include "progress.h"
 
 #include <cstdio>

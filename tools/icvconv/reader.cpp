@@ -1,3 +1,4 @@
+// Reading an input in chunks, ahead of the conversion; see reader.h.
 #include "reader.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Messages and small system helpers; see util.h.
 #include "util.h"
 
 #include <cerrno>
