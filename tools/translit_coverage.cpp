@@ -181,32 +181,21 @@ struct result {
 // substitute.
 bool is_text(const std::u32string &s) { return !s.empty() && s != U"?"; }
 
-} // namespace
+// The converters compared, opened once for the whole run.
+struct converters {
+    icv_translit_func fn;      // the library's entry, asked directly
+    generic_iconv_state *ours; // the module with NON_ID_TRANSLITERATE
+    generic_iconv_state *plain; // the module without it
+    iconv_t glibc;             // the C library's BIG5//TRANSLIT
+    bool have_glibc;
+};
 
-int main(int argc, char **argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s OUTPUT.md\n", argv[0]);
-        return 2;
-    }
-    void *lib = dlopen(icv::translit_library_path, RTLD_LAZY);
-    auto *fn = lib ? reinterpret_cast<icv_translit_func>(dlsym(lib, "transliterate")) : nullptr;
-    if (fn == nullptr) {
-        fprintf(stderr, "translit_coverage: cannot load %s\n", icv::translit_library_path);
-        return 1;
-    }
-    const char *locale = setlocale(LC_ALL, "C.UTF-8");
-    iconv_t gcd = iconv_open("BIG5//TRANSLIT", "UCS-2LE");
-    const bool have_glibc = locale != nullptr && gcd != reinterpret_cast<iconv_t>(-1);
+using per_block_results = std::vector<std::vector<result>>;
 
-    generic_iconv_state *ours = _icv_open_attr(NON_ID_TRANSLITERATE, nullptr);
-    generic_iconv_state *plain = _icv_open();
-    if (ours == ICV_OPEN_FAILED || plain == ICV_OPEN_FAILED || ours->translit_func == nullptr) {
-        fprintf(stderr, "translit_coverage: the module did not load the library\n");
-        return 1;
-    }
-
+// Every character of the blocks that the table lacks, through both.
+per_block_results measure(const converters &cv) {
     const big5_reader reader;
-    std::vector<std::vector<result>> per_block;
+    per_block_results per_block;
     for (const block &b : BLOCKS) {
         std::vector<result> rs;
         for (uint32_t c = b.first; c <= b.last; ++c) {
@@ -215,48 +204,58 @@ int main(int argc, char **argv) {
             result r{c, false, {}, false, {}, false, true};
             uint32_t repl[8];
             size_t len = 0;
-            r.ours = fn(repl, &len, &c, 4) != 0;
+            r.ours = cv.fn(repl, &len, &c, 4) != 0;
             bytes out;
             bool foreign;
-            run(ours, c, &out);
+            run(cv.ours, c, &out);
             r.our = reader.read(out, &foreign);
             if (r.ours) {
                 // What the engine must have written: the answer in Big5.
                 bytes want;
                 for (size_t i = 0; i < len / 4; ++i) {
                     bytes part;
-                    run(plain, repl[i], &part);
+                    run(cv.plain, repl[i], &part);
                     want += part;
                 }
                 r.consistent = want == out;
             }
-            if (have_glibc) {
-                r.glibc_ok = run_glibc(gcd, c, &out);
+            if (cv.have_glibc) {
+                r.glibc_ok = run_glibc(cv.glibc, c, &out);
                 r.gl = reader.read(out, &r.gl_foreign);
             }
             rs.push_back(std::move(r));
         }
         per_block.push_back(std::move(rs));
     }
+    return per_block;
+}
 
-    // Counts.
+struct totals {
     size_t lacking = 0, replaced = 0, replaced_text = 0, gl_text = 0, both = 0, inconsistent = 0;
-    std::vector<const result *> missed, missed_foreign;
+    std::vector<const result *> missed, missed_foreign; // text from the C library, none here
+};
+
+totals count(const per_block_results &per_block) {
+    totals t;
     for (const auto &rs : per_block)
         for (const result &r : rs) {
-            ++lacking;
-            replaced += r.ours;
-            replaced_text += r.ours && is_text(r.our);
-            inconsistent += !r.consistent;
+            ++t.lacking;
+            t.replaced += r.ours;
+            t.replaced_text += r.ours && is_text(r.our);
+            t.inconsistent += !r.consistent;
             if (is_text(r.gl)) {
-                ++gl_text;
+                ++t.gl_text;
                 if (r.ours)
-                    ++both;
+                    ++t.both;
                 else
-                    (r.gl_foreign ? missed_foreign : missed).push_back(&r);
+                    (r.gl_foreign ? t.missed_foreign : t.missed).push_back(&r);
             }
         }
+    return t;
+}
 
+// The Markdown report.
+std::string render(const per_block_results &per_block, const totals &t, bool have_glibc) {
     std::string md;
     auto line = [&md](const std::string &s) { md += s + "\n"; };
     char buf[512];
@@ -294,25 +293,25 @@ int main(int argc, char **argv) {
                  ot, g);
         line(buf);
     }
-    snprintf(buf, sizeof buf, "| **All** | | **%zu** | **%zu** | **%zu** | **%zu** |", lacking, replaced,
-             replaced_text, gl_text);
+    snprintf(buf, sizeof buf, "| **All** | | **%zu** | **%zu** | **%zu** | **%zu** |", t.lacking, t.replaced,
+             t.replaced_text, t.gl_text);
     line(buf);
     line("");
     snprintf(buf, sizeof buf,
-             "Of the %zu characters the C library gives text for, %zu get a replacement here.", gl_text,
-             both);
+             "Of the %zu characters the C library gives text for, %zu get a replacement here.", t.gl_text,
+             t.both);
     line(buf);
-    if (!missed_foreign.empty()) {
+    if (!t.missed_foreign.empty()) {
         std::string s = "The C library writes the others as bytes that are no Big5 text of this "
                         "table, by its own table rather than by transliteration, and nothing of "
                         "the table stands for them:";
-        for (const result *r : missed_foreign) {
+        for (const result *r : t.missed_foreign) {
             snprintf(buf, sizeof buf, " U+%04X (%s)", static_cast<unsigned>(r->c), cell(r->gl).c_str());
             s += buf;
         }
         line(s + ".");
     }
-    for (const result *r : missed) {
+    for (const result *r : t.missed) {
         snprintf(buf, sizeof buf, "Not replaced here: U+%04X, the C library gives %s.",
                  static_cast<unsigned>(r->c), cell(r->gl).c_str());
         line(buf);
@@ -341,6 +340,59 @@ int main(int argc, char **argv) {
     }
     line("");
     line("— : no replacement (the substitute `?` is written).");
+    return md;
+}
+
+// The exit status the goals give.
+int check(const totals &t, bool have_glibc) {
+    if (!have_glibc) {
+        fprintf(stderr, "translit_coverage: the C library's BIG5//TRANSLIT in C.UTF-8 is unavailable\n");
+        return 77;
+    }
+    bool ok = true;
+    if (!t.missed.empty()) {
+        fprintf(stderr, "translit_coverage: %zu characters the C library transliterates get nothing here\n",
+                t.missed.size());
+        ok = false;
+    }
+    if (t.replaced < GOAL) {
+        fprintf(stderr, "translit_coverage: %zu replaced, fewer than %zu\n", t.replaced, GOAL);
+        ok = false;
+    }
+    if (t.inconsistent != 0) {
+        fprintf(stderr, "translit_coverage: %zu outputs are not the library's answer\n", t.inconsistent);
+        ok = false;
+    }
+    return ok ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: %s OUTPUT.md\n", argv[0]);
+        return 2;
+    }
+    void *lib = dlopen(icv::translit_library_path, RTLD_LAZY);
+    converters cv{};
+    cv.fn = lib ? reinterpret_cast<icv_translit_func>(dlsym(lib, "transliterate")) : nullptr;
+    if (cv.fn == nullptr) {
+        fprintf(stderr, "translit_coverage: cannot load %s\n", icv::translit_library_path);
+        return 1;
+    }
+    const char *locale = setlocale(LC_ALL, "C.UTF-8");
+    cv.glibc = iconv_open("BIG5//TRANSLIT", "UCS-2LE");
+    cv.have_glibc = locale != nullptr && cv.glibc != reinterpret_cast<iconv_t>(-1);
+    cv.ours = _icv_open_attr(NON_ID_TRANSLITERATE, nullptr);
+    cv.plain = _icv_open();
+    if (cv.ours == ICV_OPEN_FAILED || cv.plain == ICV_OPEN_FAILED || cv.ours->translit_func == nullptr) {
+        fprintf(stderr, "translit_coverage: the module did not load the library\n");
+        return 1;
+    }
+
+    const per_block_results per_block = measure(cv);
+    const totals t = count(per_block);
+    const std::string md = render(per_block, t, cv.have_glibc);
 
     FILE *f = fopen(argv[1], "w");
     if (f == nullptr || fwrite(md.data(), 1, md.size(), f) != md.size() || fclose(f) != 0) {
@@ -349,30 +401,11 @@ int main(int argc, char **argv) {
     }
     printf("translit_coverage: %zu lacking, %zu replaced here (%zu text), C library %zu; "
            "%zu of those here too -> %s\n",
-           lacking, replaced, replaced_text, gl_text, both, argv[1]);
+           t.lacking, t.replaced, t.replaced_text, t.gl_text, t.both, argv[1]);
 
-    _icv_close(ours);
-    _icv_close(plain);
-    if (have_glibc) iconv_close(gcd);
+    _icv_close(cv.ours);
+    _icv_close(cv.plain);
+    if (cv.have_glibc) iconv_close(cv.glibc);
     dlclose(lib);
-
-    if (!have_glibc) {
-        fprintf(stderr, "translit_coverage: the C library's BIG5//TRANSLIT in C.UTF-8 is unavailable\n");
-        return 77;
-    }
-    bool ok = true;
-    if (!missed.empty()) {
-        fprintf(stderr, "translit_coverage: %zu characters the C library transliterates get nothing here\n",
-                missed.size());
-        ok = false;
-    }
-    if (replaced < GOAL) {
-        fprintf(stderr, "translit_coverage: %zu replaced, fewer than %zu\n", replaced, GOAL);
-        ok = false;
-    }
-    if (inconsistent != 0) {
-        fprintf(stderr, "translit_coverage: %zu outputs are not the library's answer\n", inconsistent);
-        ok = false;
-    }
-    return ok ? 0 : 1;
+    return check(t, cv.have_glibc);
 }
