@@ -27,8 +27,9 @@ static int give(uint32_t *repl, size_t *repl_len, const uint32_t *text, size_t n
 #define ANSWER(...) GIVE(sizeof((const uint32_t[]){__VA_ARGS__}), __VA_ARGS__)
 
 ICV_API int transliterate(uint32_t *repl, size_t *repl_len, const uint32_t *ch, size_t ch_len) {
-    ++translit_fixture_calls;
-    translit_fixture_last_len = ch_len;
+    /* Handles on many threads call it at once in the reliability tests. */
+    __atomic_fetch_add(&translit_fixture_calls, 1, __ATOMIC_RELAXED);
+    __atomic_store_n(&translit_fixture_last_len, ch_len, __ATOMIC_RELAXED);
     switch (ch[0]) {
     case 0x00E9: ANSWER('e');
     case 0x00DF: ANSWER('s', 's');
