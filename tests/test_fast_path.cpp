@@ -46,7 +46,8 @@ snapshot run(generic_iconv_state *st, bool generic, const bytes &in, size_t from
     snapshot s{r, errno, len - il, room - ol, bytes(buf.data(), room - ol), st->err, st->nonid_count,
                st->restore_len, st->held_len, static_cast<icv::unicode_udata *>(st->from_enc_udata)->endian,
                st->raw_restored, {}};
-    memcpy(s.restore_buf, st->restore_buf, sizeof s.restore_buf);
+    // Entries past restore_len mean nothing.
+    memcpy(s.restore_buf, st->restore_buf, std::min<size_t>(st->restore_len, 6) * sizeof *s.restore_buf);
     for (size_t i = room; i < buf.size(); ++i) EXPECT_EQ(buf[i], '\x5A');
     return s;
 }

@@ -24,14 +24,6 @@ constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 // Characters in a transliteration's replacement.
 constexpr size_t TRANSLIT_CAP = 8;
 
-int32_t read_source(generic_iconv_state *st, const char *in, size_t left, uint32_t *inc) {
-    return (st->from_wchar ? st->from_enc->read_wchar : st->from_enc->read_char)(st, in, left, inc);
-}
-
-void restore_source(generic_iconv_state *st) {
-    if (st->from_enc->restore_udata) st->from_enc->restore_udata(st->from_enc_udata);
-}
-
 // Converts pending characters and writes them as one group.  False when they
 // did not fit (err is then E2BIG) or the write failed otherwise.
 bool write_pending(generic_iconv_state *st, const uint32_t *incs, size_t n, char **outbuf,
@@ -41,11 +33,19 @@ bool write_pending(generic_iconv_state *st, const uint32_t *incs, size_t n, char
     return write_incs(st, descriptor_ops(st), expands_markers(st), list, k, outbuf, outbytesleft);
 }
 
-// The target's substitute text taken as incs as it stands.
-size_t substitute_list(const generic_iconv_state *st, uint32_t *list) {
-    const size_t n = st->to_enc->non_id_chars_len / 4;
+// The target's substitute text: for a non-identical character taken as incs
+// as it stands, for illegal input converted character by character (every
+// substitute character is representable in its own codeset, so the results
+// are not tested).
+size_t substitute_list(const generic_iconv_state *st, uint32_t *list, bool convert) {
+    const encoding_desc *to = st->to_enc;
+    const size_t n = to->non_id_chars_len / 4;
     ICV_ASSERT(n <= OUTPUT_LIST_CAP);
-    memcpy(list, st->to_enc->non_id_chars, n * sizeof *list);
+    if (!convert) {
+        memcpy(list, to->non_id_chars, n * sizeof *list);
+        return n;
+    }
+    for (size_t i = 0; i < n; ++i) to->ucs4_to_inc(&list[i], &to->non_id_chars[i], 4);
     return n;
 }
 
@@ -146,11 +146,7 @@ ptrdiff_t illegal_list(generic_iconv_state *st, const char *pos, size_t n, uint3
     }
     if (flags & ILLEGAL_REPLACE_CHAR) {
         st->err = 0;
-        const size_t k = st->to_enc->non_id_chars_len / 4;
-        ICV_ASSERT(k <= OUTPUT_LIST_CAP);
-        // Every substitute character is representable in its own codeset.
-        for (size_t i = 0; i < k; ++i) st->to_enc->ucs4_to_inc(&list[i], &st->to_enc->non_id_chars[i], 4);
-        return static_cast<ptrdiff_t>(k);
+        return static_cast<ptrdiff_t>(substitute_list(st, list, true));
     }
     if (flags & ILLEGAL_REPLACE_HEX) {
         st->err = 0;
@@ -170,7 +166,7 @@ size_t nonid_list(generic_iconv_state *st, const char *pos, size_t n, const uint
         const ptrdiff_t k = transliterate(st, ucs4, ucs4_len, list);
         if (k >= 0) return static_cast<size_t>(k);
     }
-    return substitute_list(st, list);
+    return substitute_list(st, list, false);
 }
 
 // Recognises an escape at the head of a step.  The characters read ahead
@@ -179,14 +175,15 @@ size_t nonid_list(generic_iconv_state *st, const char *pos, size_t n, const uint
 // gives the rest back to the ordinary step.
 restore_outcome restoration_stage(generic_iconv_state *st, char **inbuf, size_t *inbytesleft,
                                   char **outbuf, size_t *outbytesleft) {
-    const encoding_desc *from = st->from_enc;
+    const descriptor_ops ops(st);
+    const encoding_desc *from = ops.from;
     const size_t k0 = st->restore_len;
     const char *p = *inbuf;
     size_t left = *inbytesleft;
 
     while (st->restore_len < 6 && left != 0) {
         uint32_t c = ICV_INC_NONE;
-        const int32_t r = read_source(st, p, left, &c);
+        const int32_t r = ops.read(st, p, left, &c);
         st->restore_buf[st->restore_len] = c;
         if (st->err != 0 || r <= 0) goto mismatch;
         {
@@ -231,7 +228,7 @@ mismatch:
     st->restore_len = k0;
     if (k0 > 0 && !write_pending(st, st->restore_buf, k0, outbuf, outbytesleft) && st->err == E2BIG)
         return restore_outcome::failed;
-    restore_source(st);
+    ops.restore_from(st);
     st->err = 0;
     st->restore_len = 0;
     return restore_outcome::no_escape;
@@ -261,6 +258,7 @@ mismatch:
 //    output that does not fit, or an illegal composed value, loses nothing.
 compose_outcome compose_read(generic_iconv_state *st, const char *pos, size_t left, uint32_t *inc,
                              size_t *consumed, char **outbuf, size_t *outbytesleft) {
+    const descriptor_ops ops(st);
     const size_t k0 = st->compose_len;
     const char *p = pos;
     size_t l = left;
@@ -268,7 +266,7 @@ compose_outcome compose_read(generic_iconv_state *st, const char *pos, size_t le
     size_t first_len = 0;
     for (size_t i = 0;; ++i) {
         uint32_t c = ICV_INC_NONE;
-        const int32_t r = read_source(st, p, l, &c);
+        const int32_t r = ops.read(st, p, l, &c);
         const size_t len = r > 0 ? static_cast<size_t>(r) : 0;
         ICV_ASSERT(len <= l);
         const bool no_char = st->err != 0 || c == ICV_INC_NONE;
@@ -278,7 +276,7 @@ compose_outcome compose_read(generic_iconv_state *st, const char *pos, size_t le
             return compose_outcome::character;
         }
         if (no_char && st->err == EINVAL && !st->via_iconvstr) {
-            if (st->from_enc->save_udata) st->from_enc->save_udata(st->from_enc_udata);
+            ops.save_from(st);
             *consumed = left - l;
             return compose_outcome::pending;
         }
@@ -308,7 +306,7 @@ compose_outcome compose_read(generic_iconv_state *st, const char *pos, size_t le
             return compose_outcome::character;
         }
         if (l == 0) {
-            if (st->from_enc->save_udata) st->from_enc->save_udata(st->from_enc_udata);
+            ops.save_from(st);
             *consumed = left;
             return compose_outcome::pending;
         }
@@ -316,11 +314,11 @@ compose_outcome compose_read(generic_iconv_state *st, const char *pos, size_t le
     // The collection failed to continue.
     if (k0 == 0) {
         st->compose_len = 0;
-        if (st->from_enc->restore_udata) {
+        if (ops.from->restore_udata) {
             // Put a stateful source back to just after the first character.
-            restore_source(st);
+            ops.restore_from(st);
             uint32_t c = ICV_INC_NONE;
-            read_source(st, pos, left, &c);
+            ops.read(st, pos, left, &c);
         }
         *inc = first_inc;
         *consumed = first_len;
@@ -330,7 +328,7 @@ compose_outcome compose_read(generic_iconv_state *st, const char *pos, size_t le
     if (!write_pending(st, st->compose_buf, k0, outbuf, outbytesleft) && st->err == E2BIG)
         return compose_outcome::failed;
     st->compose_len = 0;
-    restore_source(st);
+    ops.restore_from(st);
     st->err = 0;
     return compose_outcome::restart;
 }
@@ -356,7 +354,7 @@ size_t flush_failed() {
 
 size_t generic_iconv_reset(generic_iconv_state *st, char **outbuf, size_t *outbytesleft) {
     if (outbuf != nullptr && *outbuf != nullptr) {
-        restore_source(st);
+        descriptor_ops(st).restore_from(st);
         // err may still hold the E2BIG of an earlier failed conversion call;
         // only this flush's own writing decides whether it fails.
         st->err = 0;
