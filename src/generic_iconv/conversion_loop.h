@@ -45,6 +45,7 @@ size_t convert(generic_iconv_state *st, const Ops &ops, char **inbuf, size_t *in
         size_t consumed;
         size_t n = 0;
         bool cut_off = false;
+        bool no_char = false;
 
         ops.save_from(st);
         // Pending escape characters are handled here even when the restore
@@ -55,7 +56,9 @@ size_t convert(generic_iconv_state *st, const Ops &ops, char **inbuf, size_t *in
         if (st->compose_len == 0 && ((st->flags & RESTORE_FLAGS) != 0 || st->restore_len != 0)) {
             const restore_outcome r = restoration_stage(st, inbuf, inbytesleft, outbuf, outbytesleft);
             if (r == restore_outcome::restored) continue;
-            if (r != restore_outcome::no_escape) break; // pending: input used up; failed: E2BIG
+            // pending: the input is used up, or cut off inside a character
+            // (err EINVAL); failed: E2BIG.
+            if (r != restore_outcome::no_escape) break;
             pos = *inbuf;
             left = *inbytesleft;
         }
@@ -94,7 +97,9 @@ size_t convert(generic_iconv_state *st, const Ops &ops, char **inbuf, size_t *in
                 n = 1;
             }
         } else if (inc == ICV_INC_NONE) {
-            // bytes that stand for no character: consumed, nothing written
+            // Bytes that stand for no character: consumed, nothing written,
+            // and no character completed, so bytes held for an escape stay.
+            no_char = true;
         } else if (same) {
             list[0] = inc;
             n = 1;
@@ -131,10 +136,13 @@ size_t convert(generic_iconv_state *st, const Ops &ops, char **inbuf, size_t *in
         }
 
         if (n != 0 && !write_incs(st, ops, expand, list, n, outbuf, outbytesleft)) {
-            if (st->err != 0) break; // E2BIG: the character stays unconsumed
-            // A write that failed without E2BIG drops the character.
+            // E2BIG, or EILSEQ for an inc the target cannot write: the
+            // character stays unconsumed.
+            if (st->err != 0) break;
+            // A write that failed without recording an error drops the
+            // character.
         }
-        st->held_len = 0;
+        if (!no_char) st->held_len = 0;
         if (compose_in) st->compose_len = 0; // a sequence completed from earlier calls is now taken
         if (cut_off) consumed = *inbytesleft; // the rest of the string is the cut-off character
         ICV_ASSERT(consumed != 0); // a reader that takes nothing without EINVAL would loop forever

@@ -185,6 +185,18 @@ restore_outcome restoration_stage(generic_iconv_state *st, char **inbuf, size_t 
         uint32_t c = ICV_INC_NONE;
         const int32_t r = ops.read(st, p, left, &c);
         st->restore_buf[st->restore_len] = c;
+        if (st->err == EINVAL && st->restore_len != 0 && !st->via_iconvstr) {
+            // A character cut off by the end of the input may go on with
+            // the escape: what was accepted stays pending and its input
+            // taken, as at the end of the input, and the call fails with
+            // EINVAL at the cut-off bytes, which the caller passes again
+            // with the rest.  (A string has no next call: there the
+            // cut-off character is illegal input, below.)
+            *inbuf = const_cast<char *>(p);
+            *inbytesleft = left;
+            ops.save_from(st);
+            return restore_outcome::pending;
+        }
         if (st->err != 0 || r <= 0) goto mismatch;
         {
             const uint32_t first = st->restore_buf[0];
@@ -386,6 +398,10 @@ size_t generic_iconv_reset(generic_iconv_state *st, char **outbuf, size_t *outby
 } // namespace icv
 
 extern "C" ICV_API int _generic_iconv_open(generic_iconv_state *st) {
+    if (st == nullptr) {
+        errno = EBADF;
+        return 0;
+    }
     ICV_ASSERT(st != NULL && st->from_enc_udata == NULL && st->to_enc_udata == NULL);
     ICV_ASSERT(!st->from_wchar || !st->to_wchar);
     ICV_ASSERT(st->from_wchar? (NULL != st->from_enc->read_wchar): 1);
@@ -410,6 +426,10 @@ extern "C" ICV_API int _generic_iconv_open(generic_iconv_state *st) {
 }
 
 extern "C" ICV_API void _generic_iconv_close(generic_iconv_state *st) {
+    if (st == nullptr) {
+        errno = EBADF;
+        return;
+    }
     if (st->from_enc_udata != nullptr) {
         free(st->from_enc_udata);
         st->from_enc_udata = nullptr;
