@@ -326,7 +326,7 @@ compose_outcome compose_read(generic_iconv_state *st, const char *pos, size_t le
     // The collection failed to continue.
     if (k0 == 0) {
         st->compose_len = 0;
-        if (ops.from->restore_udata) {
+        if (ops.from->restore_udata && p != pos) {
             // Put a stateful source back to just after the first character.
             ops.restore_from(st);
             uint32_t c = ICV_INC_NONE;
