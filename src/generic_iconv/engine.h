@@ -158,6 +158,19 @@ bool write_incs(generic_iconv_state *st, const Ops &ops, bool expand, const uint
     return true;
 }
 
+// _generic_iconv_open, with or without opening the transliteration library:
+// a handle that can never transliterate has no use for it.
+int generic_iconv_open(generic_iconv_state *st, bool with_translit);
+
+// Sets the handle's codesets to the module's pair; provided by the module
+// that binds the pair.
+void bind_module_pair(generic_iconv_state *st);
+
+// A new handle on the module's pair: _icv_open's body, and, without the
+// library, a string conversion's handle, whose flags never ask for
+// transliteration.  ICV_OPEN_FAILED on failure, errno set.
+generic_iconv_state *open_module_handle(bool with_translit);
+
 // The reset of a call without input.
 size_t generic_iconv_reset(generic_iconv_state *st, char **outbuf, size_t *outbytesleft);
 

@@ -2,6 +2,7 @@
 // conversion call and its out-of-line stages (problem characters, escapes
 // and their restoration, transliteration, composition), and the reset.
 #include <dlfcn.h>
+#include <link.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -397,7 +398,38 @@ size_t generic_iconv_reset(generic_iconv_state *st, char **outbuf, size_t *outby
 
 } // namespace icv
 
-extern "C" ICV_API int _generic_iconv_open(generic_iconv_state *st) {
+namespace icv {
+namespace {
+
+// Whether the loader holds an object of this name; asks it without a system
+// call and without leaving a loader error behind.
+int named(dl_phdr_info *info, size_t, void *path) {
+    return info->dlpi_name != nullptr && strcmp(info->dlpi_name, static_cast<const char *>(path)) == 0;
+}
+
+// A missing library or entry is no error: transliteration is then never
+// tried, and errno is left as it was.  A library already in the process
+// (another handle's) is taken from the loader as it is.  Otherwise one
+// cheap existence check sees an absent library, rather than a failed
+// dlopen, which costs several times more and leaves a loader error behind.
+// Once loaded, the library stays mapped after the last handle closes, so a
+// host that opens and closes handles often does not reload it each time.
+void open_translit(generic_iconv_state *st) {
+    const char *path = translit_library_path;
+    const int saved = errno;
+    void *lib = nullptr;
+    if (dl_iterate_phdr(named, const_cast<char *>(path)) != 0)
+        lib = dlopen(path, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+    if (lib == nullptr && faccessat(AT_FDCWD, path, F_OK, AT_EACCESS) == 0)
+        lib = dlopen(path, RTLD_LAZY | RTLD_NODELETE);
+    st->translit_lib = lib;
+    if (lib != nullptr) st->translit_func = reinterpret_cast<icv_translit_func>(dlsym(lib, "transliterate"));
+    errno = saved;
+}
+
+} // namespace
+
+int generic_iconv_open(generic_iconv_state *st, bool with_translit) {
     if (st == nullptr) {
         errno = EBADF;
         return 0;
@@ -409,21 +441,13 @@ extern "C" ICV_API int _generic_iconv_open(generic_iconv_state *st) {
     int ready = 1;
     if (st->from_enc->init_udata && st->from_enc->init_udata(&st->from_enc_udata) <= 0) ready = 0;
     if (st->to_enc->init_udata && ready && st->to_enc->init_udata(&st->to_enc_udata) <= 0) ready = 0;
-    // A missing library or entry is no error: transliteration is then never
-    // tried, and errno is left as it was.  A library that is absent is seen
-    // with one cheap existence check rather than a failed dlopen, which
-    // costs several times more and leaves a loader error behind.  Once
-    // loaded, the library stays mapped after the last handle closes, so a
-    // host that opens and closes handles often does not reload it each time.
-    const int saved = errno;
-    if (faccessat(AT_FDCWD, icv::translit_library_path, F_OK, AT_EACCESS) == 0) {
-        st->translit_lib = dlopen(icv::translit_library_path, RTLD_LAZY | RTLD_NODELETE);
-        if (st->translit_lib != nullptr)
-            st->translit_func = reinterpret_cast<icv_translit_func>(dlsym(st->translit_lib, "transliterate"));
-    }
-    errno = saved;
+    if (with_translit) open_translit(st);
     return ready;
 }
+
+} // namespace icv
+
+extern "C" ICV_API int _generic_iconv_open(generic_iconv_state *st) { return icv::generic_iconv_open(st, true); }
 
 extern "C" ICV_API void _generic_iconv_close(generic_iconv_state *st) {
     if (st == nullptr) {

@@ -35,6 +35,18 @@ TEST(TranslitWithoutEntry, HeldUnusedAndReleasedByEachHandle) {
     EXPECT_EQ(tl::times_closed(lib), before + 2);
 }
 
+// A string conversion's handle never transliterates, so it takes no
+// reference to the library.
+TEST(TranslitWithoutEntry, StringConversionTakesNoReference) {
+    const size_t before = tl::closed_handles.size();
+    const icvtest::bytes in = tl::ucs2(u"a\u00E9");
+    char out[8];
+    size_t il = in.size(), ol = sizeof out;
+    EXPECT_EQ(_icv_iconvstr(in.data(), &il, out, &ol, NON_ID_TRANSLITERATE | ILLEGAL_REPLACE_CHAR), 2u);
+    EXPECT_EQ(icvtest::bytes(out, sizeof out - ol), "a?");
+    EXPECT_EQ(tl::closed_handles.size(), before);
+}
+
 int target_inits = 0;
 int32_t init_fails_after_allocating(void **p) {
     *p = malloc(16);
