@@ -106,7 +106,7 @@ size_t nonid_list(generic_iconv_state *st, const char *pos, size_t n, const uint
 // Appends six target incs per byte (prefix, high digit, low digit) to list;
 // returns the number appended.
 size_t replace_with_hex_string(const uint32_t *prefix, const unsigned char *bytes, size_t count,
-                               const encoding_desc *to, uint32_t *list);
+                               const descriptor_ops &ops, uint32_t *list);
 
 // Converts pending source incs one by one into target incs (identical
 // codesets: unchanged; else the hook; else through UCS-4).  Each must convert.

@@ -39,23 +39,23 @@ bool write_pending(generic_iconv_state *st, const uint32_t *incs, size_t n, char
 // substitute character is representable in its own codeset, so the results
 // are not tested).
 size_t substitute_list(const generic_iconv_state *st, uint32_t *list, bool convert) {
-    const encoding_desc *to = st->to_enc;
-    const size_t n = to->non_id_chars_len / 4;
+    const descriptor_ops ops(st);
+    const size_t n = ops.to->non_id_chars_len / 4;
     ICV_ASSERT(n <= OUTPUT_LIST_CAP);
     if (!convert) {
-        memcpy(list, to->non_id_chars, n * sizeof *list);
+        memcpy(list, ops.to->non_id_chars, n * sizeof *list);
         return n;
     }
-    for (size_t i = 0; i < n; ++i) to->ucs4_to_inc(&list[i], &to->non_id_chars[i], 4);
+    for (size_t i = 0; i < n; ++i) ops.ucs4_to_inc(&list[i], &ops.to->non_id_chars[i], 4);
     return n;
 }
 
 // The bytes an escape renders: held_bytes when set, else the input bytes.
 size_t escape_list(const generic_iconv_state *st, const uint32_t *prefix, const char *pos, size_t n,
                    uint32_t *list) {
-    if (st->held_len != 0) return replace_with_hex_string(prefix, st->held_bytes, st->held_len, st->to_enc, list);
-    return replace_with_hex_string(prefix, reinterpret_cast<const unsigned char *>(pos), n,
-                                   st->to_enc, list);
+    const descriptor_ops ops(st);
+    if (st->held_len != 0) return replace_with_hex_string(prefix, st->held_bytes, st->held_len, ops, list);
+    return replace_with_hex_string(prefix, reinterpret_cast<const unsigned char *>(pos), n, ops, list);
 }
 
 // Asks the library; the number of incs, or -1 when it gave up.  The length is
@@ -64,13 +64,14 @@ size_t escape_list(const generic_iconv_state *st, const uint32_t *prefix, const 
 // misbehaving library can never make the engine read past the buffer.
 ptrdiff_t transliterate(generic_iconv_state *st, const uint32_t *ucs4, size_t ucs4_len,
                         uint32_t *list) {
+    const descriptor_ops ops(st);
     uint32_t repl[TRANSLIT_CAP];
     size_t repl_len = static_cast<size_t>(-1);
     if (st->translit_func(repl, &repl_len, ucs4, ucs4_len) == 0) return -1;
     if (repl_len > sizeof repl || repl_len % 4 != 0) return -1;
     size_t k = 0;
     for (size_t off = 0; off < repl_len; ++k) {
-        const int32_t r = st->to_enc->ucs4_to_inc(&list[k], repl + off / 4, repl_len - off);
+        const int32_t r = ops.ucs4_to_inc(&list[k], repl + off / 4, repl_len - off);
         if (r <= 0 || r % 4 != 0 || static_cast<size_t>(r) > repl_len - off) return -1;
         off += static_cast<size_t>(r);
     }
@@ -80,11 +81,11 @@ ptrdiff_t transliterate(generic_iconv_state *st, const uint32_t *ucs4, size_t uc
 } // namespace
 
 size_t replace_with_hex_string(const uint32_t *prefix, const unsigned char *bytes, size_t count,
-                               const encoding_desc *to, uint32_t *list) {
+                               const descriptor_ops &ops, uint32_t *list) {
     ICV_ASSERT(count <= MAX_RENDERED_BYTES);
     uint32_t pre[4];
     for (size_t i = 0; i < 4; ++i) {
-        const int32_t len = to->ucs4_to_inc(&pre[i], &prefix[i], 4);
+        const int32_t len = ops.ucs4_to_inc(&pre[i], &prefix[i], 4);
         ICV_ASSERT(len == sizeof(unsigned));
     }
     size_t k = 0;
@@ -92,9 +93,9 @@ size_t replace_with_hex_string(const uint32_t *prefix, const unsigned char *byte
         for (size_t i = 0; i < 4; ++i) list[k++] = pre[i];
         const uint32_t hi = static_cast<unsigned char>(HEX_DIGITS[bytes[b] >> 4]);
         const uint32_t lo = static_cast<unsigned char>(HEX_DIGITS[bytes[b] & 0xF]);
-        int32_t len = to->ucs4_to_inc(&list[k++], &hi, 4);
+        int32_t len = ops.ucs4_to_inc(&list[k++], &hi, 4);
         ICV_ASSERT(len == sizeof(unsigned));
-        len = to->ucs4_to_inc(&list[k++], &lo, 4);
+        len = ops.ucs4_to_inc(&list[k++], &lo, 4);
         ICV_ASSERT(len == sizeof(unsigned));
     }
     return k;
@@ -114,6 +115,7 @@ int compose_match(const uint32_t *buf, size_t buf_len, const compose_entry *tab,
 }
 
 size_t incs_to_incs(generic_iconv_state *st, const uint32_t *incs, size_t n, uint32_t *list) {
+    const descriptor_ops ops(st);
     for (size_t i = 0; i < n; ++i) {
         if (st->from_enc == st->to_enc) {
             list[i] = incs[i];
@@ -123,9 +125,9 @@ size_t incs_to_incs(generic_iconv_state *st, const uint32_t *incs, size_t n, uin
         } else {
             uint32_t ucs4[UCS4_FORM_CAP];
             size_t ucs4_len = 0;
-            int32_t ret_len = st->from_enc->inc_to_ucs4(ucs4, &ucs4_len, incs[i]);
+            int32_t ret_len = ops.inc_to_ucs4(ucs4, &ucs4_len, incs[i]);
             ICV_ASSERT(ret_len > 0);
-            ret_len = st->to_enc->ucs4_to_inc(&list[i], ucs4, ucs4_len);
+            ret_len = ops.ucs4_to_inc(&list[i], ucs4, ucs4_len);
             ICV_ASSERT(ret_len > 0);
         }
     }
