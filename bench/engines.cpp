@@ -41,6 +41,7 @@ bool load_module(const std::string &path, ModuleApi *api, std::string *err) {
     api->open_attr = reinterpret_cast<decltype(api->open_attr)>(sym("_icv_open_attr"));
     api->iconv = reinterpret_cast<decltype(api->iconv)>(sym("_icv_iconv"));
     api->close = reinterpret_cast<decltype(api->close)>(sym("_icv_close"));
+    api->iconvstr = reinterpret_cast<decltype(api->iconvstr)>(sym("_icv_iconvstr"));
     api->big5_tab = static_cast<const code_pair *>(sym("unicode_big5_tab"));
     return err->empty();
 }

@@ -23,6 +23,7 @@ struct ModuleApi {
     generic_iconv_state *(*open_attr)(int, void *) = nullptr;
     size_t (*iconv)(generic_iconv_state *, char **, size_t *, char **, size_t *) = nullptr;
     void (*close)(generic_iconv_state *) = nullptr;
+    size_t (*iconvstr)(const char *, size_t *, char *, size_t *, int) = nullptr;
     const code_pair *big5_tab = nullptr; // unicode_big5_tab
 };
 

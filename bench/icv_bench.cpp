@@ -328,7 +328,8 @@ int main(int argc, char **argv) {
          "open a fresh handle, convert 20 bytes (10 characters) of the real text, close; " +
              std::to_string(opt.cycles) +
              " cycles per run (glibc iconv_open/iconv/iconv_close, ICU ucnv_open/ucnv_fromUnicode/ucnv_close, "
-             "encoding_rs new_encoder/encode/drop); MB/s counts the 20 input bytes per cycle",
+             "encoding_rs new_encoder/encode/drop), and the module's _icv_iconvstr on the same 20 bytes; MB/s "
+             "counts the 20 input bytes per cycle",
          true},
     };
 
@@ -409,6 +410,36 @@ int main(int argc, char **argv) {
             return r;
         };
         c.verify = [e = e, &text_g, o, ocap] { return e->open_convert_close(text_g.data(), text_g.size(), o, ocap); };
+        c.out = o;
+        c.expect = &ref_g;
+        c.input = &text_g;
+        cases.push_back(std::move(c));
+    }
+
+    {
+        // The one-shot string conversion of the same 20 bytes: open, convert,
+        // flush and close inside one call.
+        Case c;
+        c.m.group = "g";
+        c.m.engine = "module";
+        c.m.variant = "_icv_iconvstr";
+        c.engine = module.get();
+        c.m.cycles = opt.cycles;
+        c.m.input_bytes = text_g.size() * 2 * opt.cycles;
+        uint8_t *o = cycle_out.data();
+        const size_t n = opt.cycles, ocap = cycle_out.size();
+        auto once = [&api, &text_g, o, ocap] {
+            size_t il = text_g.size() * 2, ol = ocap;
+            const size_t r = api.iconvstr(reinterpret_cast<const char *>(text_g.data()), &il,
+                                          reinterpret_cast<char *>(o), &ol, 0);
+            return r == FAILED || il != 0 ? FAILED : ocap - ol;
+        };
+        c.run = [once, n] {
+            size_t r = 0;
+            for (size_t i = 0; i < n && r != FAILED; ++i) r = once();
+            return r;
+        };
+        c.verify = once;
         c.out = o;
         c.expect = &ref_g;
         c.input = &text_g;

@@ -190,6 +190,12 @@ struct View {
                                   fmt("%.3f", m->median() / static_cast<double>(m->cycles) * 1e6),
                                   mod ? ratio(per_cycle(*m) / per_cycle(*mod)) : "—"});
             }
+            for (const auto &m : r.results) {
+                if (m.group != g.id || m.variant.empty()) continue;
+                t.rows.push_back({"(" + g.id + ")", m.label(), fmt("%.3f", per_cycle(m) * 1e6),
+                                  fmt("%.3f", m.median() / static_cast<double>(m.cycles) * 1e6),
+                                  mod ? ratio(per_cycle(m) / per_cycle(*mod)) : "—"});
+            }
         }
         return t;
     }

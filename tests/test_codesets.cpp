@@ -197,6 +197,30 @@ TEST(Big5, WideCharacterSide) {
     EXPECT_EQ(p.st.err, EINVAL);
 }
 
+// Incs that are no Big5 character have no wide form: refused as illegal
+// output, nothing written, errno untouched.
+TEST(Big5, WideCharacterOutputOfIncsWithoutDenseForm) {
+    prepared p(&ucs2le_desc, &big5_desc);
+    for (uint32_t inc : {0x80u, 0xFFu, 0xA1u, 0xA130u, 0xA17Fu, 0xA1FFu, 0xA040u, 0x4100u, 0xA14041u,
+                         0xFFFF0000u, 0xFFFFFFFFu}) {
+        char out[8];
+        memset(out, 0x5A, sizeof out);
+        p.st.err = 0;
+        errno = 4321;
+        EXPECT_EQ(icv::big5::output_big5_wchar(&p.st, inc, out, sizeof out), 0) << std::hex << inc;
+        EXPECT_EQ(p.st.err, EILSEQ) << std::hex << inc;
+        EXPECT_EQ(errno, 4321) << std::hex << inc;
+        EXPECT_EQ(hex(bytes(out, sizeof out)), hex(bytes(8, '\x5A'))) << std::hex << inc;
+    }
+    char out[4] = {1, 1, 1, 1};
+    uint32_t wc = 7;
+    p.st.err = 0;
+    EXPECT_EQ(icv::big5::output_big5_wchar(&p.st, 0, out, 4), 4); // the null character is 0
+    memcpy(&wc, out, 4);
+    EXPECT_EQ(wc, 0u);
+    EXPECT_EQ(p.st.err, 0);
+}
+
 TEST(DenseBig5, BytesToWideCharacters) {
     struct c {
         bytes in;
@@ -257,6 +281,44 @@ TEST(DenseBig5, WideCharactersToBytesAndRoundTrip) {
         ASSERT_EQ(m, wc == 0 ? 0 : n) << wc;
         ASSERT_EQ(back, wc);
     }
+}
+
+// A wide-character target and a hook that answers with an inc the target
+// cannot write (a composition marker, with no table to expand it): the
+// call fails with EILSEQ at that character, as for illegal input, with what
+// came before written; a call that succeeds leaves errno at 0.
+int marker_hook(uint32_t *out, uint32_t inc) {
+    *out = inc == 'M' ? 0xFFFF0000u : inc;
+    return 1;
+}
+
+TEST(PreparedHandles, WideTargetRefusesAnIncWithoutWideForm) {
+    generic_iconv_state st{};
+    st.from_enc = &ucs2le_desc;
+    st.to_enc = &big5_desc;
+    st.to_wchar = 1;
+    st.char_hook = marker_hook;
+    st.flags = ILLEGAL_DISCARD | NON_ID_DISCARD; // they govern input, not this
+    ASSERT_EQ(_generic_iconv_open(&st), 1);
+    const bytes in = ascii16("aMb");
+    char out[16], *ip = const_cast<char *>(in.data()), *op = out;
+    size_t il = in.size(), ol = sizeof out;
+    errno = 0;
+    EXPECT_EQ(_generic_iconv(&st, &ip, &il, &op, &ol), static_cast<size_t>(-1));
+    EXPECT_EQ(errno, EILSEQ);
+    EXPECT_EQ(op - out, 4);
+    EXPECT_EQ(il, 4u); // at the "M"
+    ip += 2;
+    il -= 2;
+    errno = 1234;
+    EXPECT_EQ(_generic_iconv(&st, &ip, &il, &op, &ol), 0u);
+    EXPECT_EQ(errno, 0);
+    EXPECT_EQ(op - out, 8);
+    uint32_t w[2];
+    memcpy(w, out, 8);
+    EXPECT_EQ(w[0], uint32_t{'a'});
+    EXPECT_EQ(w[1], uint32_t{'b'});
+    _generic_iconv_close(&st);
 }
 
 // Through the engine: a preparer's handle in each wide-character mode, and

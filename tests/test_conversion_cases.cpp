@@ -1,7 +1,6 @@
 // One table of conversion cases, replayed whole, with the output room cut
 // to every size from one byte up (resuming after E2BIG, sentinel past the
-// room), and with the input split across two calls at every character
-// boundary where the flags make that exact.
+// room), and with the input split across two calls at every byte.
 #include <gtest/gtest.h>
 
 #include "support.h"
@@ -76,7 +75,10 @@ const std::vector<conv_case> &cases() {
         {"restore_retries_next_char", IL_RES, ascii16("IIL--41"), "IA", 0, 0, 0},
         {"restore_ilil_one_call", IL_RES, ascii16("ILIL--41"), "ILA", 0, 0, 0},
         {"restore_then_surrogate", IL_RES, u16({'I', 'L', 0xD800}), "IL", FAIL, EILSEQ, 2},
-        {"restore_then_odd_byte", IL_RES, ascii16("IL") + raw({0x41}), "IL", FAIL, EINVAL, 1},
+        // A character cut off after an escape's beginning may continue it:
+        // what was accepted stays pending, and the call fails with EINVAL.
+        {"restore_then_odd_byte", IL_RES, ascii16("IL") + raw({0x41}), "", FAIL, EINVAL, 1},
+        {"restore_then_odd_byte_not_escape", IL_RES, ascii16("xy") + raw({0x49}), "xy", FAIL, EINVAL, 1},
         {"restore_then_unmappable", NI_RES, u16({'N', 'I', 0xE9}), "NI?", 2, 0, 0},
         {"restore_round_trip_hex", IL_RES | NI_RES, ascii16("NI--E9NI--00"), raw({0xE9, 0x00}), 0, 0, 0},
     };
@@ -85,17 +87,7 @@ const std::vector<conv_case> &cases() {
 
 void PrintTo(const conv_case &c, std::ostream *os) { *os << c.name; }
 
-// Escapes pend across calls, so only cases without restore flags split
-// exactly.
-std::vector<conv_case> split_cases() {
-    std::vector<conv_case> v;
-    for (const conv_case &c : cases())
-        if ((c.flags & (IL_RES | NI_RES)) == 0) v.push_back(c);
-    return v;
-}
-
 class ConversionCase : public ::testing::TestWithParam<conv_case> {};
-class SplitCase : public ::testing::TestWithParam<conv_case> {};
 
 TEST_P(ConversionCase, Whole) {
     const conv_case &c = GetParam();
@@ -120,32 +112,47 @@ TEST_P(ConversionCase, EveryOutputRoom) {
     }
 }
 
-// Without restore flags, splitting the input at any character boundary into
-// two calls gives the output of one call.
-TEST_P(SplitCase, InputSplitAtCharacterBoundaries) {
+struct split_outcome {
+    bytes out;
+    int status;
+    size_t left;
+};
+
+// The input in two calls, the first given the bytes before `cut`.  A cut
+// inside a character makes the first call fail with EINVAL; the caller then
+// passes the rest from where it stopped, the cut-off bytes included.
+split_outcome convert_split(const conv_case &c, size_t cut) {
+    handle h(c.flags);
+    const outcome a = convert_in_rooms(h.cd, c.in.substr(0, cut), 64);
+    split_outcome r{a.out, a.status, a.in_left + c.in.size() - cut};
+    if (a.status == 0 || (a.status == EINVAL && cut < c.in.size())) {
+        const outcome b = convert_in_rooms(h.cd, c.in.substr(cut - a.in_left), 64);
+        r = {a.out + b.out, b.status, b.in_left};
+    }
+    return r;
+}
+
+// Without restore flags, splitting the input into two calls at any byte
+// gives the output of one call.  With them, an escape fragment pending at a
+// cut can change the output (the fragment is written as text when the next
+// call does not continue it), so there a cut inside a character is compared
+// with the cut at the boundary before it: the cut-off bytes must not change
+// what becomes of an escape.
+TEST_P(ConversionCase, InputSplitAtEveryByte) {
     const conv_case &c = GetParam();
-    for (size_t cut = 2; cut < c.in.size(); cut += 2) {
-        handle h(c.flags);
+    const bool restoring = (c.flags & (IL_RES | NI_RES)) != 0;
+    for (size_t cut = 1; cut < c.in.size(); ++cut) {
+        if (restoring && cut % 2 == 0) continue;
         SCOPED_TRACE("cut " + std::to_string(cut));
-        const bytes first = c.in.substr(0, cut);
-        const outcome a = convert_in_rooms(h.cd, first, 64);
-        bytes out = a.out;
-        int status = a.status;
-        size_t left = a.in_left + c.in.size() - cut;
-        if (status == 0) {
-            const outcome b = convert_in_rooms(h.cd, c.in.substr(cut), 64);
-            out += b.out;
-            status = b.status;
-            left = b.in_left;
-        }
-        EXPECT_EQ(hex(out), hex(c.out));
-        EXPECT_EQ(status, c.ret == FAIL ? c.err : 0);
-        EXPECT_EQ(left, c.left);
+        const split_outcome s = convert_split(c, cut);
+        const split_outcome want = restoring ? convert_split(c, cut - 1) : split_outcome{c.out, c.ret == FAIL ? c.err : 0, c.left};
+        EXPECT_EQ(hex(s.out), hex(want.out));
+        EXPECT_EQ(s.status, want.status);
+        EXPECT_EQ(s.left, want.left);
     }
 }
 
 std::string case_name(const ::testing::TestParamInfo<conv_case> &i) { return i.param.name; }
 INSTANTIATE_TEST_SUITE_P(Table, ConversionCase, ::testing::ValuesIn(cases()), case_name);
-INSTANTIATE_TEST_SUITE_P(Table, SplitCase, ::testing::ValuesIn(split_cases()), case_name);
 
 } // namespace

@@ -45,15 +45,31 @@ TEST(Close, ReleasesWhatTheHandleOwns) {
     EXPECT_EQ(st.to_enc_udata, nullptr);
 }
 
+// Every entry that takes a handle reports a null one with EBADF.
 TEST(Close, NullHandleIsEbadf) {
     errno = 0;
     _icv_close(nullptr);
     EXPECT_EQ(errno, EBADF);
     char buf[4], *ip = buf, *op = buf;
     size_t il = 2, ol = 4;
+    errno = 0;
     EXPECT_EQ(_icv_iconv(nullptr, &ip, &il, &op, &ol), FAIL);
     EXPECT_EQ(errno, EBADF);
     EXPECT_EQ(il, 2u);
+    errno = 0;
+    EXPECT_EQ(_generic_iconv(nullptr, &ip, &il, &op, &ol), FAIL);
+    EXPECT_EQ(errno, EBADF);
+    errno = 0;
+    EXPECT_EQ(_generic_iconv(nullptr, nullptr, nullptr, &op, &ol), FAIL); // a reset too
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(ip, buf);
+    EXPECT_EQ(op, buf);
+    errno = 0;
+    _generic_iconv_close(nullptr);
+    EXPECT_EQ(errno, EBADF);
+    errno = 0;
+    EXPECT_EQ(_generic_iconv_open(nullptr), 0);
+    EXPECT_EQ(errno, EBADF);
 }
 
 TEST(Control, Requests) {

@@ -46,9 +46,34 @@ snapshot run(generic_iconv_state *st, bool generic, const bytes &in, size_t from
     snapshot s{r, errno, len - il, room - ol, bytes(buf.data(), room - ol), st->err, st->nonid_count,
                st->restore_len, st->held_len, static_cast<icv::unicode_udata *>(st->from_enc_udata)->endian,
                st->raw_restored, {}};
-    memcpy(s.restore_buf, st->restore_buf, sizeof s.restore_buf);
+    // Entries past restore_len mean nothing.
+    memcpy(s.restore_buf, st->restore_buf, std::min<size_t>(st->restore_len, 6) * sizeof *s.restore_buf);
     for (size_t i = room; i < buf.size(); ++i) EXPECT_EQ(buf[i], '\x5A');
     return s;
+}
+
+// A byte-order mark completes no character: bytes a preparer holds for the
+// next escape survive it, in both loops.
+TEST(FastPath, HeldBytesSurviveAByteOrderMark) {
+    for (bool generic : {false, true}) {
+        SCOPED_TRACE(generic ? "per-character loop" : "specialised loop");
+        generic_iconv_state st{};
+        st.from_enc = &ucs2le_desc;
+        st.to_enc = &big5_desc;
+        st.flags = ILLEGAL_REPLACE_HEX;
+        ASSERT_EQ(_generic_iconv_open(&st), 1);
+        st.held_bytes[0] = 0xAB;
+        st.held_bytes[1] = 0xCD;
+        st.held_len = 2;
+        const bytes in = raw({0xFF, 0xFE, 0x00, 0xD8, 0x00, 0xD8});
+        snapshot s = run(&st, generic, in, 0, 2, 32, false);
+        EXPECT_EQ(s.ret, 0u);
+        EXPECT_EQ(st.held_len, 2u);
+        s = run(&st, generic, in, 2, 4, 32, false);
+        EXPECT_EQ(s.out, "IL--ABIL--CDIL--00IL--D8"); // held bytes rendered once
+        EXPECT_EQ(st.held_len, 0u);
+        _generic_iconv_close(&st);
+    }
 }
 
 const uint32_t alphabet[] = {'A', 'b', ' ', '\n', 'I', 'L', 'N', '-', '7', 'e', 0, 0xFEFF, 0xFFFE, 0xD800,

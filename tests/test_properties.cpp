@@ -113,4 +113,49 @@ TEST(Property, InputSplitAtCharacterBoundariesGivesTheOutputOfOneCall) {
     }
 }
 
+// Feeds `in` in calls that end at the given cuts (the last is in.size()).
+// A call that fails with EINVAL before the end (a cut inside a character)
+// is resumed from where it stopped, as a caller passes the rest.
+outcome convert_at_cuts(int flags, const bytes &in, const std::vector<size_t> &cuts) {
+    handle h(flags);
+    outcome o{{}, 0, 0, 0, 0, false};
+    size_t pos = 0;
+    for (size_t cut : cuts) {
+        if (cut < pos) continue;
+        const outcome c = convert_in_rooms(h.cd, in.substr(pos, cut - pos), 64);
+        o.out += c.out;
+        o.status = c.status;
+        pos = cut - c.in_left;
+        if (c.status != 0 && !(c.status == EINVAL && cut < in.size())) break;
+    }
+    o.in_left = in.size() - pos;
+    return o;
+}
+
+// Cuts inside characters, restore flags included: the cut-off bytes given
+// again with the rest must not change the output, so calls cut at random
+// bytes give the output of calls cut at the character boundaries before
+// those bytes.  (Without restore flags the boundaries themselves give the
+// output of one call, above.)
+TEST(Property, InputCutInsideCharactersGivesTheOutputOfCutsAtBoundaries) {
+    generator g(2026);
+    for (int iter = 0; iter < 3000; ++iter) {
+        const int flags = g.flags() | (g.below(2) ? ILLEGAL_RESTORE_HEX : NON_ID_RESTORE_HEX);
+        const bytes in = g.input();
+        std::vector<size_t> cuts, even;
+        for (size_t at = 1 + g.below(12); at < in.size(); at += 1 + g.below(12)) {
+            cuts.push_back(at);
+            even.push_back(at & ~size_t{1});
+        }
+        cuts.push_back(in.size());
+        even.push_back(in.size());
+        const outcome odd = convert_at_cuts(flags, in, cuts);
+        const outcome aligned = convert_at_cuts(flags, in, even);
+        SCOPED_TRACE("flags " + std::to_string(flags) + " input " + hex(in));
+        ASSERT_EQ(hex(odd.out), hex(aligned.out));
+        ASSERT_EQ(odd.status, aligned.status);
+        ASSERT_EQ(odd.in_left, aligned.in_left);
+    }
+}
+
 } // namespace

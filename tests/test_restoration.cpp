@@ -9,6 +9,8 @@ using namespace icvtest;
 
 namespace {
 
+constexpr size_t FAIL = static_cast<size_t>(-1);
+
 // Converts the pieces in successive calls on one handle.
 bytes convert_pieces(generic_iconv_state *cd, const std::vector<bytes> &pieces) {
     bytes out;
@@ -33,6 +35,57 @@ TEST(Restoration, EscapeSplitAfterEachOfItsFirstFiveCharacters) {
         EXPECT_EQ(second.out, "Ay");
         EXPECT_EQ(h->raw_restored, 1);
     }
+}
+
+// A cut inside a character of an escape fails the call with EINVAL, as any
+// cut-off character does; the characters accepted before it stay pending,
+// so the caller's next call, from where this one stopped, restores the byte.
+TEST(Restoration, EscapeCutInsideACharacter) {
+    const bytes in = ascii16("IL--41") + ascii16("y");
+    for (size_t cut = 1; cut < 12; cut += 2) {
+        handle h(ILLEGAL_RESTORE_HEX);
+        SCOPED_TRACE("cut after byte " + std::to_string(cut));
+        const call first = convert(h.cd, in.substr(0, cut), 0, 64);
+        EXPECT_EQ(first.ret, FAIL);
+        EXPECT_EQ(first.err, EINVAL);
+        EXPECT_EQ(first.out, "");
+        EXPECT_EQ(first.used, cut - 1);
+        EXPECT_EQ(h->restore_len, (cut - 1) / 2);
+        const call second = convert(h.cd, in, first.used, 64);
+        EXPECT_EQ(second.ret, 0u);
+        EXPECT_EQ(second.out, "Ay");
+    }
+}
+
+TEST(Restoration, OddByteAfterAPendingFragment) {
+    handle h(ILLEGAL_RESTORE_HEX);
+    EXPECT_EQ(convert(h.cd, ascii16("IL-"), 0, 64).ret, 0u);
+    const bytes rest = ascii16("-41");
+    const call first = convert(h.cd, rest.substr(0, 1), 0, 64);
+    EXPECT_EQ(first.err, EINVAL);
+    EXPECT_EQ(first.out, "");
+    EXPECT_EQ(first.used, 0u);
+    EXPECT_EQ(h->restore_len, 3u);
+    EXPECT_EQ(convert(h.cd, rest, 0, 64).out, "A");
+}
+
+// A string has no next call: a cut-off character after an escape's
+// beginning is illegal input there, and the fragment is text.
+TEST(Restoration, CutOffCharacterInStringModeIsIllegal) {
+    generic_iconv_state st{};
+    st.from_enc = &ucs2le_desc;
+    st.to_enc = &big5_desc;
+    st.flags = ILLEGAL_RESTORE_HEX | ILLEGAL_REPLACE_CHAR;
+    st.via_iconvstr = 1;
+    ASSERT_EQ(_generic_iconv_open(&st), 1);
+    const bytes in = ascii16("IL") + raw({0x2D});
+    char out[16], *ip = const_cast<char *>(in.data()), *op = out;
+    size_t il = in.size(), ol = sizeof out;
+    EXPECT_EQ(_generic_iconv(&st, &ip, &il, &op, &ol), 0u);
+    EXPECT_EQ(bytes(out, static_cast<size_t>(op - out)), "IL?");
+    EXPECT_EQ(il, 0u);
+    EXPECT_EQ(st.restore_len, 0u);
+    _generic_iconv_close(&st);
 }
 
 TEST(Restoration, EscapeOverThreeCalls) {

@@ -17,9 +17,17 @@
  * written.  Result: nonid_count (input bytes of the characters that had no
  * identical counterpart in the target) on success, or (size_t)-1 with errno:
  *   E2BIG   the output room is too small for the next character;
- *   EILSEQ  illegal input, *inbuf at its first byte;
+ *   EILSEQ  illegal input, *inbuf at its first byte; also a character
+ *           whose target inc the target cannot write (below);
  *   EINVAL  the input ends inside a character, *inbuf at its first byte;
+ *           when that character could go on with a hexadecimal escape
+ *           being restored, the escape's characters before it stay pending
+ *           (their input taken), so that the next call, given the cut-off
+ *           bytes again with the rest, goes on with the escape;
  *   EBADF   st is null.
+ * A null handle is reported the same way at every engine entry: errno EBADF,
+ * and (size_t)-1 from _generic_iconv, 0 from _generic_iconv_open, nothing
+ * done by _generic_iconv_close.
  * A null inbuf or *inbuf is a reset: with an output buffer it first writes
  * what the handle still holds (pending escape characters, a pending
  * composition, the target's closing sequence); it then returns the codesets
@@ -130,6 +138,14 @@ extern "C" {
  * mark, nor when source and target are the same codeset (incs are copied).
  * It also converts held characters (pending escape text, held sequences),
  * and there it must succeed.
+ *
+ * An inc that the hook or an expansion gives the target may be one the
+ * target cannot write at all (for Big5's wide-character form: anything but
+ * ASCII and a lead and trail byte pair, a marker without a table to expand
+ * it among them).  The target's output operation then records EILSEQ, and
+ * the conversion call fails with EILSEQ at that character, whatever the
+ * flags (they govern problem input): nothing of it is written, what came
+ * before is, and the caller may step over it as over illegal input.
  */
 
 /* compose_mode values. */

@@ -1,8 +1,6 @@
 // This module's opening: binds UCS-2 little-endian as the source and Big5 as
 // the target.  The pair is fixed; codeset names are never looked at.  The
 // conversion loop specialised for the pair is registered here too.
-#include <cerrno>
-#include <cstdlib>
 #include <iterator>
 
 #include "UCS-2LE%BIG5/ucs2le_big5_ops.h"
@@ -25,19 +23,9 @@ extern const size_t specialised_loops_count = std::size(specialised_loops);
 
 } // namespace icv
 
-extern "C" ICV_API generic_iconv_state *_icv_open(void) {
-    auto *st = static_cast<generic_iconv_state *>(calloc(1, sizeof(generic_iconv_state)));
-    if (st == nullptr) {
-        errno = ENOMEM;
-        return ICV_OPEN_FAILED;
-    }
+void icv::bind_module_pair(generic_iconv_state *st) {
     st->from_enc = &ucs2le_desc;
     st->to_enc = &big5_desc;
-    if (!_generic_iconv_open(st)) {
-        const int saved = errno; // what the failing codeset set-up left
-        _icv_close(st);
-        errno = saved;
-        return ICV_OPEN_FAILED;
-    }
-    return st;
 }
+
+extern "C" ICV_API generic_iconv_state *_icv_open(void) { return icv::open_module_handle(true); }

@@ -35,7 +35,7 @@ struct ops {
     // and no escape pending from an earlier call.  Under a restore flag the
     // run stops before each character that could begin an escape, for the
     // step to try; any other character fails that try at once, with no
-    // effect but the record of the character tried, kept below.
+    // effect.
     bool plain_runs_allowed(const generic_iconv_state *st) const {
         return st->restore_len == 0 && st->compose_tab == nullptr && st->char_hook == nullptr;
     }
@@ -56,7 +56,6 @@ struct ops {
         // What reading the first of these characters would have decided.
         uint32_t *word = &static_cast<unicode_udata *>(st->from_enc_udata)->endian;
         if ((*word & ENDIAN_ASSIGNED) == 0) set_endianness(word, *inbuf);
-        if (restoring) st->restore_buf[0] = load_unit(in + n - 2);
         st->held_len = 0;
         *inbuf += n;
         *inbytesleft -= n;

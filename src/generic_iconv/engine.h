@@ -1,4 +1,6 @@
-// Engine internals shared by the conversion loop, the reset and the tests.
+// The engine's internal interface: the working storage of a step, the
+// codeset operations through the descriptors, and the stages of a call.
+// The loop that strings the stages together is in conversion_loop.h.
 #ifndef ICV_ENGINE_H
 #define ICV_ENGINE_H
 
@@ -6,6 +8,7 @@
 #include <cstdint>
 
 #include "icv/generic_iconv.h"
+#include "icv_assert.h"
 
 namespace icv {
 
@@ -31,19 +34,145 @@ inline constexpr size_t UCS4_FORM_CAP = 8;
 
 inline constexpr int32_t RESTORE_FLAGS = ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX;
 
-// Appends six target incs per byte (prefix, high digit, low digit) to list;
-// returns the number appended.
-size_t replace_with_hex_string(const uint32_t *prefix, const unsigned char *bytes, size_t count,
-                               const encoding_desc *to, uint32_t *list);
+// Codeset operations through the handle's descriptors, with the
+// wide-character choice made once.  Every stage reaches the codesets
+// through these; a module that binds a known pair may give the conversion
+// loop its own operations of the same shape, inlined.
+struct descriptor_ops {
+    // Only a pair whose units are known can convert plain runs as a unit.
+    static constexpr bool has_plain_runs = false;
+
+    const encoding_desc *from;
+    const encoding_desc *to;
+    int32_t (*read_fn)(generic_iconv_state *, const char *, size_t, uint32_t *);
+    int32_t (*output_fn)(generic_iconv_state *, uint32_t, char *, size_t);
+
+    explicit descriptor_ops(const generic_iconv_state *st)
+        : from(st->from_enc), to(st->to_enc),
+          read_fn(st->from_wchar ? st->from_enc->read_wchar : st->from_enc->read_char),
+          output_fn(st->to_wchar ? st->to_enc->output_wchar : st->to_enc->output_char) {}
+
+    int32_t read(generic_iconv_state *st, const char *in, size_t left, uint32_t *inc) const {
+        return read_fn(st, in, left, inc);
+    }
+    int32_t output(generic_iconv_state *st, uint32_t inc, char *out, size_t left) const {
+        return output_fn(st, inc, out, left);
+    }
+    int32_t inc_to_ucs4(uint32_t *ucs4, size_t *len, uint32_t inc) const {
+        return from->inc_to_ucs4(ucs4, len, inc);
+    }
+    int32_t ucs4_to_inc(uint32_t *inc, const uint32_t *ucs4, size_t len) const {
+        return to->ucs4_to_inc(inc, ucs4, len);
+    }
+    void save_from(generic_iconv_state *st) const {
+        if (from->save_udata) from->save_udata(st->from_enc_udata);
+    }
+    void restore_from(generic_iconv_state *st) const {
+        if (from->restore_udata) from->restore_udata(st->from_enc_udata);
+    }
+    void save_to(generic_iconv_state *st) const {
+        if (to->save_udata) to->save_udata(st->to_enc_udata);
+    }
+    void restore_to(generic_iconv_state *st) const {
+        if (to->restore_udata) to->restore_udata(st->to_enc_udata);
+    }
+};
+
+// The stages of a conversion call, out of line: none of them is on the path
+// of a plain character.
+
+// Hexadecimal restoration at the head of a step.
+enum class restore_outcome { restored, pending, failed, no_escape };
+restore_outcome restoration_stage(generic_iconv_state *st, char **inbuf, size_t *inbytesleft,
+                                  char **outbuf, size_t *outbytesleft);
+
+// Composition on input, in place of the step's read.
+enum class compose_outcome { character, pending, restart, failed };
+compose_outcome compose_read(generic_iconv_state *st, const char *pos, size_t left, uint32_t *inc,
+                             size_t *consumed, char **outbuf, size_t *outbytesleft);
 
 // -1: no entry begins with buf; 0: the first that does is longer; 1: the
 // first that does has exactly buf_len incs, its value stored at *inc.
 int compose_match(const uint32_t *buf, size_t buf_len, const compose_entry *tab, size_t comp_len,
                   uint32_t *inc);
 
+// Output list for an illegal character of n input bytes at pos, or -1 when
+// no rule applies and the call ends (err holds the error).
+ptrdiff_t illegal_list(generic_iconv_state *st, const char *pos, size_t n, uint32_t *list);
+// Output list for a non-identical character; counts it in nonid_count.
+size_t nonid_list(generic_iconv_state *st, const char *pos, size_t n, const uint32_t *ucs4,
+                  size_t ucs4_len, uint32_t *list);
+
+// Appends six target incs per byte (prefix, high digit, low digit) to list;
+// returns the number appended.
+size_t replace_with_hex_string(const uint32_t *prefix, const unsigned char *bytes, size_t count,
+                               const descriptor_ops &ops, uint32_t *list);
+
 // Converts pending source incs one by one into target incs (identical
 // codesets: unchanged; else the hook; else through UCS-4).  Each must convert.
 size_t incs_to_incs(generic_iconv_state *st, const uint32_t *incs, size_t n, uint32_t *list);
+
+// First composition entry whose value is the marker, or null.
+const compose_entry *find_marker(const generic_iconv_state *st, uint32_t marker);
+
+inline bool expands_markers(const generic_iconv_state *st) {
+    return st->compose_tab != nullptr && st->compose_mode == COMPOSE_ON_OUTPUT;
+}
+
+// The output stage: writes n incs as one group, all or nothing.  On a write
+// that fails, the output pointer and room stay where the group began, the
+// target is rolled back, and false is returned (err tells whether it was
+// E2BIG).
+template <class Ops>
+bool write_incs(generic_iconv_state *st, const Ops &ops, bool expand, const uint32_t *incs,
+                size_t n, char **outbuf, size_t *outbytesleft) {
+    ops.save_to(st);
+    char *out = *outbuf;
+    size_t left = *outbytesleft;
+    auto put = [&](uint32_t inc) {
+        const int32_t r = ops.output(st, inc, out, left);
+        if (r <= 0) return false;
+        ICV_ASSERT(static_cast<size_t>(r) <= left);
+        out += r;
+        left -= static_cast<size_t>(r);
+        return true;
+    };
+    for (size_t i = 0; i < n; ++i) {
+        bool ok = true;
+        if (expand && incs[i] >= COMPOSE_MARKER_MIN) {
+            // A marker without an entry is written as nothing.
+            if (const compose_entry *e = find_marker(st, incs[i])) {
+                ICV_ASSERT(e->seq_len <= 4);
+                for (size_t j = 0; ok && j < e->seq_len; ++j) ok = put(e->seq[j]);
+            }
+        } else {
+            ok = put(incs[i]);
+        }
+        if (!ok) {
+            ops.restore_to(st);
+            return false;
+        }
+    }
+    *outbuf = out;
+    *outbytesleft = left;
+    return true;
+}
+
+// _generic_iconv_open, with or without opening the transliteration library:
+// a handle that can never transliterate has no use for it.
+int generic_iconv_open(generic_iconv_state *st, bool with_translit);
+
+// Sets the handle's codesets to the module's pair; provided by the module
+// that binds the pair.
+void bind_module_pair(generic_iconv_state *st);
+
+// A new handle on the module's pair: _icv_open's body, and, without the
+// library, a string conversion's handle, whose flags never ask for
+// transliteration.  ICV_OPEN_FAILED on failure, errno set.
+generic_iconv_state *open_module_handle(bool with_translit);
+
+// The reset of a call without input.
+size_t generic_iconv_reset(generic_iconv_state *st, char **outbuf, size_t *outbytesleft);
 
 // A conversion loop specialised for one pair of codesets, provided by the
 // module that binds the pair.  _generic_iconv uses it for handles on exactly
@@ -56,9 +185,6 @@ struct specialised_loop {
 };
 extern const specialised_loop specialised_loops[];
 extern const size_t specialised_loops_count;
-
-// The reset of a call without input.
-size_t generic_iconv_reset(generic_iconv_state *st, char **outbuf, size_t *outbytesleft);
 
 } // namespace icv
 

@@ -2,6 +2,7 @@
 // conversion call and its out-of-line stages (problem characters, escapes
 // and their restoration, transliteration, composition), and the reset.
 #include <dlfcn.h>
+#include <link.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,14 +25,6 @@ constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 // Characters in a transliteration's replacement.
 constexpr size_t TRANSLIT_CAP = 8;
 
-int32_t read_source(generic_iconv_state *st, const char *in, size_t left, uint32_t *inc) {
-    return (st->from_wchar ? st->from_enc->read_wchar : st->from_enc->read_char)(st, in, left, inc);
-}
-
-void restore_source(generic_iconv_state *st) {
-    if (st->from_enc->restore_udata) st->from_enc->restore_udata(st->from_enc_udata);
-}
-
 // Converts pending characters and writes them as one group.  False when they
 // did not fit (err is then E2BIG) or the write failed otherwise.
 bool write_pending(generic_iconv_state *st, const uint32_t *incs, size_t n, char **outbuf,
@@ -41,20 +34,28 @@ bool write_pending(generic_iconv_state *st, const uint32_t *incs, size_t n, char
     return write_incs(st, descriptor_ops(st), expands_markers(st), list, k, outbuf, outbytesleft);
 }
 
-// The target's substitute text taken as incs as it stands.
-size_t substitute_list(const generic_iconv_state *st, uint32_t *list) {
-    const size_t n = st->to_enc->non_id_chars_len / 4;
+// The target's substitute text: for a non-identical character taken as incs
+// as it stands, for illegal input converted character by character (every
+// substitute character is representable in its own codeset, so the results
+// are not tested).
+size_t substitute_list(const generic_iconv_state *st, uint32_t *list, bool convert) {
+    const descriptor_ops ops(st);
+    const size_t n = ops.to->non_id_chars_len / 4;
     ICV_ASSERT(n <= OUTPUT_LIST_CAP);
-    memcpy(list, st->to_enc->non_id_chars, n * sizeof *list);
+    if (!convert) {
+        memcpy(list, ops.to->non_id_chars, n * sizeof *list);
+        return n;
+    }
+    for (size_t i = 0; i < n; ++i) ops.ucs4_to_inc(&list[i], &ops.to->non_id_chars[i], 4);
     return n;
 }
 
 // The bytes an escape renders: held_bytes when set, else the input bytes.
 size_t escape_list(const generic_iconv_state *st, const uint32_t *prefix, const char *pos, size_t n,
                    uint32_t *list) {
-    if (st->held_len != 0) return replace_with_hex_string(prefix, st->held_bytes, st->held_len, st->to_enc, list);
-    return replace_with_hex_string(prefix, reinterpret_cast<const unsigned char *>(pos), n,
-                                   st->to_enc, list);
+    const descriptor_ops ops(st);
+    if (st->held_len != 0) return replace_with_hex_string(prefix, st->held_bytes, st->held_len, ops, list);
+    return replace_with_hex_string(prefix, reinterpret_cast<const unsigned char *>(pos), n, ops, list);
 }
 
 // Asks the library; the number of incs, or -1 when it gave up.  The length is
@@ -63,13 +64,14 @@ size_t escape_list(const generic_iconv_state *st, const uint32_t *prefix, const 
 // misbehaving library can never make the engine read past the buffer.
 ptrdiff_t transliterate(generic_iconv_state *st, const uint32_t *ucs4, size_t ucs4_len,
                         uint32_t *list) {
+    const descriptor_ops ops(st);
     uint32_t repl[TRANSLIT_CAP];
     size_t repl_len = static_cast<size_t>(-1);
     if (st->translit_func(repl, &repl_len, ucs4, ucs4_len) == 0) return -1;
     if (repl_len > sizeof repl || repl_len % 4 != 0) return -1;
     size_t k = 0;
     for (size_t off = 0; off < repl_len; ++k) {
-        const int32_t r = st->to_enc->ucs4_to_inc(&list[k], repl + off / 4, repl_len - off);
+        const int32_t r = ops.ucs4_to_inc(&list[k], repl + off / 4, repl_len - off);
         if (r <= 0 || r % 4 != 0 || static_cast<size_t>(r) > repl_len - off) return -1;
         off += static_cast<size_t>(r);
     }
@@ -79,11 +81,11 @@ ptrdiff_t transliterate(generic_iconv_state *st, const uint32_t *ucs4, size_t uc
 } // namespace
 
 size_t replace_with_hex_string(const uint32_t *prefix, const unsigned char *bytes, size_t count,
-                               const encoding_desc *to, uint32_t *list) {
+                               const descriptor_ops &ops, uint32_t *list) {
     ICV_ASSERT(count <= MAX_RENDERED_BYTES);
     uint32_t pre[4];
     for (size_t i = 0; i < 4; ++i) {
-        const int32_t len = to->ucs4_to_inc(&pre[i], &prefix[i], 4);
+        const int32_t len = ops.ucs4_to_inc(&pre[i], &prefix[i], 4);
         ICV_ASSERT(len == sizeof(unsigned));
     }
     size_t k = 0;
@@ -91,9 +93,9 @@ size_t replace_with_hex_string(const uint32_t *prefix, const unsigned char *byte
         for (size_t i = 0; i < 4; ++i) list[k++] = pre[i];
         const uint32_t hi = static_cast<unsigned char>(HEX_DIGITS[bytes[b] >> 4]);
         const uint32_t lo = static_cast<unsigned char>(HEX_DIGITS[bytes[b] & 0xF]);
-        int32_t len = to->ucs4_to_inc(&list[k++], &hi, 4);
+        int32_t len = ops.ucs4_to_inc(&list[k++], &hi, 4);
         ICV_ASSERT(len == sizeof(unsigned));
-        len = to->ucs4_to_inc(&list[k++], &lo, 4);
+        len = ops.ucs4_to_inc(&list[k++], &lo, 4);
         ICV_ASSERT(len == sizeof(unsigned));
     }
     return k;
@@ -113,6 +115,7 @@ int compose_match(const uint32_t *buf, size_t buf_len, const compose_entry *tab,
 }
 
 size_t incs_to_incs(generic_iconv_state *st, const uint32_t *incs, size_t n, uint32_t *list) {
+    const descriptor_ops ops(st);
     for (size_t i = 0; i < n; ++i) {
         if (st->from_enc == st->to_enc) {
             list[i] = incs[i];
@@ -122,9 +125,9 @@ size_t incs_to_incs(generic_iconv_state *st, const uint32_t *incs, size_t n, uin
         } else {
             uint32_t ucs4[UCS4_FORM_CAP];
             size_t ucs4_len = 0;
-            int32_t ret_len = st->from_enc->inc_to_ucs4(ucs4, &ucs4_len, incs[i]);
+            int32_t ret_len = ops.inc_to_ucs4(ucs4, &ucs4_len, incs[i]);
             ICV_ASSERT(ret_len > 0);
-            ret_len = st->to_enc->ucs4_to_inc(&list[i], ucs4, ucs4_len);
+            ret_len = ops.ucs4_to_inc(&list[i], ucs4, ucs4_len);
             ICV_ASSERT(ret_len > 0);
         }
     }
@@ -146,11 +149,7 @@ ptrdiff_t illegal_list(generic_iconv_state *st, const char *pos, size_t n, uint3
     }
     if (flags & ILLEGAL_REPLACE_CHAR) {
         st->err = 0;
-        const size_t k = st->to_enc->non_id_chars_len / 4;
-        ICV_ASSERT(k <= OUTPUT_LIST_CAP);
-        // Every substitute character is representable in its own codeset.
-        for (size_t i = 0; i < k; ++i) st->to_enc->ucs4_to_inc(&list[i], &st->to_enc->non_id_chars[i], 4);
-        return static_cast<ptrdiff_t>(k);
+        return static_cast<ptrdiff_t>(substitute_list(st, list, true));
     }
     if (flags & ILLEGAL_REPLACE_HEX) {
         st->err = 0;
@@ -170,7 +169,7 @@ size_t nonid_list(generic_iconv_state *st, const char *pos, size_t n, const uint
         const ptrdiff_t k = transliterate(st, ucs4, ucs4_len, list);
         if (k >= 0) return static_cast<size_t>(k);
     }
-    return substitute_list(st, list);
+    return substitute_list(st, list, false);
 }
 
 // Recognises an escape at the head of a step.  The characters read ahead
@@ -179,15 +178,28 @@ size_t nonid_list(generic_iconv_state *st, const char *pos, size_t n, const uint
 // gives the rest back to the ordinary step.
 restore_outcome restoration_stage(generic_iconv_state *st, char **inbuf, size_t *inbytesleft,
                                   char **outbuf, size_t *outbytesleft) {
-    const encoding_desc *from = st->from_enc;
+    const descriptor_ops ops(st);
+    const encoding_desc *from = ops.from;
     const size_t k0 = st->restore_len;
     const char *p = *inbuf;
     size_t left = *inbytesleft;
 
     while (st->restore_len < 6 && left != 0) {
         uint32_t c = ICV_INC_NONE;
-        const int32_t r = read_source(st, p, left, &c);
+        const int32_t r = ops.read(st, p, left, &c);
         st->restore_buf[st->restore_len] = c;
+        if (st->err == EINVAL && st->restore_len != 0 && !st->via_iconvstr) {
+            // A character cut off by the end of the input may go on with
+            // the escape: what was accepted stays pending and its input
+            // taken, as at the end of the input, and the call fails with
+            // EINVAL at the cut-off bytes, which the caller passes again
+            // with the rest.  (A string has no next call: there the
+            // cut-off character is illegal input, below.)
+            *inbuf = const_cast<char *>(p);
+            *inbytesleft = left;
+            ops.save_from(st);
+            return restore_outcome::pending;
+        }
         if (st->err != 0 || r <= 0) goto mismatch;
         {
             const uint32_t first = st->restore_buf[0];
@@ -231,7 +243,7 @@ mismatch:
     st->restore_len = k0;
     if (k0 > 0 && !write_pending(st, st->restore_buf, k0, outbuf, outbytesleft) && st->err == E2BIG)
         return restore_outcome::failed;
-    restore_source(st);
+    ops.restore_from(st);
     st->err = 0;
     st->restore_len = 0;
     return restore_outcome::no_escape;
@@ -261,6 +273,7 @@ mismatch:
 //    output that does not fit, or an illegal composed value, loses nothing.
 compose_outcome compose_read(generic_iconv_state *st, const char *pos, size_t left, uint32_t *inc,
                              size_t *consumed, char **outbuf, size_t *outbytesleft) {
+    const descriptor_ops ops(st);
     const size_t k0 = st->compose_len;
     const char *p = pos;
     size_t l = left;
@@ -268,7 +281,7 @@ compose_outcome compose_read(generic_iconv_state *st, const char *pos, size_t le
     size_t first_len = 0;
     for (size_t i = 0;; ++i) {
         uint32_t c = ICV_INC_NONE;
-        const int32_t r = read_source(st, p, l, &c);
+        const int32_t r = ops.read(st, p, l, &c);
         const size_t len = r > 0 ? static_cast<size_t>(r) : 0;
         ICV_ASSERT(len <= l);
         const bool no_char = st->err != 0 || c == ICV_INC_NONE;
@@ -278,7 +291,7 @@ compose_outcome compose_read(generic_iconv_state *st, const char *pos, size_t le
             return compose_outcome::character;
         }
         if (no_char && st->err == EINVAL && !st->via_iconvstr) {
-            if (st->from_enc->save_udata) st->from_enc->save_udata(st->from_enc_udata);
+            ops.save_from(st);
             *consumed = left - l;
             return compose_outcome::pending;
         }
@@ -308,7 +321,7 @@ compose_outcome compose_read(generic_iconv_state *st, const char *pos, size_t le
             return compose_outcome::character;
         }
         if (l == 0) {
-            if (st->from_enc->save_udata) st->from_enc->save_udata(st->from_enc_udata);
+            ops.save_from(st);
             *consumed = left;
             return compose_outcome::pending;
         }
@@ -316,11 +329,11 @@ compose_outcome compose_read(generic_iconv_state *st, const char *pos, size_t le
     // The collection failed to continue.
     if (k0 == 0) {
         st->compose_len = 0;
-        if (st->from_enc->restore_udata) {
+        if (ops.from->restore_udata && p != pos) {
             // Put a stateful source back to just after the first character.
-            restore_source(st);
+            ops.restore_from(st);
             uint32_t c = ICV_INC_NONE;
-            read_source(st, pos, left, &c);
+            ops.read(st, pos, left, &c);
         }
         *inc = first_inc;
         *consumed = first_len;
@@ -330,7 +343,7 @@ compose_outcome compose_read(generic_iconv_state *st, const char *pos, size_t le
     if (!write_pending(st, st->compose_buf, k0, outbuf, outbytesleft) && st->err == E2BIG)
         return compose_outcome::failed;
     st->compose_len = 0;
-    restore_source(st);
+    ops.restore_from(st);
     st->err = 0;
     return compose_outcome::restart;
 }
@@ -356,7 +369,7 @@ size_t flush_failed() {
 
 size_t generic_iconv_reset(generic_iconv_state *st, char **outbuf, size_t *outbytesleft) {
     if (outbuf != nullptr && *outbuf != nullptr) {
-        restore_source(st);
+        descriptor_ops(st).restore_from(st);
         // err may still hold the E2BIG of an earlier failed conversion call;
         // only this flush's own writing decides whether it fails.
         st->err = 0;
@@ -387,7 +400,42 @@ size_t generic_iconv_reset(generic_iconv_state *st, char **outbuf, size_t *outby
 
 } // namespace icv
 
-extern "C" ICV_API int _generic_iconv_open(generic_iconv_state *st) {
+namespace icv {
+namespace {
+
+// Whether the loader holds an object of this name; asks it without a system
+// call and without leaving a loader error behind.
+int named(dl_phdr_info *info, size_t, void *path) {
+    return info->dlpi_name != nullptr && strcmp(info->dlpi_name, static_cast<const char *>(path)) == 0;
+}
+
+// A missing library or entry is no error: transliteration is then never
+// tried, and errno is left as it was.  A library already in the process
+// (another handle's) is taken from the loader as it is.  Otherwise one
+// cheap existence check sees an absent library, rather than a failed
+// dlopen, which costs several times more and leaves a loader error behind.
+// Once loaded, the library stays mapped after the last handle closes, so a
+// host that opens and closes handles often does not reload it each time.
+void open_translit(generic_iconv_state *st) {
+    const char *path = translit_library_path;
+    const int saved = errno;
+    void *lib = nullptr;
+    if (dl_iterate_phdr(named, const_cast<char *>(path)) != 0)
+        lib = dlopen(path, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+    if (lib == nullptr && faccessat(AT_FDCWD, path, F_OK, AT_EACCESS) == 0)
+        lib = dlopen(path, RTLD_LAZY | RTLD_NODELETE);
+    st->translit_lib = lib;
+    if (lib != nullptr) st->translit_func = reinterpret_cast<icv_translit_func>(dlsym(lib, "transliterate"));
+    errno = saved;
+}
+
+} // namespace
+
+int generic_iconv_open(generic_iconv_state *st, bool with_translit) {
+    if (st == nullptr) {
+        errno = EBADF;
+        return 0;
+    }
     ICV_ASSERT(st != NULL && st->from_enc_udata == NULL && st->to_enc_udata == NULL);
     ICV_ASSERT(!st->from_wchar || !st->to_wchar);
     ICV_ASSERT(st->from_wchar? (NULL != st->from_enc->read_wchar): 1);
@@ -395,23 +443,19 @@ extern "C" ICV_API int _generic_iconv_open(generic_iconv_state *st) {
     int ready = 1;
     if (st->from_enc->init_udata && st->from_enc->init_udata(&st->from_enc_udata) <= 0) ready = 0;
     if (st->to_enc->init_udata && ready && st->to_enc->init_udata(&st->to_enc_udata) <= 0) ready = 0;
-    // A missing library or entry is no error: transliteration is then never
-    // tried, and errno is left as it was.  A library that is absent is seen
-    // with one cheap existence check rather than a failed dlopen, which
-    // costs several times more and leaves a loader error behind.  Once
-    // loaded, the library stays mapped after the last handle closes, so a
-    // host that opens and closes handles often does not reload it each time.
-    const int saved = errno;
-    if (faccessat(AT_FDCWD, icv::translit_library_path, F_OK, AT_EACCESS) == 0) {
-        st->translit_lib = dlopen(icv::translit_library_path, RTLD_LAZY | RTLD_NODELETE);
-        if (st->translit_lib != nullptr)
-            st->translit_func = reinterpret_cast<icv_translit_func>(dlsym(st->translit_lib, "transliterate"));
-    }
-    errno = saved;
+    if (with_translit) open_translit(st);
     return ready;
 }
 
+} // namespace icv
+
+extern "C" ICV_API int _generic_iconv_open(generic_iconv_state *st) { return icv::generic_iconv_open(st, true); }
+
 extern "C" ICV_API void _generic_iconv_close(generic_iconv_state *st) {
+    if (st == nullptr) {
+        errno = EBADF;
+        return;
+    }
     if (st->from_enc_udata != nullptr) {
         free(st->from_enc_udata);
         st->from_enc_udata = nullptr;

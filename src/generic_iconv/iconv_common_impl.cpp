@@ -1,9 +1,27 @@
-// Entry points shared by every module built on the engine.  Each module
-// provides its own _icv_open, which binds its codeset pair.
+// Entry points shared by every module built on the engine, and the opening
+// of a handle they share with each module's own _icv_open.  Each module
+// provides _icv_open and bind_module_pair, which names its codeset pair.
 #include <cerrno>
 #include <cstdlib>
 
+#include "generic_iconv/engine.h"
 #include "icv/icv.h"
+
+generic_iconv_state *icv::open_module_handle(bool with_translit) {
+    auto *st = static_cast<generic_iconv_state *>(calloc(1, sizeof(generic_iconv_state)));
+    if (st == nullptr) {
+        errno = ENOMEM;
+        return ICV_OPEN_FAILED;
+    }
+    bind_module_pair(st);
+    if (!generic_iconv_open(st, with_translit)) {
+        const int saved = errno; // what the failing codeset set-up left
+        _icv_close(st);
+        errno = saved;
+        return ICV_OPEN_FAILED;
+    }
+    return st;
+}
 
 extern "C" ICV_API generic_iconv_state *_icv_open_attr(int flags, void *) {
     generic_iconv_state *st = _icv_open();
@@ -55,8 +73,12 @@ extern "C" ICV_API int _icv_iconvctl(generic_iconv_state *cd, int request, int *
 
 extern "C" ICV_API size_t _icv_iconvstr(const char *inarray, size_t *inlen, char *outarray,
                                         size_t *outlen, int flags) {
-    generic_iconv_state *st = _icv_open_attr(flags & (STR_NULL_DISCARD | ILLEGAL_REPLACE_CHAR), nullptr);
+    // The handle of _icv_open_attr with the two low flags, less the
+    // transliteration library: with those flags it is never called, so
+    // opening it would be work no caller can see.
+    generic_iconv_state *st = icv::open_module_handle(false);
     if (st == ICV_OPEN_FAILED) return static_cast<size_t>(-1);
+    st->flags = flags & (STR_NULL_DISCARD | ILLEGAL_REPLACE_CHAR);
     st->via_iconvstr = 1;
     char *in = const_cast<char *>(inarray); // never written through
     char *out = outarray;

@@ -183,7 +183,8 @@ TEST(GuardPages, InputEndsAtGuard) {
         {"odd byte alone", 0, bytes("\x41", 1), "", EINVAL, 1},
         {"odd byte after a character", 0, bytes("\x41\x00\x41", 3), "A", EINVAL, 1},
         {"odd byte after a pair", 0, bytes("\x00\x4E\x4E", 3), "\xA4\x40", EINVAL, 1},
-        {"odd byte inside an escape", ILLEGAL_RESTORE_HEX, a16("IL--4") + "\x34", "IL--4", EINVAL, 1},
+        // The escape's characters stay pending for the rest of the last one.
+        {"odd byte inside an escape", ILLEGAL_RESTORE_HEX, a16("IL--4") + "\x34", "", EINVAL, 1},
         {"escape prefix at the end", ILLEGAL_RESTORE_HEX, a16("aIL-"), "a", 0, 0},
         {"whole escape at the end", NON_ID_RESTORE_HEX, a16("NI--7e"), "\x7E", 0, 0},
         {"illegal unit at the end", 0, u16({'A', 0xDFFF}), "A", EILSEQ, 2},

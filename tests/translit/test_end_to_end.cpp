@@ -19,6 +19,21 @@ TEST(TranslitEndToEnd, HandleHoldsTheLibraryEntry) {
     EXPECT_EQ(reinterpret_cast<void *>(h->translit_func), dlsym(h->translit_lib, "transliterate"));
 }
 
+// A second handle takes the library the first one loaded; a string
+// conversion, whose flags never ask for transliteration, writes the
+// substitute with the library present.
+TEST(TranslitEndToEnd, LoadedLibraryIsSharedAndStringsNeverTransliterate) {
+    handle a(NON_ID_TRANSLITERATE), b(NON_ID_TRANSLITERATE);
+    ASSERT_NE(a->translit_lib, nullptr);
+    EXPECT_EQ(b->translit_lib, a->translit_lib);
+    EXPECT_EQ(b->translit_func, a->translit_func);
+    const icvtest::bytes in = ucs2(u"caf\u00E9");
+    char out[16];
+    size_t il = in.size(), ol = sizeof out;
+    EXPECT_EQ(_icv_iconvstr(in.data(), &il, out, &ol, 0xFFFF), 2u);
+    EXPECT_EQ(icvtest::bytes(out, sizeof out - ol), "caf?");
+}
+
 struct text_case {
     const char16_t *in;
     const char16_t *out; // Unicode of the Big5 text expected

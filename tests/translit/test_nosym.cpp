@@ -1,6 +1,9 @@
 // A module whose transliteration path holds a library without the entry.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
+
 #include "generic_iconv/translit_path.h"
 #include "tl_support.h"
 
@@ -30,6 +33,54 @@ TEST(TranslitWithoutEntry, HeldUnusedAndReleasedByEachHandle) {
     EXPECT_EQ(tl::times_closed(lib), before + 1);
     _icv_close(b);
     EXPECT_EQ(tl::times_closed(lib), before + 2);
+}
+
+// A string conversion's handle never transliterates, so it takes no
+// reference to the library.
+TEST(TranslitWithoutEntry, StringConversionTakesNoReference) {
+    const size_t before = tl::closed_handles.size();
+    const icvtest::bytes in = tl::ucs2(u"a\u00E9");
+    char out[8];
+    size_t il = in.size(), ol = sizeof out;
+    EXPECT_EQ(_icv_iconvstr(in.data(), &il, out, &ol, NON_ID_TRANSLITERATE | ILLEGAL_REPLACE_CHAR), 2u);
+    EXPECT_EQ(icvtest::bytes(out, sizeof out - ol), "a?");
+    EXPECT_EQ(tl::closed_handles.size(), before);
+}
+
+int target_inits = 0;
+int32_t init_fails_after_allocating(void **p) {
+    *p = malloc(16);
+    errno = ENOMEM;
+    return -1;
+}
+int32_t init_counted(void **) {
+    ++target_inits;
+    return 1;
+}
+
+// The source's set-up fails at open: the target's is not tried, the library
+// is opened all the same, and close releases both.
+TEST(TranslitWithoutEntry, SourceInitFailingStillOpensTheLibrary) {
+    encoding_desc source = ucs2le_desc;
+    source.init_udata = init_fails_after_allocating;
+    encoding_desc target = big5_desc;
+    target.init_udata = init_counted;
+    generic_iconv_state st{};
+    st.from_enc = &source;
+    st.to_enc = &target;
+    errno = 0;
+    EXPECT_EQ(_generic_iconv_open(&st), 0);
+    EXPECT_EQ(errno, ENOMEM);
+    EXPECT_EQ(target_inits, 0);
+    EXPECT_NE(st.from_enc_udata, nullptr);
+    EXPECT_EQ(st.to_enc_udata, nullptr);
+    void *lib = st.translit_lib;
+    ASSERT_NE(lib, nullptr);
+    const size_t before = tl::times_closed(lib);
+    _generic_iconv_close(&st);
+    EXPECT_EQ(tl::times_closed(lib), before + 1);
+    EXPECT_EQ(st.from_enc_udata, nullptr);
+    EXPECT_EQ(st.translit_lib, nullptr);
 }
 
 } // namespace

@@ -105,10 +105,17 @@ inline int32_t output_big5_wchar(generic_iconv_state *st, uint32_t inc, char *ou
         return 0;
     }
     const inc_bytes mb = inc_to_mb(inc);
+    // The tables give only Big5 characters, but a preparer's hook or
+    // composition table can hand over any inc.  One that is no Big5
+    // character has no wide form: refused as illegal output, which fails
+    // the character as illegal input does, rather than written wrong.
+    const bool valid = mb.len == 1 ? mb.b[0] < MSB : mb.len == 2 && is_lead(mb.b[0]) && is_trail(mb.b[1]);
+    if (!valid) {
+        st->err = EILSEQ;
+        return 0;
+    }
     uint32_t wc = 0;
-    // Only valid Big5 incs reach here; anything else is refused as a failed
-    // write (taken back, not reported as E2BIG) rather than written wrong.
-    if (big5_to_wc(&wc, reinterpret_cast<const char *>(mb.b), mb.len) < 0) return 0;
+    big5_to_wc(&wc, reinterpret_cast<const char *>(mb.b), mb.len);
     memcpy(out, &wc, 4);
     return 4;
 }
