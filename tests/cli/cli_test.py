@@ -19,6 +19,7 @@ import unittest
 ICVCONV = None
 FAKE_DIR = None
 BUILD_DIR = None
+TRANSLIT_PATH = None
 
 
 def u16(text):
@@ -38,6 +39,11 @@ def run(args, stdin=b"", cwd=None):
     p = subprocess.run([ICVCONV] + args, input=stdin, stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, cwd=cwd, timeout=60)
     return p.returncode, p.stdout, p.stderr.decode("utf-8", "replace")
+
+
+def sanitized():
+    with open(ICVCONV, "rb") as f:
+        return b"__asan_init" in f.read()
 
 
 class TempDirCase(unittest.TestCase):
@@ -112,7 +118,9 @@ class Options(TempDirCase):
             (["-t", "ECHO//TRANSLIT"], "[flags=0x4000 via=a"),
             (["-t", "ECHO//TRANSLIT//IGNORE"], "[flags=0x4900 via=a"),
             (["--flags=0x0001", "--unmappable=hex"], "[flags=0x1001 via=a"),
-            (["--flags=65535"], "[flags=0xFFFF via=a"),
+            (["--flags=0x7F03"], "[flags=0x7F03 via=a"),
+            (["--flags=32515"], "[flags=0x7F03 via=a"),
+            (["--flags=0256"], "[flags=0x0100 via=a"),
             (["--string"], "[str flags=0x0000]"),
             (["--string", "--null=discard", "--illegal=replace"], "[str flags=0x0003]"),
         ]
@@ -205,8 +213,8 @@ class Errors(TempDirCase):
             (["-f", ""], 'codeset name "" is empty'),
             (["-t", "B" * 65], "is too long"),
             (["-t", "BIG5//FAST"], "unknown suffix"),
-            (["-t", "EUC-KR"], "cannot convert from UCS-2LE to EUC-KR: no conversion from "
-                               "UCS-2LE to EUC-KR in "),
+            (["-t", "EUC-KR"], "icvconv: no conversion from UCS-2LE to EUC-KR in /"),
+            (["-t", "euc-kr"], "(try 'icvconv --list')"),
             (["-f", "FAKE", "-t", "BROKEN", "--module-dir", FAKE_DIR],
              "lacks the entry point _icv_iconvctl"),
         ]
@@ -234,6 +242,22 @@ class Errors(TempDirCase):
             (["--string", "-t", "BIG5//IGNORE"], "--string takes no //IGNORE"),
             (["--check", "-o", "x"], "--check writes no output"),
             (["--string", "--check"], "--check and --string"),
+            # Inside a cluster the option itself is named.
+            (["-cx"], "unknown option '-x'"),
+            (["-xc"], "unknown option '-x'"),
+            (["-cf"], "option '-f' needs a value"),
+            (["--from"], "option '--from' needs a value"),
+            # Numbers: decimal or 0x hexadecimal, nothing around them, and
+            # only defined behaviour flags.
+            (["--buffer-size= 5"], "--buffer-size: not a number: ' 5'"),
+            (["--buffer-size=5 "], "--buffer-size: not a number"),
+            (["--buffer-size=0x"], "--buffer-size: not a number"),
+            (["--flags=0x8000"], "--flags: '0x8000' holds bits that are no behaviour flag"),
+            (["--flags=65535"], "holds bits that are no behaviour flag"),
+            # String mode honours no other flags.
+            (["--string", "--flags=0x0100"], "--string honours only"),
+            (["--string", "-t", "BIG5//TRANSLIT"], "--string takes no //IGNORE or //TRANSLIT"),
+            (["--bad\x1b[2J"], "unknown option '--bad\\x1B[2J'"),
         ]
         for args, text in cases:
             with self.subTest(args=args):
@@ -449,6 +473,453 @@ class Check(TempDirCase):
         self.assertIn("<stdin>:1:7: unmappable character at byte 12 (E9 00)", err)
 
 
+
+def u16_restore_oracle(text, il=True, ni=True):
+    """What one conversion call makes of ASCII text (and characters Big5
+    lacks, written "?") with the restore flags: an escape is taken wherever
+    one starts, left to right."""
+    out, i = bytearray(), 0
+    starts = ("I" if il else "") + ("N" if ni else "")
+    while i < len(text):
+        c = text[i]
+        esc = text[i:i + 6]
+        if c and c in starts and len(esc) == 6 and esc[:4] == c + ("L--" if c == "I" else "I--") \
+                and all(h in "0123456789abcdefABCDEF" for h in esc[4:]):
+            out.append(int(esc[4:], 16))
+            i += 6
+            continue
+        out += c.encode("ascii") if ord(c) < 128 else b"?"
+        i += 1
+    return bytes(out)
+
+
+class Restore(TempDirCase):
+    def test_output_independent_of_buffer_size_and_pipes(self):
+        # Escape-dense inputs: whole and broken escapes, runs of prefix
+        # letters, each converted through every buffer size from 1 to 130
+        # and through a pipe, must all give what one call gives.
+        import random
+        rng = random.Random(16)
+        pieces = ["IL--41", "NI--42", "IL--", "NI--", "I", "N", "L", "-", "4", "A", "f", "x",
+                  "\u00e9", "IL--4", "NIL--43", "IIIIIII", "IL--4G"]
+        inputs = ["".join(rng.choice(pieces) for _ in range(n)) for n in (40, 120)]
+        inputs.append("I" * 70 + "IL--41" + "N" * 70 + "NI--42")
+        opts = ["--restore-hex=illegal,unmappable", "--unmappable=replace"]
+        for text in inputs:
+            want = u16_restore_oracle(text)
+            src = self.write("in", u16(text))
+            self.assert_ok(opts + [src], b"", want)
+            with self.subTest(text=text[:30], input="pipe"):
+                self.assert_ok(opts, u16(text), want)
+            for size in range(1, 131):
+                with self.subTest(text=text[:30], size=size):
+                    self.assert_ok(opts + ["--buffer-size=%d" % size, src], b"", want)
+        # One flag alone leaves the other prefix as text.
+        text = "NI--41IL--42INIL--43"
+        for flag, il, ni in (("illegal", True, False), ("unmappable", False, True)):
+            want = u16_restore_oracle(text, il, ni)
+            for size in (1, 3, 7, 64):
+                with self.subTest(flag=flag, size=size):
+                    self.assert_ok(["--restore-hex=" + flag, "--buffer-size=%d" % size], u16(text),
+                                   want)
+
+    def test_long_prefix_run_before_a_read_boundary(self):
+        # The default buffer ends a read inside a long run of "I"s; the
+        # escape after it is restored as with one large buffer.
+        text = "x" * 131008 + "I" * 64 + "IL--41"
+        want = b"x" * 131008 + b"I" * 64 + b"A"
+        src = self.write("in", u16(text))
+        for extra in ([], ["--buffer-size=4194304"]):
+            with self.subTest(extra=extra):
+                self.assert_ok(["--restore-hex=illegal", src] + extra, b"", want)
+        self.assert_ok(["--restore-hex=illegal"], u16(text), want)
+
+
+def preexec_ignoring(*sigs):
+    def f():
+        for sig in sigs:
+            signal.signal(sig, signal.SIG_IGN)
+    return f
+
+
+class Hostile(TempDirCase):
+    """Closed and non-blocking descriptors, names of descriptors as -o,
+    memory limits and signals."""
+
+    def shell(self, script, **kw):
+        return subprocess.run(["sh", "-c", script, "sh", ICVCONV], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, cwd=self.dir, timeout=60, **kw)
+
+    def test_closed_standard_descriptors(self):
+        self.write("ok.u", CLEAN)
+        self.write("o1", b"old\n")
+        # A closed standard input is an error, not a hang or empty input.
+        p = self.shell('exec "$1" <&-')
+        self.assertEqual((p.returncode, p.stdout), (2, b""))
+        self.assertEqual(p.stderr.decode(), "icvconv: <stdin>: Bad file descriptor\n")
+        p = self.shell('exec "$1" -o o1 <&-')
+        self.assertEqual(p.returncode, 2)
+        with open(self.path("o1"), "rb") as f:
+            self.assertEqual(f.read(), b"old\n")
+        # A closed standard error does not send messages into the output.
+        p = self.shell('exec "$1" --progress -o p.out ok.u 2>&-')
+        self.assertEqual(p.returncode, 0)
+        with open(self.path("p.out"), "rb") as f:
+            self.assertEqual(f.read(), b"A\xa4\x40?")
+        # Nor does a closed standard output swallow the text silently.
+        p = self.shell('exec "$1" ok.u >&-')
+        self.assertEqual(p.returncode, 2)
+        self.assertIn("write error on standard output", p.stderr.decode())
+        self.assertEqual(sorted(os.listdir(self.dir)), ["o1", "ok.u", "p.out"])
+
+    def test_output_named_by_a_descriptor(self):
+        self.write("ok.u", CLEAN)
+        for name in ("/dev/stdout", "/proc/self/fd/1", "/dev/fd/1"):
+            with self.subTest(name=name):
+                p = self.shell('{ echo header; "$1" -o %s ok.u; echo trailer; } > c.out' % name)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                with open(self.path("c.out"), "rb") as f:
+                    self.assertEqual(f.read(), b"header\nA\xa4\x40?trailer\n")
+        self.write("log", b"line 1\n")
+        p = self.shell('"$1" -o /dev/stdout ok.u >> log && "$1" -o /proc/self/fd/3 ok.u 3>>log')
+        self.assertEqual(p.returncode, 0, p.stderr)
+        with open(self.path("log"), "rb") as f:
+            self.assertEqual(f.read(), b"line 1\nA\xa4\x40?A\xa4\x40?")
+        p = self.shell('exec "$1" -o /dev/stderr ok.u 2>err')
+        with open(self.path("err"), "rb") as f:
+            self.assertEqual((p.returncode, f.read()), (0, b"A\xa4\x40?"))
+        p = self.shell('exec "$1" -o /proc/self/fd/7 ok.u')
+        self.assertEqual(p.returncode, 2)
+        self.assertIn("/proc/self/fd/7: Bad file descriptor", p.stderr.decode())
+        # "-" is standard output.
+        rc, out, err = run(["-o", "-"], CLEAN, cwd=self.dir)
+        self.assertEqual((rc, out, err), (0, b"A\xa4\x40?", ""))
+        self.assertFalse(os.path.exists(self.path("-")))
+
+    def test_memory_exhaustion_is_reported(self):
+        if sanitized():
+            self.skipTest("the sanitizers reserve more address space than the limits allow")
+
+        def limit(kb):
+            return lambda: resource.setrlimit(resource.RLIMIT_AS, (kb << 10, kb << 10))
+
+        self.write("k.out", b"old")
+        big = self.write("big", u16("ab\u4e2d\u6587\nxyz") * 600000)
+        # The limit leaves room for the default buffers, not for 4 MiB ones
+        # nor for the whole input in memory.
+        p = subprocess.run([ICVCONV, "-o", self.path("k.out"), big], stderr=subprocess.PIPE,
+                           preexec_fn=limit(20000), timeout=60)
+        self.assertEqual((p.returncode, p.stderr), (0, b""))
+        self.write("k.out", b"old")
+
+        # --string reads a device only up to its documented limit.
+        p = subprocess.run([ICVCONV, "--string", "/dev/zero", "-o", self.path("k.out")],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           preexec_fn=limit(400000), timeout=60)
+        self.assertEqual(p.returncode, 2)
+        self.assertRegex(p.stderr.decode(), r"^icvconv: /dev/zero: more than 64 MiB; --string "
+                                            r"reads at most that from a pipe or device\n$")
+        # Streams with buffers larger than the memory allowed.
+        for args in (["--string", big], ["--buffer-size=4194304", big]):
+            with self.subTest(args=args):
+                p = subprocess.run([ICVCONV, "-o", self.path("k.out")] + args,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   preexec_fn=limit(20000), timeout=60)
+                self.assertEqual(p.returncode, 2, p.stderr)
+                self.assertEqual(p.stderr.decode(), "icvconv: out of memory\n")
+        with open(self.path("k.out"), "rb") as f:
+            self.assertEqual(f.read(), b"old")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["big", "k.out"])
+
+    def start_on_pipe(self, args, preexec=None):
+        p = subprocess.Popen([ICVCONV] + args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, preexec_fn=preexec)
+        p.stdin.write(TEXT * 100)
+        p.stdin.flush()
+        # Wait until the output file is open (a link into the directory).
+        fd_dir = "/proc/%d/fd" % p.pid
+        for _ in range(6000):
+            try:
+                links = [os.readlink(os.path.join(fd_dir, f)) for f in os.listdir(fd_dir)]
+            except OSError:
+                links = []
+            if any(l.startswith(self.dir) for l in links):
+                break
+            select.select([], [], [], 0.01)
+        return p
+
+    def test_nothing_left_behind_whatever_ends_the_process(self):
+        target = self.write("out", b"old")
+        for sig in (signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM, signal.SIGPIPE,
+                    signal.SIGABRT, signal.SIGTERM, signal.SIGKILL):
+            for name in ("out", "new"):
+                with self.subTest(sig=sig, name=name):
+                    p = self.start_on_pipe(["-o", self.path(name)])
+                    p.send_signal(sig)
+                    p.communicate(timeout=60)
+                    self.assertEqual(p.returncode, -sig)
+                    self.assertEqual(sorted(os.listdir(self.dir)), ["out"])
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), b"old")
+
+        # A file size limit: the default action of SIGXFSZ ends the process.
+        def fsize():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (50000, 50000))
+        src = self.write("in", TEXT * 3000)
+        p = subprocess.run([ICVCONV, "-o", target, src], stderr=subprocess.PIPE, preexec_fn=fsize)
+        self.assertEqual(p.returncode, -signal.SIGXFSZ)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["in", "out"])
+
+    def test_ignored_signals_stay_ignored(self):
+        # As under nohup or in a non-interactive shell's background job.
+        target = self.path("out")
+        p = self.start_on_pipe(["-o", target], preexec_ignoring(signal.SIGHUP, signal.SIGINT))
+        p.send_signal(signal.SIGHUP)
+        p.send_signal(signal.SIGINT)
+        p.stdin.write(u16("end"))
+        out, err = p.communicate(timeout=60)
+        self.assertEqual((p.returncode, err), (0, b""))
+        with open(target, "rb") as f:
+            self.assertTrue(f.read().endswith(b"end"))
+
+    def test_non_blocking_descriptors_are_waited_for(self):
+        import fcntl
+        import threading
+        data = TEXT * 2000
+        want = run([], data)[1]
+        self.assertGreater(len(want), 65536)
+        r, w = os.pipe()
+        fl = fcntl.fcntl(w, fcntl.F_GETFL)
+        fcntl.fcntl(w, fcntl.F_SETFL, fl | os.O_NONBLOCK)
+        src = self.write("in", data)
+        p = subprocess.Popen([ICVCONV, src], stdout=w, stderr=subprocess.PIPE)
+        os.close(w)
+        got = bytearray()
+        while True:
+            select.select([r], [], [], 0.001)  # a slow reader
+            chunk = os.read(r, 4096)
+            if not chunk:
+                break
+            got += chunk
+        os.close(r)
+        self.assertEqual((p.wait(timeout=60), p.stderr.read()), (0, b""))
+        p.stderr.close()
+        self.assertEqual(bytes(got), want)
+        # --string on a non-blocking standard input that has nothing yet.
+        r, w = os.pipe()
+        fcntl.fcntl(r, fcntl.F_SETFL, fcntl.fcntl(r, fcntl.F_GETFL) | os.O_NONBLOCK)
+        p = subprocess.Popen([ICVCONV, "--string"], stdin=r, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        os.close(r)
+        writer = threading.Timer(0.2, lambda: (os.write(w, CLEAN), os.close(w)))
+        writer.start()
+        out, err = p.communicate(timeout=60)
+        writer.join()
+        self.assertEqual((p.returncode, out, err), (0, b"A\xa4\x40?", b""))
+
+
+
+NOBODY = 65534
+
+
+def as_nobody():
+    os.setgid(NOBODY)
+    os.setgroups([])
+    os.setuid(NOBODY)
+
+
+class Replace(TempDirCase):
+    """-o replaces a file as a whole, yet no one gains or loses access to it,
+    and what a shell's > refuses is refused."""
+
+    def setUp(self):
+        super().setUp()
+        os.chmod(self.dir, 0o777)
+        self.src = self.write("src", CLEAN)
+        os.chmod(self.src, 0o644)
+
+    def convert_to(self, target, as_user=None):
+        p = subprocess.run([ICVCONV, "-o", target, self.src], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, preexec_fn=as_user, timeout=60)
+        return p.returncode, p.stderr.decode()
+
+    def content(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def test_mode_kept_without_setuid_and_setgid(self):
+        for mode, want in ((0o640, 0o640), (0o4755, 0o755), (0o2750, 0o750), (0o6777, 0o777)):
+            with self.subTest(mode=oct(mode)):
+                t = self.write("t", b"old")
+                os.chmod(t, mode)
+                self.assertEqual(self.convert_to(t), (0, ""))
+                self.assertEqual(stat.S_IMODE(os.stat(t).st_mode), want)
+                self.assertEqual(self.content("t"), b"A\xa4\x40?")
+
+    def test_links_followed_and_kept(self):
+        # A hard link stays one file; a symbolic link, dangling or not, is
+        # followed as > follows it.
+        t = self.write("t", b"old")
+        os.link(t, self.path("t2"))
+        ino = os.stat(t).st_ino
+        self.assertEqual(self.convert_to(t), (0, ""))
+        self.assertEqual(os.stat(t).st_ino, ino)
+        self.assertEqual(self.content("t2"), b"A\xa4\x40?")
+        os.symlink("made", self.path("dangling"))
+        self.assertEqual(self.convert_to(self.path("dangling")), (0, ""))
+        self.assertTrue(os.path.islink(self.path("dangling")))
+        self.assertEqual(self.content("made"), b"A\xa4\x40?")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["dangling", "made", "src", "t", "t2"])
+
+    def test_refused_where_the_shell_refuses(self):
+        t = self.write("ro", b"old")
+        os.chmod(t, 0o444)
+        if os.geteuid() == 0:
+            os.chown(t, NOBODY + 1, NOBODY + 1)
+        user = as_nobody if os.geteuid() == 0 else None
+        rc, err = self.convert_to(t, user)
+        self.assertEqual((rc, err), (2, "icvconv: %s: Permission denied\n" % t))
+        self.assertEqual(self.content("ro"), b"old")
+        # Refused before anything is converted: the input is never read.
+        p = subprocess.Popen([ICVCONV, "-o", t], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, preexec_fn=user)
+        try:
+            self.assertEqual(p.wait(timeout=60), 2)
+        finally:
+            p.kill()
+            p.communicate()
+        # A name too long for the directory, before converting too.
+        long_name = self.path("x" * 300)
+        p = subprocess.Popen([ICVCONV, "-o", long_name], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            self.assertEqual(p.wait(timeout=60), 2)
+        finally:
+            p.kill()
+            _, err = p.communicate()
+        self.assertIn("File name too long", err.decode())
+
+    def test_owner_and_group_kept(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to own files of other users")
+        # Root replacing another user's file gives it back to that user.
+        t = self.write("theirs", b"old")
+        os.chmod(t, 0o600)
+        os.chown(t, NOBODY, NOBODY)
+        self.assertEqual(self.convert_to(t), (0, ""))
+        sb = os.stat(t)
+        self.assertEqual((sb.st_uid, sb.st_gid, stat.S_IMODE(sb.st_mode)), (NOBODY, NOBODY, 0o600))
+        self.assertEqual(self.content("theirs"), b"A\xa4\x40?")
+        # A user who may write another's file but not give it away writes
+        # into it: owner, group and mode stay.
+        t = self.write("shared", b"old")
+        os.chmod(t, 0o666)
+        self.assertEqual(self.convert_to(t, as_nobody), (0, ""))
+        sb = os.stat(t)
+        self.assertEqual((sb.st_uid, sb.st_gid, stat.S_IMODE(sb.st_mode)), (0, 0, 0o666))
+        self.assertEqual(self.content("shared"), b"A\xa4\x40?")
+
+    def test_writable_file_in_a_read_only_directory(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to prepare a directory that the user cannot write")
+        ro = self.path("ro")
+        os.mkdir(ro)
+        t = os.path.join(ro, "t")
+        with open(t, "wb") as f:
+            f.write(b"old")
+        os.chown(t, NOBODY, NOBODY)
+        os.chmod(ro, 0o555)
+        self.assertEqual(self.convert_to(t, as_nobody), (0, ""))
+        with open(t, "rb") as f:
+            self.assertEqual(f.read(), b"A\xa4\x40?")
+        self.assertEqual(os.listdir(ro), ["t"])
+        # A new file there is refused, as > refuses it.
+        rc, err = self.convert_to(os.path.join(ro, "new"), as_nobody)
+        self.assertEqual((rc, err), (2, "icvconv: %s: Permission denied\n" % os.path.join(ro, "new")))
+
+
+
+class Messages(TempDirCase):
+    def test_names_printed_without_control_bytes(self):
+        name = self.path("a\x1b[31mb")
+        rc, out, err = run([name])
+        self.assertEqual(rc, 2)
+        self.assertEqual(err, "icvconv: %s: No such file or directory\n"
+                         % self.path("a\\x1B[31mb"))
+        f = self.write("bad\x07\u00e9", ILLEGAL)
+        rc, out, err = run([f])
+        self.assertEqual(rc, 1)
+        self.assertIn("bad\\x07\\xC3\\xA9:1:2: illegal input", err)
+        rc, out, err = run(["-t", "EUC\u00e9"], CLEAN)
+        self.assertEqual(rc, 2)
+        self.assertNotRegex(err, "[^\\x20-\\x7e\\n]")
+
+    def test_unknown_codeset_named_once_with_a_hint(self):
+        rc, out, err = run(["-t", "EUC-KR"], CLEAN)
+        self.assertEqual(rc, 2)
+        self.assertEqual(err.count("EUC-KR"), 1, err)
+        self.assertNotIn("/../", err)
+        self.assertTrue(err.endswith(" (try 'icvconv --list')\n"), err)
+        moddir = re.search(r" in (/\S+) \(try", err).group(1)
+        self.assertTrue(os.path.exists(os.path.join(moddir, "UCS-2LE@BIG5.so")))
+
+    def test_transliteration_library_missing(self):
+        if TRANSLIT_PATH is None or os.path.exists(TRANSLIT_PATH):
+            self.skipTest("the transliteration library is installed")
+        a = self.write("a", u16("caf\u00e9"))
+        rc, out, err = run(["-t", "BIG5//TRANSLIT", a, a])
+        self.assertEqual((rc, out), (0, b"caf?caf?"))
+        lines = err.splitlines()
+        self.assertEqual(len(lines), 1, err)
+        self.assertIn(TRANSLIT_PATH, lines[0])
+        self.assertIn("install", lines[0])
+        self.assertEqual(run(["--unmappable=translit"], u16("x"))[2], err)
+        self.assertEqual(run([], u16("x"))[2], "")
+
+    def test_help_version_list_to_a_full_device(self):
+        for args in (["--help"], ["--version"], ["--list"]):
+            with self.subTest(args=args), open("/dev/full", "wb") as full:
+                p = subprocess.run([ICVCONV] + args, stdout=full, stderr=subprocess.PIPE)
+                self.assertEqual(p.returncode, 2)
+                self.assertEqual(p.stderr.decode(), "icvconv: write error on standard output: "
+                                                    "No space left on device\n")
+
+    def test_list_shows_only_what_opens(self):
+        mods = self.path("mods")
+        os.mkdir(mods)
+        real = os.path.join(os.path.dirname(ICVCONV), "..", "lib", "iconv", "UCS-2LE@BIG5.so")
+        with open(real, "rb") as f:
+            module = f.read()
+        for name, data in (("UCS-2LE@BIG5.so", module), ("ucs-2le@BIG5.so", module),
+                           ("UCS2LE@BIG5.so", module), ("JUNK@BIG5.so", b"not a module\n")):
+            with open(os.path.join(mods, name), "wb") as f:
+                f.write(data)
+        rc, out, err = run(["--list", "--module-dir", mods])
+        self.assertEqual((rc, out, err), (0, b"UCS-2LE -> BIG5\n", ""))
+
+    def test_locations_on_standard_input_opened_at_an_offset(self):
+        data = u16("skip\n") + u16("ab\ncd") + b"\x00\xd8"
+        f = self.write("in", data)
+        for size in ([], ["--buffer-size=2"]):
+            with self.subTest(size=size), open(f, "rb") as stdin:
+                stdin.seek(10)
+                p = subprocess.run([ICVCONV] + size, stdin=stdin, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+                self.assertEqual((p.returncode, p.stdout), (1, b"ab\ncd"))
+                self.assertEqual(p.stderr.decode(),
+                                 "icvconv: <stdin>:2:3: illegal input at byte 10 (00 D8)\n")
+
+    def test_stats_after_an_error_count_what_was_converted(self):
+        data = u16("a" * 1000) + b"\x00\xd8" + u16("b" * 100000)
+        f = self.write("in", data)
+        for args in ([f], ["--buffer-size=300", f], ["--string", f], []):
+            with self.subTest(args=args):
+                rc, out, err = run(["--stats"] + args, data if not args else b"")
+                self.assertEqual((rc, out), (1, b"a" * 1000))
+                self.assertTrue(err.endswith("icvconv: 2000 bytes read, 1000 bytes written, "
+                                             "unmappable characters: 0\n"), err)
+
+
 class Install(unittest.TestCase):
     def test_installed_program_uses_installed_module(self):
         if not BUILD_DIR:
@@ -474,15 +945,17 @@ class Install(unittest.TestCase):
 
 
 def main():
-    global ICVCONV, FAKE_DIR, BUILD_DIR
+    global ICVCONV, FAKE_DIR, BUILD_DIR, TRANSLIT_PATH
     ap = argparse.ArgumentParser()
     ap.add_argument("--icvconv", required=True)
     ap.add_argument("--fake-dir", required=True)
     ap.add_argument("--build-dir")
+    ap.add_argument("--translit-path")
     args, rest = ap.parse_known_args()
     ICVCONV = os.path.abspath(args.icvconv)
     FAKE_DIR = os.path.abspath(args.fake_dir)
     BUILD_DIR = args.build_dir and os.path.abspath(args.build_dir)
+    TRANSLIT_PATH = args.translit_path
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

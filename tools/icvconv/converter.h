@@ -6,15 +6,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "icv/host.h"
+#include "source_text.h"
 #include "util.h"
 
 namespace icvconv {
 
 class Output;
 class Progress;
-class Lines;
+
+// The most --string reads from a pipe or device: the whole input is held
+// in memory, with room for its output beside it.
+constexpr size_t kStringPipeMax = 64u << 20;
 
 struct Settings {
     std::string from;
@@ -29,11 +34,25 @@ struct Settings {
 };
 
 struct Totals {
-    uint64_t read = 0;
+    uint64_t read = 0;        // input bytes converted (up to an error)
     uint64_t written = 0;
     uint64_t nonid_bytes = 0; // sum of the module's counts: input bytes
     uint64_t illegal = 0;     // --check: illegal or incomplete characters
-    uint64_t unmappable = 0;  // --check: unmappable characters
+    uint64_t unmappable = 0;  // characters counted one by one (--check, --stats)
+};
+
+// One input being converted: how messages name it, and where its errors
+// are located.  buf holds the input from offset base.
+struct Input {
+    Input(std::string n, int f, Source src, int back_fd, uint64_t origin)
+        : name(std::move(n)), fd(f), lines(src, back_fd, origin)
+    {
+    }
+    std::string name;
+    int fd;
+    Lines lines;
+    const char *buf = nullptr;
+    uint64_t base = 0;
 };
 
 class Converter {
@@ -49,28 +68,28 @@ public:
     // status (kExitOk, kExitBadInput, kExitTrouble); with --check, problem
     // characters are counted in totals() and kExitOk is returned.
     int convert(int fd, const std::string &name);
-    // Writes what is still buffered.
-    bool flush_output();
     const Totals &totals() const { return totals_; }
-    // Bytes per character of the source for counting (2 for UCS-2LE).
-    size_t unit() const { return unit_; }
+    Source source() const { return src_; }
+    // Whether the handle asks for transliterations.
+    bool transliterates() const;
+    // The number of unmappable characters, or -1 when only their input
+    // bytes are known (totals().nonid_bytes).
+    int64_t unmappable_chars() const;
 
 private:
-    int stream(int fd, const std::string &name);
-    int whole(int fd, const std::string &name);
-    int read_loop(int fd, const std::string &name, Lines &lines, bool regular, bool ahead);
-    int end_of_input(const std::string &name, Lines &lines, const char *buf, uint64_t base,
-                     const char *p, size_t left);
-    int feed(char *buf, char *&p, size_t &left, uint64_t base, const std::string &name,
-             Lines &lines);
+    int stream(Input &in);
+    int whole(Input &in);
+    int read_loop(Input &in, bool regular, bool ahead);
+    int end_of_input(Input &in, const char *p, size_t left);
+    int feed(Input &in, char *&p, size_t &left);
+    bool flush_output();
     bool reset_with_output();
     size_t skip_illegal(icvh_conv *cd, char *&p, size_t &left);
-    void replay(const char *s, size_t len, uint64_t off, const std::string &name, Lines &lines,
-                const char *buf, uint64_t base);
+    void replay(Input &in, const char *s, size_t len, uint64_t off);
     bool open_replay();
-    size_t safe_cut(const char *buf, size_t avail) const;
-    void report(const std::string &name, Lines &lines, const char *buf, uint64_t base,
-                uint64_t off, const char *what, const char *bytes, size_t len);
+    void report(Input &in, uint64_t off, const char *what, const char *bytes, size_t len);
+    // Settles the output, then prints the message; returns status.
+    int fail(int status, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 
     Settings s_;
     Output &out_;
@@ -78,7 +97,7 @@ private:
     icvh_conv *cd_ = nullptr;
     icvh_conv *replay_cd_ = nullptr;
     bool replay_failed_ = false;
-    size_t unit_ = 1;
+    Source src_ = Source::other;
     bool guard_restore_ = false;
     Bytes in_;
     Bytes outbuf_;

@@ -1,21 +1,23 @@
 // icvconv: converts files between codesets through the conversion modules.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
 #include <fcntl.h>
-#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "converter.h"
-#include "options.h"
 #include "icv/generic_iconv.h"
 #include "icv/host.h"
+#include "options.h"
 #include "output.h"
 #include "progress.h"
 #include "util.h"
@@ -26,6 +28,9 @@
 #ifndef ICVCONV_REL_MODDIR
 #define ICVCONV_REL_MODDIR "../lib/iconv"
 #endif
+#ifndef ICVCONV_TRANSLIT_PATH
+#define ICVCONV_TRANSLIT_PATH "/usr/lib/iconv/64/velkaro.so.1"
+#endif
 
 using namespace icvconv;
 
@@ -33,6 +38,28 @@ namespace {
 
 constexpr size_t kDefaultInSize = 256 * 1024;
 constexpr size_t kMinOutSize = 32;
+
+// Descriptors 0, 1 and 2 that were closed get /dev/null, opened the wrong
+// way round so that reading or writing them fails as a closed one would:
+// otherwise the first file or pipe opened takes the number and is read or
+// written as standard input, output or error.
+bool stdin_closed_at_start()
+{
+    bool in_closed = false;
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        int got = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        if (got != fd) {
+            if (got >= 0)
+                close(got);
+            std::_Exit(kExitTrouble);
+        }
+        if (fd == 0)
+            in_closed = true;
+    }
+    return in_closed;
+}
 
 // The directory holding the module built or installed beside this program:
 // <program dir>/<bin to module dir>, then <program dir>/../lib/iconv (the
@@ -48,50 +75,59 @@ std::string find_moddir()
         for (const char *rel : {ICVCONV_REL_MODDIR, "../lib/iconv"}) {
             std::string cand = rel[0] == '/' ? std::string(rel) : dir + "/" + rel;
             struct stat sb {};
+            char real[PATH_MAX];
             if (stat(cand.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode))
-                return cand;
+                return realpath(cand.c_str(), real) != nullptr ? std::string(real) : cand;
         }
     }
     return icvh_default_moddir();
 }
 
-int print_entry(const char *from, const char *to, void *)
+// Writes what stdout holds; reports a failure.
+int finish_stdout()
 {
-    std::printf("%s -> %s\n", from, to);
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return kExitOk;
+    message("write error on standard output: %s", std::strerror(errno));
+    return kExitTrouble;
+}
+
+struct ListContext {
+    std::string moddir;
+};
+
+// Lists a module file only when the names it shows open it: the names are
+// canonical (no case or alias variant, which would open another file) and
+// the file is a shared object.
+int print_entry(const char *from, const char *to, void *ctx)
+{
+    char f[ICVH_NAME_MAX + 1], t[ICVH_NAME_MAX + 1];
+    if (icvh_canonical_name(from, 0, f, sizeof f, nullptr) != 0 || std::strcmp(f, from) != 0 ||
+        icvh_canonical_name(to, 1, t, sizeof t, nullptr) != 0 || std::strcmp(t, to) != 0)
+        return 0;
+    std::string file = static_cast<ListContext *>(ctx)->moddir + "/" + from + "@" + to + ".so";
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    char magic[4] = {};
+    bool elf = fd >= 0 && read_retry(fd, magic, 4) == 4 && std::memcmp(magic, "\177ELF", 4) == 0;
+    if (fd >= 0)
+        close(fd);
+    if (elf)
+        std::printf("%s -> %s\n", from, to);
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char **argv)
+int list(const std::string &moddir)
 {
-    Options o;
-    try {
-        switch (parse_options(argc, argv, o)) {
-        case Parsed::help:
-            std::fputs(kUsage, stdout);
-            return std::fflush(stdout) == 0 ? kExitOk : kExitTrouble;
-        case Parsed::version:
-            std::printf("icvconv %s\n", ICVCONV_VERSION);
-            return std::fflush(stdout) == 0 ? kExitOk : kExitTrouble;
-        case Parsed::run: break;
-        }
-        check_combinations(o);
-    } catch (const UsageError &e) {
-        std::fprintf(stderr, "icvconv: %s (try 'icvconv --help')\n", e.message.c_str());
+    ListContext ctx{moddir};
+    if (icvh_list(moddir.c_str(), print_entry, &ctx) != 0) {
+        message("%s", printable(icvh_error()).c_str());
         return kExitTrouble;
     }
-    std::string moddir = o.moddir.empty() ? find_moddir() : o.moddir;
+    return finish_stdout();
+}
 
-    if (o.list) {
-        int r = icvh_list(moddir.c_str(), print_entry, nullptr);
-        if (r != 0) {
-            message("%s", icvh_error());
-            return kExitTrouble;
-        }
-        return std::fflush(stdout) == 0 ? kExitOk : kExitTrouble;
-    }
-
+Settings build_settings(const Options &o, const std::string &moddir)
+{
     Settings s;
     s.from = o.from;
     s.to = o.to;
@@ -114,18 +150,41 @@ int main(int argc, char **argv)
             s.to = canon;
         s.out_size = 8 * s.in_size + 64;
     }
+    return s;
+}
 
-    Output out;
-    Progress progress;
-    Converter conv(s, out, progress);
-    if (!conv.open())
-        return kExitTrouble;
+// Transliteration asked for and a library that the module could not load
+// would otherwise only show as "?" in the output.
+void warn_without_translit(const Converter &conv)
+{
+    if (!conv.transliterates())
+        return;
+    void *lib = dlopen(ICVCONV_TRANSLIT_PATH, RTLD_LAZY | RTLD_NOLOAD);
+    if (lib != nullptr) {
+        dlclose(lib);
+        return;
+    }
+    message("//TRANSLIT: the transliteration library %s is not installed, so unmappable "
+            "characters are not transliterated; install icv (cmake --install, or its Debian "
+            "package) to put it there", ICVCONV_TRANSLIT_PATH);
+}
 
-    if (o.files.empty())
-        o.files.emplace_back("-");
-    uint64_t total = 0;
-    bool known = true;
-    for (const std::string &f : o.files) {
+bool open_output(const Options &o, Output &out)
+{
+    if (o.check)
+        out.use_nothing();
+    else if (o.output.empty() || o.output == "-")
+        out.use_stdout();
+    else
+        return out.open_file(o.output);
+    return true;
+}
+
+void total_size(const std::vector<std::string> &files, uint64_t &total, bool &known)
+{
+    total = 0;
+    known = true;
+    for (const std::string &f : files) {
         struct stat sb {};
         int r = f == "-" ? fstat(STDIN_FILENO, &sb) : stat(f.c_str(), &sb);
         if (r == 0 && S_ISREG(sb.st_mode))
@@ -133,28 +192,26 @@ int main(int argc, char **argv)
         else
             known = false;
     }
+}
 
-    if (o.check)
-        out.use_nothing();
-    else if (o.output.empty())
-        out.use_stdout();
-    else if (!out.open_file(o.output))
-        return kExitTrouble;
-
-    progress.start(o.progress, total, known);
-    int status = kExitOk;
-    for (const std::string &f : o.files) {
+int convert_all(const std::vector<std::string> &files, bool stdin_closed, Converter &conv)
+{
+    for (const std::string &f : files) {
         bool is_stdin = f == "-";
         std::string name = is_stdin ? "<stdin>" : f;
+        if (is_stdin && stdin_closed) {
+            message("<stdin>: %s", std::strerror(EBADF));
+            return kExitTrouble;
+        }
         int fd = is_stdin ? STDIN_FILENO : open(f.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
-            message("%s: %s", name.c_str(), std::strerror(errno));
-            status = kExitTrouble;
-            break;
+            message("%s: %s", printable(name).c_str(), std::strerror(errno));
+            return kExitTrouble;
         }
         struct stat sb {};
+        int status;
         if (fstat(fd, &sb) == 0 && S_ISDIR(sb.st_mode)) {
-            message("%s: %s", name.c_str(), std::strerror(EISDIR));
+            message("%s: %s", printable(name).c_str(), std::strerror(EISDIR));
             status = kExitTrouble;
         } else {
             status = conv.convert(fd, name);
@@ -162,10 +219,13 @@ int main(int argc, char **argv)
         if (!is_stdin)
             close(fd);
         if (status != kExitOk)
-            break;
+            return status;
     }
-    progress.finish();
+    return kExitOk;
+}
 
+int report_totals(const Options &o, const Converter &conv, int status)
+{
     const Totals &t = conv.totals();
     if (o.check) {
         uint64_t problems = t.illegal + t.unmappable;
@@ -178,22 +238,83 @@ int main(int argc, char **argv)
                 status = kExitBadInput;
         }
     }
+    if (o.stats) {
+        int64_t chars = conv.unmappable_chars();
+        if (chars >= 0)
+            message("%llu bytes read, %llu bytes written, unmappable characters: %llu",
+                    static_cast<unsigned long long>(t.read),
+                    static_cast<unsigned long long>(t.written),
+                    static_cast<unsigned long long>(chars));
+        else
+            message("%llu bytes read, %llu bytes written, unmappable input bytes: %llu",
+                    static_cast<unsigned long long>(t.read),
+                    static_cast<unsigned long long>(t.written),
+                    static_cast<unsigned long long>(t.nonid_bytes));
+    }
+    return status;
+}
+
+int run(Options &o, bool stdin_closed)
+{
+    std::string moddir = o.moddir.empty() ? find_moddir() : o.moddir;
+    if (o.list)
+        return list(moddir);
+
+    Output out;
+    Progress progress;
+    Converter conv(build_settings(o, moddir), out, progress);
+    if (!conv.open())
+        return kExitTrouble;
+    warn_without_translit(conv);
+    if (o.files.empty())
+        o.files.emplace_back("-");
+    if (!open_output(o, out))
+        return kExitTrouble;
+
+    uint64_t total;
+    bool known;
+    total_size(o.files, total, known);
+    progress.start(o.progress, total, known);
+    int status = convert_all(o.files, stdin_closed, conv);
+    progress.finish();
     if (status == kExitOk) {
         if (!out.commit())
             status = kExitTrouble;
     } else {
         out.abort();
     }
-    if (o.stats) {
-        unsigned long long nonid = t.nonid_bytes;
-        if (conv.unit() == 2)
-            message("%llu bytes read, %llu bytes written, unmappable characters: %llu",
-                    static_cast<unsigned long long>(t.read),
-                    static_cast<unsigned long long>(t.written), nonid / 2);
-        else
-            message("%llu bytes read, %llu bytes written, unmappable input bytes: %llu",
-                    static_cast<unsigned long long>(t.read),
-                    static_cast<unsigned long long>(t.written), nonid);
+    return report_totals(o, conv, status);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    bool stdin_closed = stdin_closed_at_start();
+    Options o;
+    try {
+        switch (parse_options(argc, argv, o)) {
+        case Parsed::help:
+            std::fputs(kUsage, stdout);
+            return finish_stdout();
+        case Parsed::version:
+            std::printf("icvconv %s\n", ICVCONV_VERSION);
+            return finish_stdout();
+        case Parsed::run: break;
+        }
+        check_combinations(o);
+    } catch (const UsageError &e) {
+        message("%s (try 'icvconv --help')", e.message.c_str());
+        return kExitTrouble;
+    } catch (const std::bad_alloc &) {
+        message("out of memory");
+        return kExitTrouble;
     }
-    return status;
+    try {
+        return run(o, stdin_closed);
+    } catch (const std::bad_alloc &) {
+        // The output was abandoned on the way out of run().
+        message("out of memory");
+        return kExitTrouble;
+    }
 }

@@ -10,6 +10,7 @@
 
 #include "icv/generic_iconv.h"
 #include "icv/host.h"
+#include "util.h"
 
 namespace icvconv {
 
@@ -54,10 +55,16 @@ extern const char kUsage[] =
 
 namespace {
 
+// Every behaviour flag, and those a string conversion honours.
+constexpr int kDefinedFlags = STR_NULL_DISCARD | ILLEGAL_REPLACE_CHAR | ILLEGAL_DISCARD |
+                              ILLEGAL_REPLACE_HEX | ILLEGAL_RESTORE_HEX | NON_ID_DISCARD |
+                              NON_ID_REPLACE_HEX | NON_ID_RESTORE_HEX | NON_ID_TRANSLITERATE;
+constexpr int kStringFlags = STR_NULL_DISCARD | ILLEGAL_REPLACE_CHAR;
+
 [[noreturn]] void usage_error(const char *fmt, const char *arg)
 {
     char buf[512];
-    std::snprintf(buf, sizeof buf, fmt, arg);
+    std::snprintf(buf, sizeof buf, fmt, printable(arg).c_str());
     throw UsageError{buf};
 }
 
@@ -88,13 +95,18 @@ int pick(const char *opt, const char *value, const char *const names[], const in
     usage_error(m.c_str(), value);
 }
 
+// A decimal number, or a hexadecimal one after "0x": nothing else, not
+// even a space, and no octal.
 unsigned long parse_number(const char *opt, const char *value, unsigned long max)
 {
+    bool hex = value[0] == '0' && (value[1] == 'x' || value[1] == 'X');
+    const char *digits = hex ? value + 2 : value;
+    const char *allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
+    if (digits[0] == '\0' || std::strspn(digits, allowed) != std::strlen(digits))
+        usage_error((std::string(opt) + ": not a number: '%s'").c_str(), value);
     errno = 0;
     char *end = nullptr;
-    if (value[0] == '-' || value[0] == '+' || value[0] == '\0')
-        usage_error((std::string(opt) + ": not a number: '%s'").c_str(), value);
-    unsigned long v = std::strtoul(value, &end, 0);
+    unsigned long v = std::strtoul(digits, &end, hex ? 16 : 10);
     if (errno != 0 || *end != '\0' || v > max)
         usage_error((std::string(opt) + ": not a number in range: '%s'").c_str(), value);
     return v;
@@ -177,7 +189,11 @@ Parsed parse_options(int argc, char **argv, Options &o)
             }
             break;
         }
-        case kFlags: o.raw = parse_number("--flags", optarg, 0xFFFFFFFFul); break;
+        case kFlags:
+            o.raw = parse_number("--flags", optarg, 0xFFFFFFFFul);
+            if ((o.raw & ~static_cast<unsigned long>(kDefinedFlags)) != 0)
+                usage_error("--flags: '%s' holds bits that are no behaviour flag", optarg);
+            break;
         case kString: o.string_mode = true; break;
         case kNull: {
             static const char *const names[] = {"stop", "discard"};
@@ -202,8 +218,19 @@ Parsed parse_options(int argc, char **argv, Options &o)
             break;
         case 'h': return Parsed::help;
         case 'V': return Parsed::version;
-        case ':': usage_error("option '%s' needs a value", argv[optind - 1]);
-        default: usage_error("unknown option '%s'", argv[optind - 1]);
+        case ':':
+        default: {
+            // A long option is named as given; a short one by optopt, as it
+            // may stand inside a cluster such as -cx.
+            const char *arg = argv[optind - 1];
+            bool is_long = optopt == 0 || optopt >= 256 ||
+                           (c == ':' && std::strncmp(arg, "--", 2) == 0);
+            std::string name = is_long ? std::string(arg)
+                                       : std::string("-") + static_cast<char>(optopt);
+            if (c == ':')
+                usage_error("option '%s' needs a value", name.c_str());
+            usage_error("unknown option '%s'", name.c_str());
+        }
         }
     }
     for (int i = optind; i < argc; i++)
@@ -219,8 +246,8 @@ void check_combinations(const Options &o)
         if (o.check)
             usage_error("--check and --string do not go together%s", "");
         if ((o.illegal & ~ILLEGAL_REPLACE_CHAR) != 0 || o.unmappable != 0 || o.restore != 0 ||
-            o.discard_all)
-            usage_error("--string honours only --illegal=stop|replace and --null%s", "");
+            o.discard_all || (o.raw & ~static_cast<unsigned long>(kStringFlags)) != 0)
+            usage_error("--string honours only --illegal=stop|replace, --null and --flags 0x0001 and 0x0002%s", "");
         int sfx = 0;
         char canon[ICVH_NAME_MAX + 1];
         if (icvh_canonical_name(o.to.c_str(), 1, canon, sizeof canon, &sfx) == 0 && sfx != 0)

@@ -5,7 +5,9 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <system_error>
 
 #include <fcntl.h>
@@ -18,10 +20,18 @@ namespace icvconv {
 
 namespace {
 
-// The temporary file's name for the signal handler, which may only make
-// async-signal-safe calls.
+// The name of a temporary file while one exists, for the signal handler,
+// which may only make async-signal-safe calls.  Only the fallback for file
+// systems without unnamed files, and the moment between linking the new
+// file under a name and renaming it into place, need it.
 char g_temp_path[PATH_MAX];
 volatile sig_atomic_t g_temp_set = 0;
+
+// Every signal whose default action ends the process and that may be sent
+// or caused while converting.
+constexpr int kFatalSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE, SIGALRM,
+                                 SIGUSR1, SIGUSR2, SIGXFSZ, SIGXCPU,   SIGABRT, SIGVTALRM,
+                                 SIGPROF, SIGIO};
 
 void on_fatal_signal(int sig)
 {
@@ -35,28 +45,29 @@ void guard_temp(const std::string &path)
 {
     if (path.size() >= sizeof g_temp_path)
         return;
+    static bool installed = false;
+    g_temp_set = 0;
     std::memcpy(g_temp_path, path.c_str(), path.size() + 1);
     g_temp_set = 1;
+    if (installed)
+        return;
+    installed = true;
     struct sigaction sa {};
     sa.sa_handler = on_fatal_signal;
     sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    for (int sig : kFatalSignals) {
+        // A signal ignored at start-up (nohup, a background job) stays so.
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
         sigaction(sig, &sa, nullptr);
+    }
 }
 
 void unguard_temp()
 {
     g_temp_set = 0;
 }
-
-}  // namespace
-
-Output::~Output()
-{
-    abort();
-}
-
-namespace {
 
 // Smaller pieces are written at once: a thread gains nothing on them, and
 // a terminal or a pipe read line by line gets them without delay.
@@ -71,7 +82,41 @@ bool worth_deferring(int fd)
            (S_ISREG(sb.st_mode) || S_ISFIFO(sb.st_mode) || S_ISSOCK(sb.st_mode));
 }
 
+// The descriptor a path names (/dev/stdout, /dev/fd/3, /proc/self/fd/3,
+// /proc/PID/fd/3 of this process), or -1.
+int descriptor_named(const std::string &p)
+{
+    if (p == "/dev/stdin")
+        return 0;
+    if (p == "/dev/stdout")
+        return 1;
+    if (p == "/dev/stderr")
+        return 2;
+    std::string rest;
+    std::string own = "/proc/" + std::to_string(::getpid()) + "/fd/";
+    for (const std::string &dir : {std::string("/dev/fd/"), std::string("/proc/self/fd/"),
+                                   std::string("/proc/thread-self/fd/"), own})
+        if (p.compare(0, dir.size(), dir) == 0)
+            rest = p.substr(dir.size());
+    if (rest.empty() || rest.size() > 9 || rest.find_first_not_of("0123456789") != rest.npos)
+        return -1;
+    return std::stoi(rest);
+}
+
+std::string directory_of(const std::string &p)
+{
+    size_t slash = p.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : p.substr(0, slash);
+}
+
 }  // namespace
+
+Output::~Output()
+{
+    abort();
+}
 
 void Output::use_stdout()
 {
@@ -85,56 +130,167 @@ void Output::use_nothing()
     discard_ = true;
 }
 
+bool Output::open_descriptor(int fd)
+{
+    int fl = ::fcntl(fd, F_GETFL);
+    if (fl < 0 || (fl & O_ACCMODE) == O_RDONLY) {
+        message("%s: %s", name_.c_str(), std::strerror(EBADF));
+        return false;
+    }
+    fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (fd_ < 0) {
+        message("%s: %s", name_.c_str(), std::strerror(errno));
+        return false;
+    }
+    own_fd_ = true;
+    can_defer_ = worth_deferring(fd_);
+    return true;
+}
+
 bool Output::open_file(const std::string &path)
 {
-    name_ = path;
-    std::string real = path;
-    struct stat sb {};
-    if (::lstat(path.c_str(), &sb) == 0 && S_ISLNK(sb.st_mode)) {
-        // Replace the file the link points at, not the link.
-        char buf[PATH_MAX];
-        if (::realpath(path.c_str(), buf) != nullptr)
-            real = buf;
+    name_ = printable(path);
+    // Symbolic links are followed by hand, so that a dangling one names
+    // the file to create and a link to a descriptor is seen as one.
+    std::string p = path;
+    for (int hops = 0;; hops++) {
+        int dfd = descriptor_named(p);
+        if (dfd >= 0)
+            return open_descriptor(dfd);
+        struct stat lsb {};
+        if (::lstat(p.c_str(), &lsb) != 0 || !S_ISLNK(lsb.st_mode))
+            break;
+        char link[PATH_MAX];
+        ssize_t n = ::readlink(p.c_str(), link, sizeof link - 1);
+        if (n <= 0 || hops == 40) {
+            message("%s: %s", name_.c_str(), std::strerror(n <= 0 ? errno : ELOOP));
+            return false;
+        }
+        std::string to(link, static_cast<size_t>(n));
+        p = to[0] == '/' ? to : directory_of(p) + "/" + to;
     }
-    bool exists = ::stat(real.c_str(), &sb) == 0;
+    struct stat sb {};
+    bool exists = ::stat(p.c_str(), &sb) == 0;
+    if (!exists && errno != ENOENT) {
+        message("%s: %s", name_.c_str(), std::strerror(errno));
+        return false;
+    }
     if (exists && S_ISDIR(sb.st_mode)) {
-        message("%s: %s", path.c_str(), std::strerror(EISDIR));
+        message("%s: %s", name_.c_str(), std::strerror(EISDIR));
         return false;
     }
     if (exists && !S_ISREG(sb.st_mode)) {
-        fd_ = ::open(real.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        fd_ = ::open(p.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
         if (fd_ < 0) {
-            message("%s: %s", path.c_str(), std::strerror(errno));
+            message("%s: %s", name_.c_str(), std::strerror(errno));
             return false;
         }
         own_fd_ = true;
         can_defer_ = worth_deferring(fd_);
         return true;
     }
-    size_t slash = real.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : real.substr(0, slash + 1);
-    std::string templ = dir + (slash == std::string::npos ? "/" : "") + ".icvconv-XXXXXX";
-    std::string buf = templ;
-    fd_ = ::mkostemp(buf.data(), O_CLOEXEC);
-    if (fd_ < 0) {
-        message("%s: cannot create a temporary file in %s: %s", path.c_str(), dir.c_str(),
-                std::strerror(errno));
+    return open_regular(p, exists, sb);
+}
+
+// An unnamed file in dir where the file system has them, else a named one
+// that the signal handler removes; -1 with errno on failure.
+int Output::create_temp(const std::string &dir)
+{
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        anonymous_ = true;
+        return fd;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        return -1;
+    std::string buf = dir + "/.icvconv-XXXXXX";
+    fd = ::mkostemp(buf.data(), O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    anonymous_ = false;
+    temp_ = buf;
+    guard_temp(temp_);
+    return fd;
+}
+
+bool Output::open_regular(const std::string &path, bool exists, const struct stat &sb)
+{
+    dir_ = directory_of(path);
+    std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    long name_max = ::pathconf(dir_.c_str(), _PC_NAME_MAX);
+    if (base.size() > static_cast<size_t>(name_max > 0 ? name_max : NAME_MAX) ||
+        path.size() >= PATH_MAX) {
+        message("%s: %s", name_.c_str(), std::strerror(ENAMETOOLONG));
         return false;
     }
-    own_fd_ = true;
-    can_defer_ = true;
-    temp_ = buf;
-    target_ = real;
-    guard_temp(temp_);
-    mode_t mode;
-    if (exists) {
-        mode = sb.st_mode & 07777;
-    } else {
+    target_ = path;
+    if (!exists) {
+        fd_ = create_temp(dir_);
+        if (fd_ < 0) {
+            message("%s: %s", name_.c_str(), std::strerror(errno));
+            return false;
+        }
+        own_fd_ = true;
+        can_defer_ = true;
+        replace_ = true;
         mode_t mask = ::umask(0);
         ::umask(mask);
-        mode = 0666 & ~mask;
+        ::fchmod(fd_, 0666 & ~mask);
+        return true;
     }
-    ::fchmod(fd_, mode);
+    // Refused here when a shell's > would refuse it: no write permission,
+    // a read-only file system, a program being run.
+    target_fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (target_fd_ < 0) {
+        message("%s: %s", name_.c_str(), std::strerror(errno));
+        return false;
+    }
+    bool in_place = sb.st_nlink > 1;
+    if (!in_place) {
+        fd_ = create_temp(dir_);
+        struct stat tsb {};
+        if (fd_ < 0 || ::fstat(fd_, &tsb) != 0 ||
+            ((tsb.st_uid != sb.st_uid || tsb.st_gid != sb.st_gid) &&
+             ::fchown(fd_, sb.st_uid, sb.st_gid) != 0) ||
+            ::fchmod(fd_, sb.st_mode & 01777) != 0)
+            in_place = true;
+    }
+    if (!in_place) {
+        ::close(target_fd_);
+        target_fd_ = -1;
+        own_fd_ = true;
+        can_defer_ = true;
+        replace_ = true;
+        return true;
+    }
+    // The text waits in a file of its own, in the target's directory or
+    // the temporary directory, that never needs a name.
+    if (fd_ >= 0)
+        ::close(fd_);
+    if (!temp_.empty()) {
+        ::unlink(temp_.c_str());
+        temp_.clear();
+        unguard_temp();
+    }
+    const char *tmpdir = std::getenv("TMPDIR");
+    fd_ = -1;
+    for (const std::string &d : {dir_, std::string(tmpdir != nullptr && tmpdir[0] == '/' ? tmpdir : "/tmp")}) {
+        fd_ = create_temp(d);
+        if (fd_ >= 0)
+            break;
+    }
+    if (fd_ < 0) {
+        message("%s: cannot create a temporary file: %s", name_.c_str(), std::strerror(errno));
+        return false;
+    }
+    if (!temp_.empty()) {
+        ::unlink(temp_.c_str());
+        temp_.clear();
+        unguard_temp();
+    }
+    anonymous_ = false;
+    own_fd_ = true;
+    can_defer_ = true;
     return true;
 }
 
@@ -237,6 +393,57 @@ void Output::stop_thread()
     thread_.join();
 }
 
+// Copies the finished text into the target, which keeps its inode, links,
+// owner and mode.
+bool Output::copy_into_target()
+{
+    if (::ftruncate(target_fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0)
+        return false;
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = read_retry(fd_, buf, sizeof buf);
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        if (!write_all(target_fd_, buf, static_cast<size_t>(n)))
+            return false;
+    }
+    return ::fsync(target_fd_) == 0 || errno == EINVAL;
+}
+
+// Gives the synced new file the target's name in one step: an unnamed file
+// is first linked under a temporary name.
+bool Output::link_into_place()
+{
+    if (anonymous_) {
+        char proc[64];
+        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_);
+        for (unsigned i = 0;; i++) {
+            std::string name = dir_ + "/.icvconv-" + std::to_string(::getpid()) + "-" +
+                               std::to_string(i);
+            guard_temp(name);
+            if (::linkat(AT_FDCWD, proc, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                temp_ = name;
+                break;
+            }
+            unguard_temp();
+            if (errno != EEXIST || i == 100)
+                return false;
+        }
+    }
+    if (::rename(temp_.c_str(), target_.c_str()) != 0)
+        return false;
+    temp_.clear();
+    unguard_temp();
+    int dfd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return true;
+}
+
 bool Output::commit()
 {
     bool written = settle();
@@ -247,23 +454,38 @@ bool Output::commit()
     }
     if (!own_fd_)
         return true;
+    if (target_fd_ >= 0) {
+        if (!copy_into_target()) {
+            message("write error on %s: %s", name_.c_str(), std::strerror(errno));
+            abort();
+            return false;
+        }
+        if (::close(target_fd_) != 0) {
+            target_fd_ = -1;
+            message("write error on %s: %s", name_.c_str(), std::strerror(errno));
+            abort();
+            return false;
+        }
+        target_fd_ = -1;
+    } else if (replace_) {
+        if (::fsync(fd_) != 0) {
+            message("write error on %s: %s", name_.c_str(), std::strerror(errno));
+            abort();
+            return false;
+        }
+        if (!link_into_place()) {
+            message("cannot replace %s: %s", name_.c_str(), std::strerror(errno));
+            abort();
+            return false;
+        }
+    }
     int fd = fd_;
     fd_ = -1;
     own_fd_ = false;
-    if (::close(fd) != 0) {
+    if (::close(fd) != 0 && !replace_) {
         message("write error on %s: %s", name_.c_str(), std::strerror(errno));
-        abort();
         return false;
     }
-    if (temp_.empty())
-        return true;
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-        message("cannot replace %s: %s", name_.c_str(), std::strerror(errno));
-        abort();
-        return false;
-    }
-    temp_.clear();
-    unguard_temp();
     return true;
 }
 
@@ -274,6 +496,10 @@ void Output::abort()
         ::close(fd_);
         fd_ = -1;
         own_fd_ = false;
+    }
+    if (target_fd_ >= 0) {
+        ::close(target_fd_);
+        target_fd_ = -1;
     }
     if (!temp_.empty()) {
         ::unlink(temp_.c_str());

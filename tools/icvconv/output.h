@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace icvconv {
 
 class Output {
@@ -22,9 +24,20 @@ public:
     void use_stdout();
     // Writes nothing at all (--check).
     void use_nothing();
-    // Writes to path: a regular (or new) file through a temporary file in
-    // the same directory, renamed over it by commit(); anything else (a
-    // device, a FIFO) directly.  Reports and returns false on failure.
+    // Writes to path, checked before anything is converted:
+    // - a name for an open descriptor (/dev/stdout, /dev/fd/N,
+    //   /proc/self/fd/N) writes through that descriptor, at its offset;
+    // - a device, FIFO or socket is written in place;
+    // - a regular file (or a new one, also at the end of a dangling
+    //   symbolic link) is written as a new file, synced and renamed over it
+    //   by commit(), with the old file's owner, group and mode (less setuid
+    //   and setgid);
+    // - where that cannot keep who may read and write it (a file with
+    //   several links, an owner or group this process may not give, a
+    //   directory that takes no new file), the text goes to a file of its
+    //   own and is copied into the target, opened now as a shell's `>`
+    //   would, by commit().
+    // Reports and returns false when the target cannot be written.
     bool open_file(const std::string &path);
 
     // Reports and returns false on failure.
@@ -49,12 +62,21 @@ private:
     void run();
     bool wait_idle();
     void stop_thread();
+    bool open_descriptor(int fd);
+    bool open_regular(const std::string &path, bool exists, const struct stat &sb);
+    int create_temp(const std::string &dir);
+    bool copy_into_target();
+    bool link_into_place();
 
     int fd_ = -1;
     bool discard_ = false;
     bool own_fd_ = false;
     bool can_defer_ = false;  // fd_ is a regular file, pipe or socket
     bool failed_ = false;     // a failure was reported: write nothing more
+    bool replace_ = false;    // fd_ becomes the target at commit()
+    bool anonymous_ = false;  // fd_ is a file without a name yet
+    int target_fd_ = -1;      // the target, opened for copying into
+    std::string dir_;         // the target's directory
 
     // The piece being written on the thread (null when idle) and the errno
     // of a failed one.

@@ -76,7 +76,6 @@ void Progress::tick(bool last)
     else
         std::fprintf(stderr, "%s\n", line);
     std::fflush(stderr);
-    shown_ = true;
 }
 
 void Progress::finish()

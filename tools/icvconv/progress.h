@@ -31,7 +31,6 @@ private:
     bool enabled_ = false;
     bool tty_ = false;
     bool known_ = false;
-    bool shown_ = false;
     uint64_t total_ = 0;
     uint64_t done_ = 0;
     double t0_ = 0;

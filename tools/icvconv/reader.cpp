@@ -80,6 +80,12 @@ bool Reader::fill(Slot &s, bool wait)
         ssize_t n = ::read(fd_, data(s), chunk_);
         if (n < 0 && (errno == EINTR || (wait && errno == EAGAIN)))
             continue;
+        if (n < 0 && !wait && errno == EAGAIN) {
+            // A non-blocking descriptor read without the thread: wait here.
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, -1) >= 0 || errno == EINTR)
+                continue;
+        }
         s.len = n > 0 ? static_cast<size_t>(n) : 0;
         s.error = n < 0 ? errno : 0;
         return true;

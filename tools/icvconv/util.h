@@ -2,6 +2,7 @@
 #ifndef ICVCONV_UTIL_H
 #define ICVCONV_UTIL_H
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,8 +23,15 @@ extern bool g_progress_line_open;
 
 // Prints "icvconv: " and the formatted text and a newline to stderr.
 void message(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void vmessage(const char *fmt, std::va_list ap) __attribute__((format(printf, 1, 0)));
 
-// read(2) and write(2) that retry on EINTR; write_all writes everything.
+// name with control and non-ASCII bytes written as \xHH, as the host
+// library prints codeset names, so that no escape sequence reaches a
+// terminal.
+std::string printable(const std::string &name);
+
+// read(2) and write(2) that retry on EINTR and wait for a non-blocking
+// descriptor; write_all writes everything.
 ssize_t read_retry(int fd, void *buf, size_t len);
 bool write_all(int fd, const void *buf, size_t len);
 

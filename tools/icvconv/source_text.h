@@ -1,0 +1,87 @@
+// What icvconv knows of the characters of a source codeset: where one ends,
+// which are ASCII, where lines and columns are, and where a conversion call
+// may end when hex escapes are restored.
+#ifndef ICVCONV_SOURCE_TEXT_H
+#define ICVCONV_SOURCE_TEXT_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace icvconv {
+
+// Sources whose characters icvconv can tell apart; any other is taken a
+// byte at a time.
+enum class Source { other, ucs2le, utf8, big5 };
+
+// The source for a canonical codeset name.
+Source source_of(const char *canonical);
+
+// Bytes of the character at p, of the n > 0 bytes there; 0 when they end
+// inside it.  A byte sequence the source rejects counts as one character of
+// the length its reader takes for it: a UTF-8 maximal ill-formed
+// subsequence, a Big5 lead with whatever byte follows it.
+size_t char_length(Source src, const unsigned char *p, size_t n);
+
+// The value of the character p[0, len) when it is an ASCII character, else -1.
+int ascii_value(Source src, const unsigned char *p, size_t len);
+
+// Where a conversion call over buf[0, avail) may end under the restore flags
+// so that the output is that of one call over the whole input, buf[0] being
+// such a place itself: an escape being recognised at the end of a call waits
+// in the handle, and when the next call shows it was none, the engine does
+// not try the first new character as the start of an escape.  at: the end
+// of the call.  flush: a prefix run stands just before `at` that the
+// character at `at` shows to be no escape; the handle is flushed after the
+// call so that it writes the run as text and starts afresh, as one call
+// would.  at 0 when no such place is known yet.
+struct Cut {
+    size_t at = 0;
+    bool flush = false;
+};
+Cut restore_cut(Source src, int flags, const char *buf, size_t avail);
+
+// Line and column of input offsets.  A line ends after a line feed
+// character; lines and columns count from 1, columns in characters (a
+// byte-order mark or an illegal sequence is a column too; UCS-2LE counts
+// 2-byte code units, other sources of unknown shape bytes).  Offsets are
+// asked for in increasing order, so every byte is scanned at most once.
+// Counting costs as much as a fast conversion, so for a regular file
+// nothing is counted while it streams: what lies before a problem is read
+// back from the file when one is reported.  Other inputs are counted as
+// they pass.
+class Lines {
+public:
+    // fd: a regular file to read back from, or -1; origin: the file offset
+    // of the first byte of the input.
+    Lines(Source src, int fd, uint64_t origin) : src_(src), fd_(fd), origin_(origin) {}
+
+    // The input up to offset `to` has gone by; buf holds it from base.
+    void streamed(const char *buf, uint64_t base, uint64_t to)
+    {
+        if (fd_ < 0)
+            scan(buf, base, to);
+    }
+
+    // Counts up to input offset off, which buf (holding the input from
+    // base) covers.
+    void seek(const char *buf, uint64_t base, uint64_t off);
+
+    uint64_t line() const { return line_; }
+    // The column of offset off, the last one sought.
+    uint64_t column(uint64_t off) const;
+
+private:
+    void scan(const char *buf, uint64_t base, uint64_t to);
+
+    Source src_;
+    int fd_;
+    uint64_t origin_;
+    uint64_t line_ = 1;
+    uint64_t line_start_ = 0;
+    uint64_t chars_ = 0;  // characters from line_start_ to done_
+    uint64_t done_ = 0;
+};
+
+}  // namespace icvconv
+
+#endif
