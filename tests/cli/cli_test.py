@@ -9,6 +9,7 @@ import os
 import re
 import resource
 import select
+import shutil
 import signal
 import stat
 import subprocess
@@ -818,6 +819,23 @@ class Replace(TempDirCase):
         sb = os.stat(t)
         self.assertEqual((sb.st_uid, sb.st_gid, stat.S_IMODE(sb.st_mode)), (0, 0, 0o666))
         self.assertEqual(self.content("shared"), b"A\xa4\x40?")
+
+    def test_synced_before_it_replaces(self):
+        if not shutil.which("strace"):
+            self.skipTest("strace is not installed")
+        t = self.write("t", b"old")
+        log = self.path("trace")
+        p = subprocess.run(["strace", "-f", "-o", log, "-e", "trace=fsync,fdatasync,rename,"
+                            "renameat,renameat2", ICVCONV, "-o", t, self.src],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        with open(log) as f:
+            calls = [m.group(1) for m in re.finditer(r"\b(fsync|fdatasync|rename\w*)\(", f.read())]
+        self.assertIn("fsync", calls)
+        self.assertTrue(any(c.startswith("rename") for c in calls), calls)
+        first_rename = next(i for i, c in enumerate(calls) if c.startswith("rename"))
+        self.assertIn("fsync", calls[:first_rename])
+        self.assertEqual(self.content("t"), b"A\xa4\x40?")
 
     def test_writable_file_in_a_read_only_directory(self):
         if os.geteuid() != 0:

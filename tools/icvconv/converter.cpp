@@ -64,7 +64,7 @@ bool Converter::open()
                     printable(s_.moddir).c_str());
         else
             message("cannot convert from %s to %s: %s", printable(s_.from).c_str(),
-                    printable(s_.to).c_str(), icvh_error());
+                    printable(s_.to).c_str(), printable(icvh_error()).c_str());
         return false;
     }
     guard_restore_ = src_ != Source::other &&

@@ -1,3 +1,4 @@
+// Characters of the source codesets icvconv knows; see source_text.h.
 #include "source_text.h"
 
 #include <algorithm>
