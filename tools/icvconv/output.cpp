@@ -196,15 +196,19 @@ bool Output::open_file(const std::string &path)
 // that the signal handler removes; -1 with errno on failure.
 int Output::create_temp(const std::string &dir)
 {
-    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        anonymous_ = true;
-        return fd;
+    // An unnamed file is given its name through /proc at the end.
+    static const bool have_proc = ::access("/proc/self/fd", X_OK) == 0;
+    if (have_proc) {
+        int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            anonymous_ = true;
+            return fd;
+        }
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return -1;
     }
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-        return -1;
     std::string buf = dir + "/.icvconv-XXXXXX";
-    fd = ::mkostemp(buf.data(), O_CLOEXEC);
+    int fd = ::mkostemp(buf.data(), O_CLOEXEC);
     if (fd < 0)
         return -1;
     anonymous_ = false;
