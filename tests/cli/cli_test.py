@@ -938,6 +938,76 @@ class Messages(TempDirCase):
                                              "unmappable characters: 0\n"), err)
 
 
+
+def module_dir_has(*names):
+    d = os.path.join(os.path.dirname(ICVCONV), "..", "lib", "iconv")
+    return all(os.path.exists(os.path.join(d, n)) for n in names)
+
+
+class Codesets(TempDirCase):
+    """Locations, --check and --stats count characters of UTF-8 and Big5
+    sources."""
+
+    def setUp(self):
+        super().setUp()
+        if not module_dir_has("UTF-8@BIG5.so", "BIG5@UTF-8.so", "BIG5@UCS-2LE.so"):
+            self.skipTest("the UTF-8 and Big5 source modules are not built")
+
+    def located(self, args, data, out, msg):
+        f = self.write("in", data)
+        for extra, stdin, name in (([], data, "<stdin>"), (["--buffer-size=1"], data, "<stdin>"),
+                                   (["--buffer-size=3"], data, "<stdin>"),
+                                   (["--buffer-size=2", f], b"", f), ([f], b"", f)):
+            with self.subTest(args=args, extra=extra):
+                rc, got, err = run(args + extra, stdin)
+                self.assertEqual((rc, got), (1, out))
+                self.assertEqual(err, "icvconv: %s:%s\n" % (name, msg))
+
+    def test_error_locations_in_characters(self):
+        self.located(["-f", "UTF-8"], b"ab\n\xe4\xb8\xadc\xff", b"ab\n\xa4\xa4c",
+                     "2:3: illegal input at byte 7 (FF)")
+        self.located(["-f", "UTF-8"], b"\xf0\x9f\x98\x80\xc3\xa9\n\xe4\xb8\xad\xe4\xb8",
+                     b"??\n\xa4\xa4", "2:2: incomplete character at byte 10 (E4 B8)")
+        self.located(["-f", "UTF-8"], b"x\xed\xa0\x80", b"x", "1:2: illegal input at byte 1 (ED)")
+        self.located(["-f", "BIG5", "-t", "UTF-8"], b"\xa4\x40a\n\xa4\x40\x80",
+                     "\u4e00a\n\u4e00".encode(), "2:2: illegal input at byte 6 (80)")
+        self.located(["-f", "BIG5", "-t", "UCS-2LE"], b"I\xa4IL\xa4\n\xff", u16("I\u513fL"),
+                     "1:4: illegal input at byte 4 (A4 0A)")
+
+    def test_check_and_stats_count_characters(self):
+        data = "\u00e9\U0001f600x\u0100".encode()
+        rc, out, err = run(["--check", "-f", "UTF-8"], data)
+        self.assertEqual((rc, out), (1, b""))
+        self.assertEqual(err, "icvconv: <stdin>:1:1: unmappable character at byte 0 (C3 A9)\n"
+                              "icvconv: <stdin>:1:2: unmappable character at byte 2 (F0 9F 98 80)\n"
+                              "icvconv: <stdin>:1:4: unmappable character at byte 7 (C4 80)\n"
+                              "icvconv: 3 problem characters (0 illegal, 3 unmappable)\n")
+        for extra in ([], ["--buffer-size=2"], ["--unmappable=hex"]):
+            with self.subTest(extra=extra):
+                rc, out, err = run(["--stats", "-f", "UTF-8"] + extra, data)
+                self.assertEqual(rc, 0)
+                self.assertRegex(err, r"^icvconv: 9 bytes read, \d+ bytes written, "
+                                      r"unmappable characters: 3\n$")
+
+    def test_restore_cuts_in_utf8_and_big5(self):
+        text = "\u4e00IL--41\u00e9NIIL--42IIIL--4G\u4e00NI--43"
+        want = None
+        for size in range(1, 40):
+            with self.subTest(size=size):
+                rc, out, err = run(["-f", "UTF-8", "--restore-hex=illegal,unmappable",
+                                    "--buffer-size=%d" % size], text.encode())
+                self.assertEqual((rc, err), (0, ""))
+                want = want or out
+                self.assertEqual(out, want)
+        self.assertEqual(want, b"\xa4\x40A?NIB" + b"II" + b"IL--4G\xa4\x40C")
+        big5 = b"\xa4IL--41\xa4\x40IIL--42"
+        for size in range(1, 20):
+            with self.subTest(size=size):
+                self.assert_ok(["-f", "BIG5", "-t", "UTF-8", "--restore-hex=illegal",
+                                "--buffer-size=%d" % size], big5,
+                               "\u513f".encode() + b"L--41" + "\u4e00".encode() + b"IB")
+
+
 class Install(unittest.TestCase):
     def test_installed_program_uses_installed_module(self):
         if not BUILD_DIR:

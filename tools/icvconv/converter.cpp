@@ -150,14 +150,15 @@ void Converter::report(Input &in, uint64_t off, const char *what, const char *by
             static_cast<unsigned long long>(off), hex_bytes(bytes, len).c_str());
 }
 
-// Drops the illegal sequence at p on cd, growing the input one byte at a
-// time until the handle takes it; returns its length.
+// Drops the illegal sequence at p; returns its length.  A source of known
+// shape tells the length; otherwise the input given to cd grows one byte at
+// a time until the handle takes it.
 size_t Converter::skip_illegal(icvh_conv *cd, char *&p, size_t &left)
 {
-    size_t guess = char_length(src_, reinterpret_cast<const unsigned char *>(p), left);
-    size_t fallback = std::min(guess != 0 ? guess : 1, left);
+    size_t known = char_length(src_, reinterpret_cast<const unsigned char *>(p), left);
+    size_t fallback = std::min<size_t>(known != 0 ? known : 1, left);
     int old = 0;
-    if (icvh_ctl(cd, CTL_GET_FLAGS, &old) != 0) {
+    if (src_ != Source::other || icvh_ctl(cd, CTL_GET_FLAGS, &old) != 0) {
         p += fallback;
         left -= fallback;
         return fallback;

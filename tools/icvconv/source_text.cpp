@@ -95,6 +95,74 @@ int ascii_value(Source src, const unsigned char *p, size_t len)
 // boundary when every attempt begun before it is decided inside the call
 // (need <= at), or by the character at `at` itself, which the next call
 // begins with (a flush).
+namespace {
+
+// The first offset from s on where a character the restore flags may begin
+// an escape with stands; every character boundary up to it is a place to
+// end a call when nothing before s is undecided.  avail when there is none,
+// with the last character boundary in `boundary`.
+size_t next_start(Source src, bool il, bool ni, const unsigned char *b, size_t s, size_t avail,
+                  size_t &boundary)
+{
+    boundary = avail;
+    if (src == Source::big5) {
+        // Trail bytes may look like letters: walk the characters.
+        while (s < avail) {
+            unsigned c = b[s];
+            if (c >= 0x81 && c <= 0xFE) {
+                if (s + 1 == avail) {
+                    boundary = s;
+                    return avail;
+                }
+                s += 2;
+            } else if ((il && c == 'I') || (ni && c == 'N')) {
+                return s;
+            } else {
+                s++;
+            }
+        }
+        return avail;
+    }
+    // In UCS-2LE and UTF-8 a letter's byte is found with memchr (in UTF-8
+    // an ASCII byte always stands for itself); each letter's next hit is
+    // kept until passed, so that frequent false hits of one (the high byte
+    // of U+4E00 to U+4EFF) do not rescan for the other.
+    const unsigned char *end = b + avail;
+    const unsigned char *hi = nullptr, *hn = nullptr;
+    size_t from = s;
+    for (;;) {
+        if (il && (hi == nullptr || hi < b + from) && hi != end)
+            hi = static_cast<const unsigned char *>(std::memchr(b + from, 'I', avail - from));
+        if (ni && (hn == nullptr || hn < b + from) && hn != end)
+            hn = static_cast<const unsigned char *>(std::memchr(b + from, 'N', avail - from));
+        if (il && hi == nullptr)
+            hi = end;
+        if (ni && hn == nullptr)
+            hn = end;
+        const unsigned char *h = !il ? hn : !ni ? hi : std::min(hi, hn);
+        if (h == end)
+            break;
+        size_t q = static_cast<size_t>(h - b);
+        if (src != Source::ucs2le || ((q - s) % 2 == 0 && (q + 1 == avail || b[q + 1] == 0)))
+            return q;
+        from = q + 1;
+    }
+    if (src == Source::ucs2le) {
+        boundary = s + ((avail - s) & ~static_cast<size_t>(1));
+    } else if (src == Source::utf8) {
+        size_t t = avail;
+        while (t > s && avail - t < 3 && (b[t - 1] & 0xC0) == 0x80)
+            t--;
+        if (t > s)
+            t--;
+        if (char_length(src, b + t, avail - t) == 0)
+            boundary = t;
+    }
+    return avail;
+}
+
+}  // namespace
+
 Cut restore_cut(Source src, int flags, const char *buf, size_t avail)
 {
     const bool il = (flags & ILLEGAL_RESTORE_HEX) != 0;
@@ -104,6 +172,13 @@ Cut restore_cut(Source src, int flags, const char *buf, size_t avail)
     size_t s = 0;
     size_t need = 0;  // end of the deciding character of every attempt so far
     while (s < avail) {
+        if (need <= s && src != Source::other) {
+            size_t boundary;
+            size_t q = next_start(src, il, ni, b, s, avail, boundary);
+            if (q >= avail)
+                return {boundary, false};
+            s = q;
+        }
         size_t len = char_length(src, b + s, avail - s);
         if (need <= s)
             best = {s, false};
