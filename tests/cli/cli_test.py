@@ -823,6 +823,8 @@ class Replace(TempDirCase):
     def test_synced_before_it_replaces(self):
         if not shutil.which("strace"):
             self.skipTest("strace is not installed")
+        if sanitized():
+            self.skipTest("the leak checker does not run under ptrace")
         t = self.write("t", b"old")
         log = self.path("trace")
         p = subprocess.run(["strace", "-f", "-o", log, "-e", "trace=fsync,fdatasync,rename,"

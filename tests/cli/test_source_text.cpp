@@ -2,6 +2,8 @@
 // locations, and where a call may end under the restore flags.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -164,4 +166,69 @@ TEST(SourceText, RestoreCutsKeepAttemptsWhole)
     std::string utf8 = "ab\xE4\xB8";
     cut = icvconv::restore_cut(Source::utf8, both, utf8.data(), utf8.size());
     EXPECT_EQ(cut.at, 2u);
+}
+
+namespace {
+
+// The rule without shortcuts: every step from the start, an attempt at an
+// escape on each prefix letter.
+Cut reference_cut(const std::string &text, bool il, bool ni)
+{
+    auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    Cut best;
+    size_t s = 0, need = 0, n = text.size();
+    while (s < n) {
+        if (need <= s)
+            best = {s, false};
+        else if (need <= s + 1)
+            best = {s, true};
+        const char *prefix = il && text[s] == 'I' ? "IL--" : ni && text[s] == 'N' ? "NI--" : nullptr;
+        if (prefix == nullptr) {
+            need = std::max(need, s + 1);
+            s++;
+            continue;
+        }
+        size_t k = 1;
+        while (s + k < n && k < 6 && (k < 4 ? text[s + k] == prefix[k] : hex(text[s + k])))
+            k++;
+        if (k == 6) {
+            need = std::max(need, s + 6);
+            s += 6;
+        } else if (s + k < n) {
+            need = std::max(need, s + k + 1);
+            s++;
+        } else {
+            return best;
+        }
+    }
+    if (need <= s)
+        best = {s, false};
+    return best;
+}
+
+}  // namespace
+
+TEST(SourceText, RestoreCutsAgreeWithTheStepByStepRule)
+{
+    const char alphabet[] = "IIINNL--4Afxyz";
+    uint32_t seed = 16;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (int round = 0; round < 3000; round++) {
+        std::string text;
+        size_t len = next() % 60;
+        for (size_t i = 0; i < len; i++)
+            text += alphabet[next() % (sizeof alphabet - 1)];
+        for (int flags : {ILLEGAL_RESTORE_HEX, NON_ID_RESTORE_HEX,
+                          ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX}) {
+            bool il = (flags & ILLEGAL_RESTORE_HEX) != 0, ni = (flags & NON_ID_RESTORE_HEX) != 0;
+            Cut want = reference_cut(text, il, ni);
+            for (Source src : {Source::ucs2le, Source::utf8, Source::big5}) {
+                std::string b = src == Source::ucs2le ? u16(text) : text;
+                size_t unit = src == Source::ucs2le ? 2 : 1;
+                Cut got = icvconv::restore_cut(src, flags, b.data(), b.size());
+                ASSERT_EQ(got.at, want.at * unit) << text << " flags " << flags;
+                ASSERT_EQ(got.flush, want.flush) << text << " flags " << flags;
+            }
+        }
+    }
 }

@@ -123,33 +123,41 @@ size_t next_start(Source src, bool il, bool ni, const unsigned char *b, size_t s
         }
         return avail;
     }
-    // In UCS-2LE and UTF-8 a letter's byte is found with memchr (in UTF-8
-    // an ASCII byte always stands for itself); each letter's next hit is
-    // kept until passed, so that frequent false hits of one (the high byte
-    // of U+4E00 to U+4EFF) do not rescan for the other.
-    const unsigned char *end = b + avail;
-    const unsigned char *hi = nullptr, *hn = nullptr;
-    size_t from = s;
-    for (;;) {
-        if (il && (hi == nullptr || hi < b + from) && hi != end)
-            hi = static_cast<const unsigned char *>(std::memchr(b + from, 'I', avail - from));
-        if (ni && (hn == nullptr || hn < b + from) && hn != end)
-            hn = static_cast<const unsigned char *>(std::memchr(b + from, 'N', avail - from));
-        if (il && hi == nullptr)
-            hi = end;
-        if (ni && hn == nullptr)
-            hn = end;
-        const unsigned char *h = !il ? hn : !ni ? hi : std::min(hi, hn);
-        if (h == end)
-            break;
-        size_t q = static_cast<size_t>(h - b);
-        if (src != Source::ucs2le || ((q - s) % 2 == 0 && (q + 1 == avail || b[q + 1] == 0)))
-            return q;
-        from = q + 1;
-    }
     if (src == Source::ucs2le) {
-        boundary = s + ((avail - s) & ~static_cast<size_t>(1));
-    } else if (src == Source::utf8) {
+        // Four units at a time: a word holds a 16-bit lane equal to a letter
+        // when the word XOR the letter repeated has a zero lane (the test
+        // may also flag a lane above a true one, so the units are then
+        // looked at one by one).
+        const unsigned char x = il ? 'I' : 'N', y = ni ? 'N' : 'I';
+        const unsigned char px[8] = {x, 0, x, 0, x, 0, x, 0}, py[8] = {y, 0, y, 0, y, 0, y, 0};
+        uint64_t wx, wy;
+        std::memcpy(&wx, px, 8);
+        std::memcpy(&wy, py, 8);
+        constexpr uint64_t kLow = 0x0001000100010001u, kHigh = 0x8000800080008000u;
+        size_t q = s;
+        while (avail - q >= 8) {
+            uint64_t w;
+            std::memcpy(&w, b + q, 8);
+            uint64_t tx = w ^ wx, ty = w ^ wy;
+            if ((((tx - kLow) & ~tx) | ((ty - kLow) & ~ty)) & kHigh)
+                break;
+            q += 8;
+        }
+        for (; avail - q >= 2; q += 2)
+            if (b[q + 1] == 0 && (b[q] == x || b[q] == y))
+                return q;
+        boundary = q;
+        return avail;
+    }
+    // In UTF-8 a letter's byte is found with memchr: an ASCII byte always
+    // stands for itself.
+    const void *hi = il ? std::memchr(b + s, 'I', avail - s) : nullptr;
+    const void *hn = ni ? std::memchr(b + s, 'N', avail - s) : nullptr;
+    if (hi != nullptr || hn != nullptr) {
+        const void *h = hi == nullptr ? hn : hn == nullptr ? hi : std::min(hi, hn);
+        return static_cast<size_t>(static_cast<const unsigned char *>(h) - b);
+    }
+    if (src == Source::utf8) {
         size_t t = avail;
         while (t > s && avail - t < 3 && (b[t - 1] & 0xC0) == 0x80)
             t--;
@@ -170,7 +178,21 @@ Cut restore_cut(Source src, int flags, const char *buf, size_t avail)
     const auto *b = reinterpret_cast<const unsigned char *>(buf);
     Cut best;
     size_t s = 0;
-    size_t need = 0;  // end of the deciding character of every attempt so far
+    if (src == Source::ucs2le) {
+        // Attempts decide within six characters, so the walk may begin after
+        // the last five units in a row that begin none: every call ending
+        // there is whole, and only what follows needs looking at.
+        size_t run = 0;
+        for (size_t q = avail & ~static_cast<size_t>(1); q >= 2; q -= 2) {
+            bool start = b[q - 1] == 0 && ((il && b[q - 2] == 'I') || (ni && b[q - 2] == 'N'));
+            run = start ? 0 : run + 1;
+            if (run == 5) {
+                s = q + 8;
+                break;
+            }
+        }
+    }
+    size_t need = s;  // end of the deciding character of every attempt so far
     while (s < avail) {
         if (need <= s && src != Source::other) {
             size_t boundary;
