@@ -761,10 +761,12 @@ class Replace(TempDirCase):
         # A hard link stays one file; a symbolic link, dangling or not, is
         # followed as > follows it.
         t = self.write("t", b"old")
+        os.chmod(t, 0o4751)
         os.link(t, self.path("t2"))
         ino = os.stat(t).st_ino
         self.assertEqual(self.convert_to(t), (0, ""))
         self.assertEqual(os.stat(t).st_ino, ino)
+        self.assertEqual(stat.S_IMODE(os.stat(t).st_mode), 0o751)
         self.assertEqual(self.content("t2"), b"A\xa4\x40?")
         os.symlink("made", self.path("dangling"))
         self.assertEqual(self.convert_to(self.path("dangling")), (0, ""))

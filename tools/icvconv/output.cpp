@@ -403,6 +403,11 @@ bool Output::copy_into_target()
 {
     if (::ftruncate(target_fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0)
         return false;
+    // New content carries no set-user-ID or set-group-ID bit (where the
+    // owner cannot be given, the kernel drops them on writing anyway).
+    struct stat sb {};
+    if (::fstat(target_fd_, &sb) == 0 && (sb.st_mode & 06000) != 0)
+        ::fchmod(target_fd_, sb.st_mode & 01777);
     char buf[1 << 16];
     for (;;) {
         ssize_t n = read_retry(fd_, buf, sizeof buf);
