@@ -21,6 +21,7 @@ ICVCONV = None
 FAKE_DIR = None
 BUILD_DIR = None
 TRANSLIT_PATH = None
+NO_TMPFILE = None
 
 
 def u16(text):
@@ -543,7 +544,26 @@ def preexec_ignoring(*sigs):
     return f
 
 
-class Hostile(TempDirCase):
+class PipeCase(TempDirCase):
+    def start_on_pipe(self, args, preexec=None, env=None):
+        p = subprocess.Popen([ICVCONV] + args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, preexec_fn=preexec, env=env)
+        p.stdin.write(TEXT * 100)
+        p.stdin.flush()
+        # Wait until the output file is open (a link into the directory).
+        fd_dir = "/proc/%d/fd" % p.pid
+        for _ in range(6000):
+            try:
+                links = [os.readlink(os.path.join(fd_dir, f)) for f in os.listdir(fd_dir)]
+            except OSError:
+                links = []
+            if any(l.startswith(self.dir) for l in links):
+                break
+            select.select([], [], [], 0.01)
+        return p
+
+
+class Hostile(PipeCase):
     """Closed and non-blocking descriptors, names of descriptors as -o,
     memory limits and signals."""
 
@@ -632,23 +652,6 @@ class Hostile(TempDirCase):
             self.assertEqual(f.read(), b"old")
         self.assertEqual(sorted(os.listdir(self.dir)), ["big", "k.out"])
 
-    def start_on_pipe(self, args, preexec=None):
-        p = subprocess.Popen([ICVCONV] + args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, preexec_fn=preexec)
-        p.stdin.write(TEXT * 100)
-        p.stdin.flush()
-        # Wait until the output file is open (a link into the directory).
-        fd_dir = "/proc/%d/fd" % p.pid
-        for _ in range(6000):
-            try:
-                links = [os.readlink(os.path.join(fd_dir, f)) for f in os.listdir(fd_dir)]
-            except OSError:
-                links = []
-            if any(l.startswith(self.dir) for l in links):
-                break
-            select.select([], [], [], 0.01)
-        return p
-
     def test_nothing_left_behind_whatever_ends_the_process(self):
         target = self.write("out", b"old")
         for sig in (signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM, signal.SIGPIPE,
@@ -718,6 +721,54 @@ class Hostile(TempDirCase):
         writer.join()
         self.assertEqual((p.returncode, out, err), (0, b"A\xa4\x40?", b""))
 
+
+
+class Fallback(PipeCase):
+    """The named temporary file, where a file system has no unnamed ones: it
+    is removed on every signal that can be caught, and ignored signals stay
+    ignored there too."""
+
+    def setUp(self):
+        super().setUp()
+        if NO_TMPFILE is None or sanitized():
+            self.skipTest("no library to preload (or a sanitizer that must come first)")
+        self.env = dict(os.environ, LD_PRELOAD=NO_TMPFILE)
+
+    def test_replaced_through_a_named_file(self):
+        target = self.write("out", b"old")
+        src = self.write("in", CLEAN)
+        p = subprocess.run([ICVCONV, "-o", target, src], stderr=subprocess.PIPE, env=self.env)
+        self.assertEqual((p.returncode, p.stderr), (0, b""))
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), b"A\xa4\x40?")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["in", "out"])
+
+    def test_removed_on_signals(self):
+        self.write("out", b"old")
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1,
+                    signal.SIGALRM, signal.SIGABRT):
+            with self.subTest(sig=sig):
+                p = self.start_on_pipe(["-o", self.path("out")], env=self.env)
+                # The named file is what is written while converting.
+                self.assertEqual(len([f for f in os.listdir(self.dir)
+                                      if f.startswith(".icvconv-")]), 1)
+                p.send_signal(sig)
+                p.communicate(timeout=60)
+                self.assertEqual(p.returncode, -sig)
+                self.assertEqual(os.listdir(self.dir), ["out"])
+
+    def test_ignored_signals_stay_ignored(self):
+        target = self.path("out")
+        p = self.start_on_pipe(["-o", target], preexec_ignoring(signal.SIGHUP, signal.SIGINT),
+                               env=self.env)
+        p.send_signal(signal.SIGHUP)
+        p.send_signal(signal.SIGINT)
+        p.stdin.write(u16("end"))
+        out, err = p.communicate(timeout=60)
+        self.assertEqual((p.returncode, err), (0, b""))
+        with open(target, "rb") as f:
+            self.assertTrue(f.read().endswith(b"end"))
+        self.assertEqual(os.listdir(self.dir), ["out"])
 
 
 NOBODY = 65534
@@ -1037,17 +1088,19 @@ class Install(unittest.TestCase):
 
 
 def main():
-    global ICVCONV, FAKE_DIR, BUILD_DIR, TRANSLIT_PATH
+    global ICVCONV, FAKE_DIR, BUILD_DIR, TRANSLIT_PATH, NO_TMPFILE
     ap = argparse.ArgumentParser()
     ap.add_argument("--icvconv", required=True)
     ap.add_argument("--fake-dir", required=True)
     ap.add_argument("--build-dir")
     ap.add_argument("--translit-path")
+    ap.add_argument("--no-tmpfile")
     args, rest = ap.parse_known_args()
     ICVCONV = os.path.abspath(args.icvconv)
     FAKE_DIR = os.path.abspath(args.fake_dir)
     BUILD_DIR = args.build_dir and os.path.abspath(args.build_dir)
     TRANSLIT_PATH = args.translit_path
+    NO_TMPFILE = args.no_tmpfile and os.path.abspath(args.no_tmpfile)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
