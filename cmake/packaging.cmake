@@ -106,11 +106,11 @@ set(CPACK_DEBIAN_LIBICVHOST0_PACKAGE_DEPENDS "libc6 (>= 2.34)")
 
 set(CPACK_DEBIAN_ICV_PACKAGE_NAME icv)
 string(CONCAT CPACK_DEBIAN_ICV_DESCRIPTION
-  "UCS-2LE to Big5 character-set conversion module\n"
-  "The UCS-2LE@BIG5 conversion module with its headers, the icvconv\n"
-  "converter, the transliteration library, the development files of\n"
-  "libicvhost, and an adapter that lets glibc's iconv use the module as the\n"
-  "charset ICV-BIG5 (GCONV_PATH=<libdir>/icv/gconv iconv -t ICV-BIG5).")
+  "Big5 character-set conversion modules\n"
+  "The conversion modules FROM@TO.so (UCS-2LE@BIG5.so and its siblings) with\n"
+  "their headers, the icvconv converter, the transliteration library, the\n"
+  "development files of libicvhost, and an adapter that lets glibc's iconv\n"
+  "use the modules (GCONV_PATH=<libdir>/icv/gconv iconv -t ICV-BIG5).")
 set(CPACK_DEBIAN_ICV_PACKAGE_DEPENDS "libicvhost0 (= ${PROJECT_VERSION}), libc6 (>= 2.34)")
 # icvconv needs the shared C++ runtime only when it is not linked in.
 if(NOT (ICVCONV_STATIC_CXX_RUNTIME AND NOT ICV_SANITIZE AND ICVCONV_HAVE_STATIC_CXX_RUNTIME))
