@@ -106,6 +106,17 @@ std::string exe_dir() {
     return std::filesystem::path(buf).parent_path().string();
 }
 
+// A file as the report names it: inside the benchmark's build tree relative
+// to it, so that the committed report carries no directory of the machine
+// that made it.
+std::string shown_path(const std::string &file) {
+    namespace fs = std::filesystem;
+    const fs::path tree = fs::path(exe_dir()).parent_path().lexically_normal();
+    const fs::path rel = fs::absolute(file).lexically_normal().lexically_relative(tree);
+    if (rel.empty() || *rel.begin() == "..") return file;
+    return rel.string() + " in the build tree";
+}
+
 std::string last_level_cache() {
     std::string best;
     for (int i = 0; i < 8; ++i) {
@@ -528,7 +539,7 @@ int main(int argc, char **argv) {
                                    " online cores, last-level cache " + last_level_cache() + ", Linux " +
                                    un.release});
     info.push_back({"harness", std::string("compiled by ") + __VERSION__ + ", " + ICV_BENCH_BUILD_TYPE});
-    info.push_back({"module", api.path});
+    info.push_back({"module", shown_path(api.path)});
     if (!opt.note.empty()) info.push_back({"source", opt.note});
     info.push_back({"handle size", "sizeof(generic_iconv_state) = " + std::to_string(sizeof(generic_iconv_state)) +
                                        " bytes; one _icv_open makes " + std::to_string(open_calls) +
@@ -575,7 +586,7 @@ int main(int argc, char **argv) {
     rep.encoding_rs_built = encrs != nullptr;
     if (!opt.baseline.empty()) {
         rep.baseline = read_baseline(opt.baseline);
-        rep.baseline_name = "the previous results (" + opt.baseline + ")";
+        rep.baseline_name = "the previous results (" + shown_path(opt.baseline) + ")";
     }
 
     printf("%s", rep.console().c_str());

@@ -35,11 +35,13 @@ function(icv_add_interface_test name library)
             $<TARGET_FILE:${library}> ${needed_opt} ${I_EXPORTS})
 endfunction()
 
-# icv_add_regenerate_test(name GENERATOR script COMMITTED file): the
-# generator's output, made afresh in the build tree, equals the committed
-# file byte for byte.
+# icv_add_regenerate_test(name GENERATOR script COMMITTED file [ARGS arg...]
+# [SKIP_RETURN_CODE n]): the generator's output, made afresh in the build
+# tree, equals the committed file byte for byte.  ARGS go before the output
+# file; a generator exiting with SKIP_RETURN_CODE cannot make the file here,
+# and the test is skipped.
 function(icv_add_regenerate_test name)
-  cmake_parse_arguments(R "" "GENERATOR;COMMITTED" "" ${ARGN})
+  cmake_parse_arguments(R "" "GENERATOR;COMMITTED;SKIP_RETURN_CODE" "ARGS" ${ARGN})
   find_package(Python3 COMPONENTS Interpreter REQUIRED)
   get_filename_component(out_name "${R_COMMITTED}" NAME)
   add_test(NAME ${name}
@@ -48,5 +50,49 @@ function(icv_add_regenerate_test name)
       -DGENERATOR=${R_GENERATOR}
       -DOUTPUT=${CMAKE_CURRENT_BINARY_DIR}/${name}.${out_name}
       -DCOMMITTED=${R_COMMITTED}
+      "-DARGS=${R_ARGS}"
+      -DSKIP_RETURN_CODE=${R_SKIP_RETURN_CODE}
       -P ${PROJECT_SOURCE_DIR}/tests/compare_generated.cmake)
+  if(DEFINED R_SKIP_RETURN_CODE)
+    set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "cannot regenerate here")
+  endif()
+endfunction()
+
+# icv_install_dir(var default doc): the cache variable var names an install
+# directory, absolute or relative to the install prefix.  Until the user
+# sets it, it follows its default at every configure: defaults derive from
+# the libdir, which GNUInstallDirs moves with the prefix (lib, or
+# lib/<multiarch> for /usr), and a value kept from the previous prefix would
+# split the layout.
+function(icv_install_dir var default doc)
+  if(NOT DEFINED CACHE{${var}} OR "$CACHE{${var}}" STREQUAL "$CACHE{_ICV_DERIVED_${var}}")
+    set(${var} "${default}" CACHE STRING "${doc}" FORCE)
+  endif()
+  set(_ICV_DERIVED_${var} "${default}" CACHE INTERNAL "the value ${var} follows")
+endfunction()
+
+# icv_full_install_dir(out dir): dir as an absolute path, the install prefix
+# in front of a relative one.  Programs compile such paths in.
+function(icv_full_install_dir out dir)
+  if(IS_ABSOLUTE "${dir}")
+    set(${out} "${dir}" PARENT_SCOPE)
+  else()
+    set(${out} "${CMAKE_INSTALL_PREFIX}/${dir}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# icv_gzip(target source output): output is source compressed as Debian
+# wants installed documents (gzip -9n: best compression, no name or time
+# stamp), made by the target, which every build runs.
+find_program(ICV_GZIP gzip REQUIRED)
+function(icv_gzip target source output)
+  get_filename_component(name "${source}" NAME)
+  get_filename_component(dir "${output}" DIRECTORY)
+  add_custom_command(OUTPUT "${output}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${dir}/${target}"
+    COMMAND ${CMAKE_COMMAND} -E copy "${source}" "${dir}/${target}/${name}"
+    COMMAND ${ICV_GZIP} -9nf "${dir}/${target}/${name}"
+    COMMAND ${CMAKE_COMMAND} -E rename "${dir}/${target}/${name}.gz" "${output}"
+    DEPENDS "${source}" VERBATIM)
+  add_custom_target(${target} ALL DEPENDS "${output}")
 endfunction()

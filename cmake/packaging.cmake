@@ -5,13 +5,14 @@
 #   - find_package(icv): icv::headers, icv::host when libicvhost is built,
 #     and the module's paths;
 #   - pkg-config: icv.pc;
-#   - CPack: a .deb (cpack --config <build>/CPackConfig.cmake).
+#   - CPack: the Debian packages icv and libicvhost0
+#     (cpack --config <build>/CPackConfig.cmake writes them into <build>).
 include(CMakePackageConfigHelpers)
 
-set(ICV_CMAKE_INSTALL_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/icv" CACHE STRING
-    "Directory of the CMake package configuration, relative to the install prefix")
-set(ICV_PKGCONFIG_INSTALL_DIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig" CACHE STRING
-    "Directory of icv.pc, relative to the install prefix")
+icv_install_dir(ICV_CMAKE_INSTALL_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/icv"
+    "Directory of the CMake package configuration, relative to the install prefix (default <libdir>/cmake/icv)")
+icv_install_dir(ICV_PKGCONFIG_INSTALL_DIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig"
+    "Directory of icv.pc, absolute or relative to the install prefix (default <libdir>/pkgconfig)")
 
 # Public headers.  host.h belongs to the host library, which installs it.
 file(GLOB _icv_public_headers CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/include/icv/*.h")
@@ -25,21 +26,10 @@ target_include_directories(icv_headers INTERFACE
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 set_target_properties(icv_headers PROPERTIES EXPORT_NAME headers)
-set(_icv_exported icv_headers)
-if(TARGET icvhost)
-  # The host library's own rule installs it; this one only adds it to the
-  # export set (the same file, at the same place).
-  set_target_properties(icvhost PROPERTIES EXPORT_NAME host)
-  list(APPEND _icv_exported icvhost)
-endif()
-install(TARGETS ${_icv_exported} EXPORT icvTargets
-  LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
-  INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+# The host library's own rule adds it to the same export set.
+install(TARGETS icv_headers EXPORT icvTargets INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 install(EXPORT icvTargets NAMESPACE icv:: DESTINATION "${ICV_CMAKE_INSTALL_DIR}")
 
-if(NOT DEFINED ICV_GCONV_INSTALL_DIR)
-  set(ICV_GCONV_INSTALL_DIR "${CMAKE_INSTALL_LIBDIR}/icv/gconv")
-endif()
 configure_package_config_file(
   "${CMAKE_CURRENT_LIST_DIR}/icvConfig.cmake.in"
   "${CMAKE_BINARY_DIR}/cmake/icvConfig.cmake"
@@ -77,36 +67,97 @@ endif()
 configure_file("${CMAKE_CURRENT_LIST_DIR}/icv.pc.in" "${CMAKE_BINARY_DIR}/cmake/icv.pc" @ONLY)
 install(FILES "${CMAKE_BINARY_DIR}/cmake/icv.pc" DESTINATION "${ICV_PKGCONFIG_INSTALL_DIR}")
 
-# The Debian package: everything `cmake --install` lays out.  The programs
-# and libraries hold absolute paths of the install prefix (the module
-# directory, the gconv adapter's module, the transliteration library), so
-# the package installs at that same prefix: configure with
-# -DCMAKE_INSTALL_PREFIX=/usr for a system package.  DESTDIR staging also
-# carries the absolute destinations (the transliteration library) into it.
+# The Debian packages: libicvhost0, the host library as Debian names a
+# shared library package, and icv with everything else `cmake --install`
+# lays out (every install rule without a component of its own, so new
+# modules join it).  The programs and libraries hold absolute paths of the
+# install prefix (the module directory, the gconv adapter's module, the
+# transliteration library), so the packages install at that same prefix:
+# configure with -DCMAKE_INSTALL_PREFIX=/usr for a system package.  DESTDIR
+# staging also carries the absolute destinations (the transliteration
+# library) into them.
+set(ICV_PACKAGE_MAINTAINER "icv developers <icv@example.org>" CACHE STRING
+    "Maintainer of the Debian packages")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME icv)
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "icv")
-set(CPACK_PACKAGE_CONTACT "icv developers <dev@icv.local>")
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "UCS-2LE to Big5 character-set conversion module")
-set(CPACK_PACKAGE_DESCRIPTION
-  "The UCS-2LE@BIG5 conversion module with its headers, the host library\n"
-  "libicvhost, the icvconv converter, the transliteration library, and an\n"
-  "adapter that lets glibc's iconv use the module as the charset ICV-BIG5\n"
-  "(GCONV_PATH=<libdir>/icv/gconv iconv -f UCS-2LE -t ICV-BIG5).")
-string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
-set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_PACKAGE_CONTACT "${ICV_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ICV_PACKAGE_MAINTAINER}")
+# Packages and CPack's scratch tree go into the build tree, whatever
+# directory cpack runs in.
+set(CPACK_PACKAGE_DIRECTORY "${CMAKE_BINARY_DIR}")
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL icv libicvhost0)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+set(CPACK_DEBIAN_LIBICVHOST0_PACKAGE_NAME libicvhost0)
+string(CONCAT CPACK_DEBIAN_LIBICVHOST0_DESCRIPTION
+  "host library for the icv character-set conversion modules\n"
+  "libicvhost opens conversion modules FROM@TO.so by codeset names from the\n"
+  "module directory, with aliases and the //IGNORE and //TRANSLIT suffixes,\n"
+  "and drives their entry points.")
 # glibc 2.34 holds dlopen and the threads functions in libc itself.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34)")
+set(CPACK_DEBIAN_LIBICVHOST0_PACKAGE_DEPENDS "libc6 (>= 2.34)")
+
+set(CPACK_DEBIAN_ICV_PACKAGE_NAME icv)
+string(CONCAT CPACK_DEBIAN_ICV_DESCRIPTION
+  "Big5 character-set conversion modules\n"
+  "The conversion modules FROM@TO.so (UCS-2LE@BIG5.so and its siblings) with\n"
+  "their headers, the icvconv converter, the transliteration library, the\n"
+  "development files of libicvhost, and an adapter that lets glibc's iconv\n"
+  "use the modules (GCONV_PATH=<libdir>/icv/gconv iconv -t ICV-BIG5).")
+set(CPACK_DEBIAN_ICV_PACKAGE_DEPENDS "libicvhost0 (= ${PROJECT_VERSION}), libc6 (>= 2.34)")
 # icvconv needs the shared C++ runtime only when it is not linked in.
-if(TARGET icvconv AND NOT (ICVCONV_STATIC_CXX_RUNTIME AND NOT ICV_SANITIZE AND ICVCONV_HAVE_STATIC_CXX_RUNTIME))
-  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libstdc++6 (>= 12), libgcc-s1")
+if(NOT (ICVCONV_STATIC_CXX_RUNTIME AND NOT ICV_SANITIZE AND ICVCONV_HAVE_STATIC_CXX_RUNTIME))
+  string(APPEND CPACK_DEBIAN_ICV_PACKAGE_DEPENDS ", libstdc++6 (>= 12), libgcc-s1")
 endif()
-# shlibs file and ldconfig trigger for libicvhost.
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+
+# The loaded modules (the conversion module, the transliteration library,
+# the gconv adapter) have no soname to give, and CPack's generated shlibs
+# file warns about each.  libicvhost is the one library programs link
+# against: its shlibs entry is written here, and ldconfig runs through
+# dpkg's trigger rather than from maintainer scripts.
+set(_icv_deb "${CMAKE_BINARY_DIR}/debian")
+file(WRITE "${_icv_deb}/libicvhost0/shlibs"
+  "libicvhost ${PROJECT_VERSION_MAJOR} libicvhost0 (= ${PROJECT_VERSION})\n")
+file(WRITE "${_icv_deb}/libicvhost0/triggers" "activate-noawait ldconfig\n")
+set(CPACK_DEBIAN_LIBICVHOST0_PACKAGE_CONTROL_EXTRA
+  "${_icv_deb}/libicvhost0/shlibs;${_icv_deb}/libicvhost0/triggers")
+
+# A license text as a field of Debian's machine-readable copyright file:
+# each line indented, blank ones a dot.
+function(_icv_copyright_field out text)
+  string(REGEX REPLACE "\n+$" "" text "${text}")
+  string(REGEX REPLACE "\n\n" "\n.\n" text "${text}")
+  string(REGEX REPLACE "\n" "\n " text " ${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+file(READ "${PROJECT_SOURCE_DIR}/LICENSE" _icv_license)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" _ "${_icv_license}")
+set(_icv_copyright "${CMAKE_MATCH_1}")
+string(REGEX REPLACE "^.*Copyright[^\n]*\n\n" "" _icv_license "${_icv_license}")
+_icv_copyright_field(_icv_license "${_icv_license}")
+# The Unicode data the transliteration table is made from.
+file(READ "${PROJECT_SOURCE_DIR}/tools/unicode/LICENSE" _icv_unicode_license)
+string(REGEX REPLACE "^.*(COPYRIGHT AND PERMISSION NOTICE)" "\\1" _icv_unicode_license "${_icv_unicode_license}")
+_icv_copyright_field(_icv_unicode_license "${_icv_unicode_license}")
+# Each package's copyright, from the project's LICENSE, and changelog.  Only
+# the packages carry them: `cmake --install` alone leaves share/doc alone.
+configure_file("${CMAKE_CURRENT_LIST_DIR}/debian/copyright.in" "${_icv_deb}/copyright" @ONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  "${PROJECT_SOURCE_DIR}/LICENSE" "${PROJECT_SOURCE_DIR}/tools/unicode/LICENSE")
+icv_gzip(icv_debian_changelog "${CMAKE_CURRENT_LIST_DIR}/debian/changelog" "${_icv_deb}/changelog.gz")
+foreach(_icv_package icv libicvhost0)
+  install(FILES "${_icv_deb}/copyright" "${_icv_deb}/changelog.gz"
+    DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/${_icv_package}"
+    COMPONENT ${_icv_package} EXCLUDE_FROM_ALL)
+endforeach()
+
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")

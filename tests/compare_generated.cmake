@@ -1,6 +1,10 @@
 # Run as a script (cmake -P): regenerates a committed file into the build
 # tree with its generator and compares the two byte for byte.
-execute_process(COMMAND "${PYTHON}" "${GENERATOR}" "${OUTPUT}" RESULT_VARIABLE rc)
+execute_process(COMMAND "${PYTHON}" "${GENERATOR}" ${ARGS} "${OUTPUT}" RESULT_VARIABLE rc)
+if(NOT SKIP_RETURN_CODE STREQUAL "" AND rc EQUAL SKIP_RETURN_CODE)
+  message("${GENERATOR} cannot regenerate here; skipped")
+  return()
+endif()
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${GENERATOR} failed (${rc})")
 endif()

@@ -7,7 +7,9 @@ Usage: python3 tools/gen_translit.py [OUTPUT.cpp] [--list]
 For every BMP character that the Big5 table of the module cannot write, the
 table gives at most 8 characters that it can write (printable ASCII or a
 character of the table), wherever a sensible replacement exists.  They come
-from Python's unicodedata (decompositions and character names) and from the
+from the Unicode character data (decompositions and character names, read
+from the committed extract tools/unicode/ucd-UNICODE_VERSION.txt, so that
+the output does not depend on the Python that runs this) and from the
 curated tables below, in this order for each character:
 
   1. the curated table (an explicit answer, or None for "no replacement");
@@ -31,10 +33,12 @@ entry with its character name instead of writing the file.
 import os
 import re
 import sys
-import unicodedata
 
 MAX_LEN = 8
 BIG5_SOURCE = "src/encodings/BIG5/big5_tables.cpp"
+# Made by tools/gen_unicode_extract.py; changing the version changes the table.
+UNICODE_VERSION = "14.0.0"
+UNICODE_SOURCE = "tools/unicode/ucd-%s.txt" % UNICODE_VERSION
 OUTPUT = "src/translit/translit_table.cpp"
 
 
@@ -298,6 +302,67 @@ INVISIBLE = set(range(0x200B, 0x2010)) | set(range(0x202A, 0x202F)) | \
 
 # ---------------------------------------------------------------------------
 
+class UnicodeData:
+    """The extract's character properties, asked as of unicodedata."""
+
+    def __init__(self, path):
+        self.chars = {}     # code: (category, combining class, decomposition, name)
+        self.ranges = []    # (first, last, category, name prefix)
+        self.names = {}
+        with open(path, encoding="ascii") as f:
+            for number, line in enumerate(f, 1):
+                if line.startswith("#"):
+                    continue
+                fields = line.rstrip("\n").split(";")
+                check(len(fields) == 5, "%s:%d: not five fields" % (path, number))
+                code, cat, ccc, decomposition, name = fields
+                if ".." in code:
+                    first, last = (int(c, 16) for c in code.split(".."))
+                    self.ranges.append((first, last, cat, name))
+                    continue
+                u = int(code, 16)
+                check(u <= 0xFFFF and u not in self.chars, "%s:%d: U+%04X" % (path, number, u))
+                self.chars[u] = (cat, int(ccc), decomposition, name)
+                if name:
+                    self.names[name] = u
+
+    def _props(self, c):
+        u = ord(c)
+        p = self.chars.get(u)
+        if p is not None:
+            return p
+        for first, last, cat, prefix in self.ranges:
+            if first <= u <= last:
+                return cat, 0, "", prefix and "%s%04X" % (prefix, u)
+        # Unlisted in the BMP is unassigned; beyond it the extract holds only
+        # ideographs, and a guess would change the table silently.
+        check(u <= 0xFFFF, "U+%04X is beyond %s" % (u, UNICODE_SOURCE))
+        return "Cn", 0, "", ""
+
+    def category(self, c):
+        return self._props(c)[0]
+
+    def combining(self, c):
+        return self._props(c)[1]
+
+    def decomposition(self, c):
+        return self._props(c)[2]
+
+    def name(self, c, default):
+        return self._props(c)[3] or default
+
+    def lookup(self, name):
+        """The BMP character of that name; KeyError when there is none."""
+        if name in self.names:
+            return chr(self.names[name])
+        for first, last, _, prefix in self.ranges:
+            if prefix and name.startswith(prefix) and last <= 0xFFFF:
+                u = int(name[len(prefix):], 16)
+                if first <= u <= last:
+                    return chr(u)
+        raise KeyError(name)
+
+
 def read_big5_table(root):
     path = os.path.join(root, BIG5_SOURCE)
     with open(path, encoding="ascii") as f:
@@ -316,8 +381,9 @@ def read_big5_table(root):
 
 
 class Resolver:
-    def __init__(self, big5):
+    def __init__(self, big5, ucd):
         self.big5 = big5
+        self.ucd = ucd
         self.memo = {}
         self.active = set()  # characters being resolved, to catch a cycle
 
@@ -354,7 +420,7 @@ class Resolver:
             r = self.resolve_text(v)
             check(r is not None, "curated U+%04X: %r is not writable" % (u, v))
             return r
-        cat = unicodedata.category(chr(u))
+        cat = self.ucd.category(chr(u))
         if cat in ("Cn", "Co", "Cs", "Cc"):
             return None
         if u in INVISIBLE or any(lo <= u <= hi for lo, hi in DROPPED_MARKS):
@@ -365,7 +431,7 @@ class Resolver:
         return r
 
     def by_decomposition(self, u):
-        d = unicodedata.decomposition(chr(u))
+        d = self.ucd.decomposition(chr(u))
         if not d:
             return None
         parts = d.split()
@@ -378,7 +444,7 @@ class Resolver:
                 r = self.resolve_parts([c for c in cps if c != NEGATION])
                 return None if not r else self.resolve_text("!") + r
             return self.resolve_parts(cps)
-        if len(cps) == 2 and cps[0] == 0x20 and unicodedata.combining(chr(cps[1])):
+        if len(cps) == 2 and cps[0] == 0x20 and self.ucd.combining(chr(cps[1])):
             accent = SPACING_MARK.get(cps[1])
             return None if accent is None else self.resolve_text(accent)
         r = self.resolve_parts(cps)
@@ -399,12 +465,12 @@ class Resolver:
 
     def lookup(self, name):
         try:
-            return ord(unicodedata.lookup(name))
+            return ord(self.ucd.lookup(name))
         except KeyError:
             return None
 
     def by_name(self, u):
-        name = unicodedata.name(chr(u), "")
+        name = self.ucd.name(chr(u), "")
         for rule in (self.latin, self.modifier, self.greek, self.cyrillic, self.kana,
                      self.arrow, self.box, self.enclosed):
             r = rule(u, name)
@@ -557,9 +623,9 @@ class Resolver:
         return self.resolve_text("(%d)" % n)
 
 
-def build(root):
+def build(root, ucd):
     big5 = read_big5_table(root)
-    res = Resolver(big5)
+    res = Resolver(big5, ucd)
     table = []
     skipped_long = []
     for u in range(0x80, 0x10000):
@@ -621,8 +687,8 @@ def build_pool(table):
 def render(table, pool, spans):
     out = []
     w = out.append
-    w("// Generated by tools/gen_translit.py from Python's unicodedata (Unicode %s), its "
-      "curated tables and %s; do not edit." % (unicodedata.unidata_version, BIG5_SOURCE))
+    w("// Generated by tools/gen_translit.py from %s (Unicode %s), its "
+      "curated tables and %s; do not edit." % (UNICODE_SOURCE, UNICODE_VERSION, BIG5_SOURCE))
     w('#include "translit/translit_table.h"')
     w("")
     w("namespace icv::translit {")
@@ -660,7 +726,8 @@ def main(argv):
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     path = args[0] if args else os.path.join(root, OUTPUT)
     try:
-        table, skipped_long = build(root)
+        ucd = UnicodeData(os.path.join(root, UNICODE_SOURCE))
+        table, skipped_long = build(root, ucd)
         pool, spans = build_pool(table)
     except DataError as e:
         print("gen_translit.py: data check failed: %s" % e, file=sys.stderr)
@@ -668,10 +735,10 @@ def main(argv):
     if listing:
         for u, r in table:
             text = "".join(map(chr, r)).replace("\n", "\\n")
-            print("%04X %s\t%s\t%s" % (u, chr(u) if unicodedata.category(chr(u))[0] not in "CMZ"
-                                       else " ", text, unicodedata.name(chr(u), "?")))
+            print("%04X %s\t%s\t%s" % (u, chr(u) if ucd.category(chr(u))[0] not in "CMZ"
+                                       else " ", text, ucd.name(chr(u), "?")))
         for u in skipped_long:
-            print("long %04X %s" % (u, unicodedata.name(chr(u), "?")))
+            print("long %04X %s" % (u, ucd.name(chr(u), "?")))
         return 0
     with open(path, "w", encoding="ascii", newline="\n") as f:
         f.write(render(table, pool, spans))

@@ -5,6 +5,7 @@ messages, streaming through small buffers, files, pipes and failures.
 Run: cli_test.py --icvconv PATH --fake-dir DIR [--build-dir DIR] [TestClass...]
 """
 import argparse
+import gzip
 import os
 import re
 import resource
@@ -1081,9 +1082,12 @@ class Install(unittest.TestCase):
                              p.stderr.decode())
             p = subprocess.run([exe], input=CLEAN, stdout=subprocess.PIPE)
             self.assertEqual((p.returncode, p.stdout), (0, b"A\xa4\x40?"))
+            # Compressed, as man reads it and Debian requires.
             man = [os.path.join(d, f) for d, _, fs in os.walk(prefix) for f in fs
-                   if f == "icvconv.1"]
-            self.assertEqual(len(man), 1)
+                   if f.startswith("icvconv.1")]
+            self.assertEqual([os.path.basename(m) for m in man], ["icvconv.1.gz"])
+            with gzip.open(man[0]) as f:
+                self.assertTrue(f.read().startswith(b".TH ICVCONV 1 "))
             self.assertTrue(os.path.exists(os.path.join(prefix, "include", "icv", "host.h")))
 
 

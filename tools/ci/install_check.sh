@@ -1,17 +1,26 @@
 #!/usr/bin/env bash
-# Install check: a fresh build installed into a scratch root with DESTDIR; a
-# consumer program built against that tree through find_package and through
-# pkg-config, and run on the installed module; the Debian package built and
-# listed; then the same build installed at a live scratch prefix, where the
-# stock iconv program uses the installed gconv adapter.
+# Install check: a fresh build configured with the default prefix and then
+# with PREFIX, its install directories following the prefix each time,
+# installed into a scratch root with DESTDIR; a consumer program built
+# against that tree through find_package and through pkg-config, and run on
+# the installed module; the Debian packages built from another directory,
+# checked by lintian, and installed and removed with dpkg in a scratch
+# database; then the same build installed at a live scratch prefix, where
+# the stock iconv program uses the installed gconv adapter; and back to the
+# default prefix.
 #
 #   INSTALL_CHECK_DIR  scratch directory (default: a new temporary one,
 #                      removed at the end unless KEEP_INSTALL_CHECK=1)
-#   PREFIX             install prefix of the package (default /usr)
+#   PREFIX             install prefix of the packages (default /usr)
 #   JOBS               build jobs (default: the number of processors)
+#   INSTALL_CHECK_DPKG=live  also install the packages on this machine with
+#                      dpkg -i, use them, and remove them with dpkg -r (as
+#                      root, and only when none of their files is there
+#                      already); CI does this
 #
-# Needs cmake, a C/C++ compiler, make, pkg-config and dpkg-deb; pkg-config
-# and make are installed with apt-get when missing (as root).
+# Needs cmake, a C/C++ compiler, make, pkg-config, dpkg-deb and lintian;
+# pkg-config, make and lintian are installed with apt-get when missing (as
+# root).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -24,64 +33,104 @@ fail() { printf 'install_check: %s\n' "$*" >&2; exit 1; }
 missing=()
 command -v pkg-config >/dev/null || missing+=(pkg-config)
 command -v make >/dev/null || missing+=(make)
+command -v lintian >/dev/null || missing+=(lintian)
 if ((${#missing[@]})); then
   [[ $(id -u) == 0 ]] && command -v apt-get >/dev/null || fail "missing: ${missing[*]}"
   say "installing ${missing[*]}"
   apt-get update -q
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
 fi
-for tool in cmake cpack dpkg-deb c++ cc; do
+for tool in cmake cpack dpkg dpkg-deb c++ cc; do
   command -v "$tool" >/dev/null || fail "$tool not found"
 done
 
+remove_scratch=0
+live_installed=0
+cleanup() {
+  # Packages installed on this machine do not outlive a failed check.
+  ((live_installed)) && dpkg -r icv libicvhost0 >/dev/null 2>&1
+  ((remove_scratch)) && rm -rf "$scratch"
+  return 0
+}
+trap cleanup EXIT
 if [[ -n ${INSTALL_CHECK_DIR:-} ]]; then
   scratch=$INSTALL_CHECK_DIR
   rm -rf "$scratch"
   mkdir -p "$scratch"
 else
   scratch=$(mktemp -d "${TMPDIR:-/tmp}/icv-install-check.XXXXXX")
-  [[ ${KEEP_INSTALL_CHECK:-0} == 1 ]] || trap 'rm -rf "$scratch"' EXIT
+  [[ ${KEEP_INSTALL_CHECK:-0} == 1 ]] || remove_scratch=1
 fi
 build=$scratch/build
 dest=$scratch/root
 
-say "configure and build ($build, prefix $prefix)"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_INSTALL_PREFIX="$prefix" -DICV_BUILD_TESTS=OFF >"$scratch/configure.log" ||
+cache() { sed -n "s/^$1:[A-Z]*=//p" "${2:-$build}/CMakeCache.txt"; }
+# The install directories derived from the libdir, as "name=value" lines.
+dirs() {
+  local b=${1:-$build}
+  printf 'CMAKE_INSTALL_LIBDIR=%s\n' "$(cache CMAKE_INSTALL_LIBDIR "$b")"
+  for v in ICV_MODULE_INSTALL_DIR ICV_GCONV_INSTALL_DIR ICV_PKGCONFIG_INSTALL_DIR ICV_CMAKE_INSTALL_DIR; do
+    printf '%s=%s\n' "$v" "$(cache "$v" "$b")"
+  done
+}
+# Each directory the user did not set follows the libdir of the prefix.
+check_dirs() {
+  local b=$1 what=$2 l
+  l=$(cache CMAKE_INSTALL_LIBDIR "$b")
+  local want="CMAKE_INSTALL_LIBDIR=$l
+ICV_MODULE_INSTALL_DIR=${MODULE_DIR:-$l/iconv}
+ICV_GCONV_INSTALL_DIR=${GCONV_DIR:-$l/icv/gconv}
+ICV_PKGCONFIG_INSTALL_DIR=$l/pkgconfig
+ICV_CMAKE_INSTALL_DIR=$l/cmake/icv"
+  [[ $(dirs "$b") == "$want" ]] || { diff <(echo "$want") <(dirs "$b") >&2; fail "$what: install directories do not follow the prefix"; }
+  echo "$what: $(cache CMAKE_INSTALL_PREFIX "$b") -> libdir $l, modules in $(cache ICV_MODULE_INSTALL_DIR "$b")"
+}
+
+say "configure with the default prefix, then with $prefix ($build)"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DICV_BUILD_TESTS=OFF \
+  >"$scratch/configure.log" || { cat "$scratch/configure.log"; fail "configure failed"; }
+default_prefix=$(cache CMAKE_INSTALL_PREFIX)
+check_dirs "$build" "default prefix"
+default_dirs=$(dirs)
+cmake "$build" -DCMAKE_INSTALL_PREFIX="$prefix" >>"$scratch/configure.log" ||
   { cat "$scratch/configure.log"; fail "configure failed"; }
+check_dirs "$build" "prefix"
+# A directory the user set stays where it was put.
+cmake -S "$root" -B "$scratch/user-dirs" -DICV_BUILD_TESTS=OFF -DICV_GCONV_INSTALL_DIR=/opt/icv-gconv \
+  -DICV_MODULE_INSTALL_DIR=mods >/dev/null
+cmake "$scratch/user-dirs" -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
+MODULE_DIR=mods GCONV_DIR=/opt/icv-gconv check_dirs "$scratch/user-dirs" "set by the user"
+
+say "build"
 cmake --build "$build" -j"$jobs" >"$scratch/build.log" || { tail -50 "$scratch/build.log"; fail "build failed"; }
 
 say "install into DESTDIR=$dest"
 DESTDIR=$dest cmake --install "$build" >"$scratch/install.log" || { cat "$scratch/install.log"; fail "install failed"; }
 (cd "$dest" && find . \( -type f -o -type l \) | sed 's|^\.||' | sort) | tee "$scratch/installed.txt"
 
-libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
-modfile=$(sed -n 's/^ICV_MODULE_INSTALL_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
-[[ $modfile == /* ]] || modfile=$prefix/$modfile
-modfile=$modfile/UCS-2LE@BIG5.so
-expect=("$modfile" "$prefix/$libdir/icv/gconv/ICV-BIG5.so" "$prefix/$libdir/icv/gconv/gconv-modules"
-        "$prefix/$libdir/pkgconfig/icv.pc" "$prefix/$libdir/cmake/icv/icvConfig.cmake"
+full() { [[ $1 == /* ]] && echo "$1" || echo "$prefix/$1"; }
+libdir=$(cache CMAKE_INSTALL_LIBDIR)
+moddir=$(full "$(cache ICV_MODULE_INSTALL_DIR)")
+gconvdir=$(full "$(cache ICV_GCONV_INSTALL_DIR)")
+modfile=$moddir/UCS-2LE@BIG5.so
+expect=("$prefix/$libdir/pkgconfig/icv.pc" "$prefix/$libdir/cmake/icv/icvConfig.cmake"
         "$prefix/$libdir/cmake/icv/icvConfigVersion.cmake" "$prefix/$libdir/cmake/icv/icvTargets.cmake"
-        "$prefix/include/icv/icv.h" "$prefix/include/icv/generic_iconv.h" "$prefix/include/icv/encoding.h")
-have_target() { grep -q "/$1\.dir\$" "$build/CMakeFiles/TargetDirectories.txt"; }
-have_target icvhost && expect+=("$prefix/include/icv/host.h" "$prefix/$libdir/libicvhost.so")
-have_target icvconv && expect+=("$prefix/bin/icvconv")
-if have_target icv_translit; then
-  expect+=("$(sed -n 's/^ICV_TRANSLIT_PATH:[A-Z]*=//p' "$build/CMakeCache.txt")")
-fi
+        "$prefix/include/icv/icv.h" "$prefix/include/icv/generic_iconv.h" "$prefix/include/icv/encoding.h"
+        "$prefix/include/icv/host.h" "$prefix/$libdir/libicvhost.so" "$prefix/bin/icvconv"
+        "$prefix/share/man/man1/icvconv.1.gz" "$(cache ICV_TRANSLIT_PATH)")
+# Every module and every gconv file the build made.
+for f in "$build"/lib/iconv/*.so; do expect+=("$moddir/${f##*/}"); done
+for f in "$build"/lib/icv/gconv/*; do expect+=("$gconvdir/${f##*/}"); done
 for f in "${expect[@]}"; do
   [[ -e $dest$f ]] || fail "not installed: $f"
 done
-if have_target icvconv; then
-  [[ -n $(find "$dest$prefix/share/man" -name 'icvconv.1*' 2>/dev/null) ]] || fail "no icvconv man page"
-fi
 echo "all ${#expect[@]} expected files present"
 
 # The staged module opens the transliteration library at its absolute path
 # on this machine, as an installed one would: a sanitizer build there (left
 # by a sanitized build's `cmake --install`) aborts every unsanitized program
 # that opens the module.
-translit=$(sed -n 's/^ICV_TRANSLIT_PATH:[A-Z]*=//p' "$build/CMakeCache.txt")
+translit=$(cache ICV_TRANSLIT_PATH)
 if [[ -e $translit ]] && command -v readelf >/dev/null &&
    readelf -d "$translit" | grep -Eq 'NEEDED.*lib(a|t|ub)san'; then
   fail "$translit on this machine is a sanitizer build; no unsanitized program can open the module"
@@ -111,30 +160,104 @@ cm_module=$(cat "$scratch/consumer-cmake/module_path.txt")
 [[ $cm_module == "$dest$modfile" ]] || fail "icv_MODULE is $cm_module, not $dest$modfile"
 "$scratch/consumer-cmake/consumer" "$cm_module"
 
-say "Debian package"
-(cd "$build" && cpack --config CPackConfig.cmake -G DEB >"$scratch/cpack.log") ||
+say "Debian packages"
+# cpack run from elsewhere, as the README runs it from the source root,
+# writes into the build tree and leaves the directory it runs in alone.
+mkdir -p "$scratch/elsewhere"
+(cd "$scratch/elsewhere" && cpack --config "$build/CPackConfig.cmake" >"$scratch/cpack.log" 2>&1) ||
   { cat "$scratch/cpack.log"; fail "cpack failed"; }
-deb=$(ls "$build"/*.deb)
-dpkg-deb --info "$deb"
-dpkg-deb --contents "$deb"
-# The package holds what cmake --install lays out.
-dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' | sort >"$scratch/deb.txt"
-diff "$scratch/installed.txt" "$scratch/deb.txt" || fail "the package differs from the install tree"
+! grep -i warning "$scratch/cpack.log" || fail "cpack warned"
+[[ -z $(ls -A "$scratch/elsewhere") ]] || fail "cpack wrote into the directory it ran in: $(ls -A "$scratch/elsewhere")"
+debs=("$build"/*.deb)
+[[ ${#debs[@]} == 2 && -e ${debs[0]} ]] || fail "expected two packages, found: ${debs[*]}"
+for deb in "${debs[@]}"; do
+  dpkg-deb --info "$deb"
+  contents=$(dpkg-deb --contents "$deb")
+  echo "$contents"
+  pkg=$(dpkg-deb --field "$deb" Package)
+  for doc in copyright changelog.gz; do
+    grep -q " \./usr/share/doc/$pkg/$doc\$" <<<"$contents" || fail "$pkg has no /usr/share/doc/$pkg/$doc"
+  done
+done
+# Together the packages hold what cmake --install lays out, and each its
+# own copyright and changelog.
+for deb in "${debs[@]}"; do dpkg-deb --contents "$deb"; done |
+  awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' | grep -v '^/usr/share/doc/[^/]*/\(copyright\|changelog\.gz\)$' |
+  sort >"$scratch/deb.txt"
+diff "$scratch/installed.txt" "$scratch/deb.txt" || fail "the packages differ from the install tree"
+
+say "lintian"
+lintian_ok=1
+lintian --fail-on error,warning "${debs[@]}" >"$scratch/lintian.log" 2>&1 || lintian_ok=0
+grep -v 'running with root privileges' "$scratch/lintian.log" || true
+((lintian_ok)) || fail "lintian reports errors or warnings"
+echo "lintian: no errors, no warnings"
+
+say "dpkg -i and dpkg -r in a scratch database"
+droot=$scratch/dpkg-root
+mkdir -p "$droot/var/lib/dpkg/info" "$droot/var/lib/dpkg/updates" "$droot/var/lib/dpkg/triggers"
+touch "$droot/var/lib/dpkg/status" "$droot/var/lib/dpkg/available"
+sdpkg() { dpkg --root="$droot" --force-not-root --log=/dev/null "$@"; }
+# The C library is not in the scratch database.
+sdpkg --force-depends -i "${debs[@]}" >/dev/null 2>&1 || { sdpkg --force-depends -i "${debs[@]}"; fail "dpkg -i failed"; }
+(cd "$droot" && find . -path ./var -prune -o \( -type f -o -type l \) -print | sed 's|^\.||' |
+  grep -v '^/usr/share/doc/' | sort) | diff "$scratch/installed.txt" - || fail "dpkg -i installed other files"
+sdpkg -r icv libicvhost0 >/dev/null || fail "dpkg -r failed"
+left=$(cd "$droot" && find . -path ./var -prune -o ! -type d -print)
+[[ -z $left ]] || fail "dpkg -r left: $left"
+echo "installed and removed: $(basename -a "${debs[@]}" | tr '\n' ' ')"
+
+present=()
+if [[ ${INSTALL_CHECK_DPKG:-} == live ]]; then
+  [[ $(id -u) == 0 ]] || fail "INSTALL_CHECK_DPKG=live needs root"
+  for f in $(cat "$scratch/installed.txt"); do
+    [[ ! -e $f ]] || present+=("$f")
+  done
+  if ((${#present[@]})); then
+    say "dpkg -i and dpkg -r on this machine: skipped, not installing over ${present[*]}"
+  fi
+fi
+if [[ ${INSTALL_CHECK_DPKG:-} == live ]] && ! ((${#present[@]})); then
+  say "dpkg -i and dpkg -r on this machine"
+  live_installed=1
+  dpkg -i "${debs[@]}" >/dev/null || fail "dpkg -i failed"
+  # Installed, transliteration works: the library is at its path.
+  got=$(printf 'A\0\x00\x4e\xe9\0' | "$prefix/bin/icvconv" -t BIG5//TRANSLIT | od -An -tx1 | tr -d ' \n')
+  [[ $got == 41a44065 ]] || fail "installed icvconv -t BIG5//TRANSLIT wrote $got"
+  got=$(printf 'A\0\x00\x4e\xe9\0' | GCONV_PATH=$gconvdir iconv -f UCS-2LE -t ICV-BIG5//TRANSLIT | od -An -tx1 | tr -d ' \n')
+  [[ $got == 41a44065 ]] || fail "iconv -t ICV-BIG5//TRANSLIT through $gconvdir wrote $got"
+  grep -q 'libicvhost\.so\.0 ' <<<"$(ldconfig -p)" || fail "ldconfig does not know libicvhost.so.0"
+  echo "installed: icvconv and iconv transliterate, ldconfig knows libicvhost.so.0"
+  dpkg -r icv libicvhost0 >/dev/null || fail "dpkg -r failed"
+  live_installed=0
+  for f in $(cat "$scratch/installed.txt"); do
+    [[ ! -e $f ]] || fail "dpkg -r left $f"
+  done
+  ! grep -q 'libicvhost\.so\.0 ' <<<"$(ldconfig -p)" || fail "ldconfig still lists libicvhost.so.0"
+  echo "removed: nothing left"
+fi
 
 say "stock iconv through the gconv adapter installed at a live prefix"
 live=$scratch/live
 # Everything under the live prefix, the transliteration library included.
 cmake "$build" -DCMAKE_INSTALL_PREFIX="$live" -DICV_TRANSLIT_PATH="$live/lib/iconv/64/velkaro.so.1" >/dev/null
+check_dirs "$build" "live prefix"
 cmake --build "$build" -j"$jobs" >>"$scratch/build.log"
 cmake --install "$build" >/dev/null
-gconv_dir="$live/$libdir/icv/gconv"
+gconv_dir=$live/$(cache ICV_GCONV_INSTALL_DIR)
 printf 'A\0\x00\x4e\xe9\0' >"$scratch/in.ucs2"
 got=$(GCONV_PATH=$gconv_dir iconv -f UCS-2LE -t ICV-BIG5 "$scratch/in.ucs2" | od -An -tx1 | tr -d ' \n')
 [[ $got == 41a4403f ]] || fail "iconv through $gconv_dir wrote $got"
-if have_target icvconv; then
-  want=$(LD_LIBRARY_PATH= "$live/bin/icvconv" "$scratch/in.ucs2" | od -An -tx1 | tr -d ' \n')
-  [[ $got == "$want" ]] || fail "iconv wrote $got, icvconv $want"
-fi
+want=$(LD_LIBRARY_PATH= "$live/bin/icvconv" "$scratch/in.ucs2" | od -An -tx1 | tr -d ' \n')
+[[ $got == "$want" ]] || fail "iconv wrote $got, icvconv $want"
 echo "GCONV_PATH=$gconv_dir iconv -f UCS-2LE -t ICV-BIG5: $got"
+got=$(GCONV_PATH=$gconv_dir iconv -f UCS-2LE -t ICV-BIG5//TRANSLIT "$scratch/in.ucs2" | od -An -tx1 | tr -d ' \n')
+[[ $got == 41a44065 ]] || fail "iconv -t ICV-BIG5//TRANSLIT through $gconv_dir wrote $got"
+echo "with the transliteration library at its path, ICV-BIG5//TRANSLIT: $got"
 
-say "install check passed: $(basename "$deb")"
+say "back to the default prefix"
+cmake "$build" -DCMAKE_INSTALL_PREFIX="$default_prefix" >/dev/null
+check_dirs "$build" "default prefix again"
+[[ $(dirs) == "$default_dirs" ]] || fail "the install directories did not come back"
+
+say "install check passed: $(basename -a "${debs[@]}" | tr '\n' ' ')"
