@@ -6,6 +6,10 @@
 
 #include "encodings/BIG5/big5.h"
 #include "encodings/UCS-2/ucs2.h"
+// The units stand alone: none takes the entry points of a module.
+#ifdef ICV_ICV_H
+#error "a codeset unit includes icv/icv.h"
+#endif
 #include "support.h"
 
 using namespace icvtest;

@@ -15,6 +15,7 @@
 
 #include "encoding.h"
 #include "generic_iconv.h"
+#include "tables.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -58,13 +59,7 @@ ICV_API void _icv_close(generic_iconv_state *cd);
 ICV_API extern const encoding_desc ucs2le_desc;
 ICV_API extern const encoding_desc big5_desc;
 
-/* Mapping tables: pairs ascending by key, no gaps. */
-typedef struct code_pair {
-    uint32_t key;
-    uint32_t value;
-} code_pair;
-#define UNICODE_BIG5_TAB_LEN 13710
-#define BIG5_UNICODE_TAB_LEN 1
+/* Mapping tables (pair type and lengths in tables.h). */
 /* Unicode code point -> Big5 code (lead * 256 + trail). */
 ICV_API extern const code_pair unicode_big5_tab[UNICODE_BIG5_TAB_LEN];
 /* Big5 code -> Unicode; this module holds only the entry (0, 0). */

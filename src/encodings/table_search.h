@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "icv/icv.h"
+#include "icv/tables.h"
 
 namespace icv {
 

@@ -3,7 +3,7 @@
 // 256 + (L - 0xA1) * 157 + trail position.  No table is consulted.
 #include <cerrno>
 
-#include "icv/icv.h"
+#include "zh_TW.BIG5/dense_big5.h"
 
 namespace {
 // Lead bytes 0xA1-0xFE; trail bytes 0x40-0x7E (positions 0-62) then

@@ -12,7 +12,9 @@
 #include "encodings/encoding_common.h"
 #include "encodings/table_search.h"
 #include "icv/generic_iconv.h"
-#include "icv/icv.h"
+#include "zh_TW.BIG5/dense_big5.h"
+
+extern "C" ICV_API const encoding_desc big5_desc;
 
 namespace icv::big5 {
 
@@ -131,7 +133,7 @@ inline int32_t big5_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc) 
         *ucs4_len = 4;
         return 4;
     }
-    const code_pair *e = table_search(big5_unicode_tab, BIG5_UNICODE_TAB_LEN, inc);
+    const code_pair *e = table_search(big5_unicode_tab, big5_unicode_tab_len, inc);
     if (e == nullptr) return 0;
     ucs4[0] = e->value;
     *ucs4_len = 4;

@@ -2290,9 +2290,6 @@ extern "C" ICV_API const code_pair unicode_big5_tab[UNICODE_BIG5_TAB_LEN] = {
     {0xFF59, 0xA342}, {0xFF5A, 0xA343}, {0xFF5B, 0xA161}, {0xFF5C, 0xA155}, {0xFF5D, 0xA162}, {0xFF64, 0xA14E},
 };
 
-// This module reads no double-byte Big5: the table holds the entry (0, 0) alone.
-extern "C" ICV_API const code_pair big5_unicode_tab[BIG5_UNICODE_TAB_LEN] = {{0, 0}};
-
 namespace icv::big5 {
 
 const uint8_t page_index[256] = {

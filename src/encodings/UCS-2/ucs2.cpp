@@ -1,8 +1,6 @@
 // The UCS-2 little-endian descriptor.
 #include "encodings/UCS-2/ucs2.h"
 
-#include "icv/icv.h"
-
 namespace {
 constexpr uint32_t substitute[] = {0x3F};           // "?"
 constexpr uint32_t non_id_prefix[] = {'N', 'I', '-', '-'};

@@ -12,6 +12,8 @@
 #include "encodings/ucs_common.h"
 #include "icv/generic_iconv.h"
 
+extern "C" ICV_API const encoding_desc ucs2le_desc;
+
 namespace icv::ucs2 {
 
 inline int32_t ascii_hex_to_int(uint32_t c) { return hex_digit_value(c); }
