@@ -31,6 +31,8 @@ def u16(text):
 
 # Fixtures: UCS-2LE text with a CJK character, an unmappable one (U+00E9) and
 # an illegal unit (the lone surrogate U+D800).
+# The modules the build makes, as --list shows them.
+LISTED = b"BIG5 -> UCS-2LE\nUCS-2LE -> BIG5\n"
 CLEAN = u16("A\u4e00\u00e9")                     # 41 | A4 40 | ?
 ILLEGAL = u16("A") + b"\x00\xd8" + u16("B")      # A, D800, B
 MIXED = u16("A\u00e9") + b"\x00\xd8" + u16("B")  # A, é, D800, B
@@ -167,7 +169,7 @@ class Options(TempDirCase):
         self.assertRegex(out.decode(), r"^icvconv \d+\.\d+\.\d+\n$")
         # Found beside the program in the build tree without being told.
         rc, out, err = run(["--list"])
-        self.assertEqual((rc, out), (0, b"UCS-2LE -> BIG5\n"))
+        self.assertEqual((rc, out), (0, LISTED))
         rc, out, err = run(["--list", "--module-dir", FAKE_DIR])
         self.assertEqual((rc, out), (0, b"FAKE -> BROKEN\nFAKE -> ECHO\n"))
         rc, out, err = run(["--list", "--module-dir", self.path("none")])
@@ -1078,7 +1080,7 @@ class Install(unittest.TestCase):
             self.assertEqual(p.returncode, 0, p.stdout.decode())
             exe = os.path.join(prefix, "bin", "icvconv")
             p = subprocess.run([exe, "--list"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            self.assertEqual((p.returncode, p.stdout), (0, b"UCS-2LE -> BIG5\n"),
+            self.assertEqual((p.returncode, p.stdout), (0, LISTED),
                              p.stderr.decode())
             p = subprocess.run([exe], input=CLEAN, stdout=subprocess.PIPE)
             self.assertEqual((p.returncode, p.stdout), (0, b"A\xa4\x40?"))
