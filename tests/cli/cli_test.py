@@ -32,7 +32,7 @@ def u16(text):
 # Fixtures: UCS-2LE text with a CJK character, an unmappable one (U+00E9) and
 # an illegal unit (the lone surrogate U+D800).
 # The modules the build makes, as --list shows them.
-LISTED = b"BIG5 -> UCS-2LE\nUCS-2LE -> BIG5\n"
+LISTED = b"BIG5 -> UCS-2LE\nBIG5 -> UTF-8\nUCS-2LE -> BIG5\nUTF-8 -> BIG5\n"
 CLEAN = u16("A\u4e00\u00e9")                     # 41 | A4 40 | ?
 ILLEGAL = u16("A") + b"\x00\xd8" + u16("B")      # A, D800, B
 MIXED = u16("A\u00e9") + b"\x00\xd8" + u16("B")  # A, é, D800, B

@@ -356,7 +356,7 @@ TEST(HostModules, ListsModuleFilesInOrder)
 
     got.clear();
     EXPECT_EQ(icvh_list(kReal, collect, &got), 0);
-    EXPECT_EQ(got, (std::vector<std::string>{"BIG5|UCS-2LE", "UCS-2LE|BIG5"}));
+    EXPECT_EQ(got, (std::vector<std::string>{"BIG5|UCS-2LE", "BIG5|UTF-8", "UCS-2LE|BIG5", "UTF-8|BIG5"}));
 
     errno = 0;
     EXPECT_EQ(icvh_list(dir.file("missing").c_str(), collect, &got), -1);
