@@ -1,0 +1,269 @@
+// Conversion cases of every module file, in the base module's case-table
+// style: one codeset-neutral table (ASCII text, an illegal sequence of the
+// source codeset, a character cut off at the end) expanded into each
+// module's byte forms, plus each pair's own cases in bytes.  Every case is
+// replayed whole, with the output room cut to every size from one byte up,
+// and with the input split at every byte into two calls, the bytes of a
+// character cut off by the first part passed again with the second.
+#include "module_api.h"
+
+using namespace sib;
+
+namespace {
+
+constexpr size_t FAIL = static_cast<size_t>(-1);
+constexpr int IL_HEX = ILLEGAL_REPLACE_HEX, NI_HEX = NON_ID_REPLACE_HEX;
+constexpr int IL_RES = ILLEGAL_RESTORE_HEX, NI_RES = NON_ID_RESTORE_HEX;
+
+const char *const MODULE_DIR = SIB_MODULE_DIR;
+
+// Placeholders of the neutral table (private-use code points, which no case
+// holds as text): an illegal sequence of the source, the same as IL--hh
+// escapes, a character cut off by the end of the input, and a raw byte.
+#define ILL U"\U000F0001"
+#define ESC U"\U000F0002"
+#define CUT U"\U000F0003"
+constexpr char32_t RAW0 = 0xF0100;
+
+bytes illegal_bytes(codeset c) { return c == codeset::ucs2le ? raw({0x00, 0xD8}) : raw({0x80}); }
+bytes cut_bytes(codeset c) {
+    return c == codeset::ucs2le ? raw({0x41}) : c == codeset::big5 ? raw({0xA4}) : raw({0xE4, 0xB8});
+}
+
+bytes expand(codeset out_cs, codeset source, const std::u32string &spec) {
+    bytes b;
+    for (char32_t v : spec) {
+        if (v == ILL[0]) {
+            b += illegal_bytes(source);
+        } else if (v == CUT[0]) {
+            b += cut_bytes(source);
+        } else if (v == ESC[0]) {
+            static const char d[] = "0123456789ABCDEF";
+            for (unsigned char x : illegal_bytes(source))
+                b += encode(out_cs, std::u32string(U"IL--") + char32_t(d[x >> 4]) + char32_t(d[x & 15]));
+        } else if (v >= RAW0 && v < RAW0 + 256) {
+            b += static_cast<char>(v - RAW0);
+        } else {
+            b += encode(out_cs, std::u32string(1, v));
+        }
+    }
+    return b;
+}
+
+struct neutral_case {
+    const char *name;
+    int flags;
+    std::u32string in;
+    std::u32string out;
+    size_t ret;
+    int err;
+    std::u32string rest; // input left at the end
+};
+
+const std::vector<neutral_case> &neutral_cases() {
+    static const std::vector<neutral_case> v = {
+        {"ascii", 0, U"Hello, world\n", U"Hello, world\n", 0, 0, U""},
+        {"illegal_stops", 0, U"A" ILL U"B", U"A", FAIL, EILSEQ, ILL U"B"},
+        {"illegal_discard", ILLEGAL_DISCARD, U"A" ILL U"B", U"AB", 0, 0, U""},
+        {"illegal_replace_char", ILLEGAL_REPLACE_CHAR, U"A" ILL U"B", U"A?B", 0, 0, U""},
+        {"illegal_hex", IL_HEX, U"A" ILL U"B", U"A" ESC U"B", 0, 0, U""},
+        {"illegal_discard_beats_hex", ILLEGAL_DISCARD | IL_HEX, ILL, U"", 0, 0, U""},
+        {"illegal_char_beats_hex", ILLEGAL_REPLACE_CHAR | IL_HEX, ILL, U"?", 0, 0, U""},
+        {"nonid_flags_leave_illegal", NI_HEX | NON_ID_DISCARD, U"A" ILL, U"A", FAIL, EILSEQ, ILL},
+        {"cut_off_at_end", 0, U"A" CUT, U"A", FAIL, EINVAL, CUT},
+        {"illegal_flags_keep_einval", ILLEGAL_DISCARD | ILLEGAL_REPLACE_CHAR | IL_HEX, U"A" CUT, U"A",
+         FAIL, EINVAL, CUT},
+        {"restore_pair", IL_RES, U"IL--A4IL--40", U"\U000F01A4\U000F0140", 0, 0, U""},
+        {"restore_between_letters", IL_RES, U"xIL--41y", U"x\U000F0141y", 0, 0, U""},
+        {"restore_bad_digit", IL_RES, U"IL--4G", U"IL--4G", 0, 0, U""},
+        {"restore_prefix_exact", IL_RES, U"il--41", U"il--41", 0, 0, U""},
+        {"restore_ni_needs_its_flag", IL_RES, U"NI--41", U"NI--41", 0, 0, U""},
+        {"restore_lower_case_digits", IL_RES, U"IL--4a", U"\U000F014A", 0, 0, U""},
+        {"restore_both_prefixes", IL_RES | NI_RES, U"NI--41IL--42", U"\U000F0141\U000F0142", 0, 0, U""},
+        {"restore_raw_byte_ff", IL_RES, U"IL--FF", U"\U000F01FF", 0, 0, U""},
+        {"restore_at_end_pending", IL_RES, U"IL-", U"", 0, 0, U""},
+        {"restore_retries_next_char", IL_RES, U"IIL--41", U"I\U000F0141", 0, 0, U""},
+        {"restore_ilil_one_call", IL_RES, U"ILIL--41", U"IL\U000F0141", 0, 0, U""},
+        {"restore_then_illegal", IL_RES, U"IL" ILL, U"IL", FAIL, EILSEQ, ILL},
+        {"restore_then_illegal_hex", IL_RES | IL_HEX, U"IL" ILL U"B", U"IL" ESC U"B", 0, 0, U""},
+        {"restore_then_cut_off", IL_RES, U"IL" CUT, U"IL", FAIL, EINVAL, CUT},
+        {"escape_of_illegal_restored", IL_HEX | IL_RES, U"IL--80", U"\U000F0180", 0, 0, U""},
+    };
+    return v;
+}
+
+struct conv_case {
+    std::string name;
+    codeset from, to;
+    int flags;
+    bytes in, out;
+    size_t ret;
+    int err;
+    size_t left;
+};
+
+void PrintTo(const conv_case &c, std::ostream *os) { *os << c.name; }
+
+// A test-name form of the pair: UTF8_BIG5.
+std::string tag(codeset from, codeset to) {
+    std::string t;
+    for (char ch : std::string(codeset_name(from)) + "_" + codeset_name(to))
+        if (ch != '-') t += ch;
+    return t;
+}
+
+const std::pair<codeset, codeset> PAIRS[] = {
+    {codeset::ucs2le, codeset::big5},
+    {codeset::big5, codeset::ucs2le},
+    {codeset::utf8, codeset::big5},
+    {codeset::big5, codeset::utf8},
+};
+
+// Big5 read into either Unicode form: the output given as code points.
+struct big5_read_case {
+    const char *name;
+    int flags;
+    bytes in;
+    std::u32string out;
+    size_t ret;
+    int err;
+    size_t left;
+};
+
+const std::vector<big5_read_case> &big5_read_cases() {
+    static const std::vector<big5_read_case> v = {
+        {"ascii_del_null", 0, raw({0x41, 0x7F, 0x00, 0x0A}), std::u32string(U"A\x7F") + U'\0' + U"\n", 0, 0, 0},
+        {"table_rows", 0,
+         raw({0xA2, 0x46, 0xA1, 0x40, 0xA4, 0x40, 0xA1, 0x4E, 0xA4, 0x61, 0xC9, 0x4A, 0xDC, 0xD1, 0xDD, 0xFC, 0xA1,
+              0x7E, 0xA1, 0xA1, 0xC7, 0xB1, 0xC6, 0x7E, 0xC9, 0x40, 0xF9, 0xD5, 0xF9, 0xDC, 0xA3, 0xBF, 0xC6, 0xA1}),
+         U"\u00A2\u3000\u4E00\uFF64\u5140\uFA0C\u55C0\uFA0D\uFE5A\uFE5B\u0414\u7C72\u4E42\u9F98\u5AFA\u02CB\u30FE",
+         0, 0, 0},
+        {"bad_trail_takes_line_feed", 0, raw({0x41, 0xA4, 0x0A, 0x42}), U"A", FAIL, EILSEQ, 3},
+        {"bad_trail_hex_is_two_bytes", IL_HEX, raw({0xA4, 0x0A, 0x42}), U"IL--A4IL--0AB", 0, 0, 0},
+        {"bad_trail_replaced_once", ILLEGAL_REPLACE_CHAR, raw({0xA4, 0x7F, 0xA4, 0xFF}), U"??", 0, 0, 0},
+        {"non_leads_one_byte", IL_HEX, raw({0x80, 0xA0, 0xFF, 0x41}), U"IL--80IL--A0IL--FFA", 0, 0, 0},
+        {"non_lead_stops", 0, raw({0x41, 0xA0, 0xA4, 0x40}), U"A", FAIL, EILSEQ, 3},
+        {"lone_lead_at_end", 0, raw({0x41, 0xA4}), U"A", FAIL, EINVAL, 1},
+        {"lone_lead_at_end_with_flags", ILLEGAL_DISCARD | IL_HEX, raw({0xFE}), U"", FAIL, EINVAL, 1},
+        {"absent_codes_illegal", 0, raw({0xA1, 0x5A}), U"", FAIL, EILSEQ, 2},
+        {"absent_codes_hex", IL_HEX, raw({0xA1, 0xC3, 0xA3, 0xE1, 0xC8, 0xFE, 0xF9, 0xDD, 0xFA, 0x40, 0xFE, 0xFE}),
+         U"IL--A1IL--C3IL--A3IL--E1IL--C8IL--FEIL--F9IL--DDIL--FAIL--40IL--FEIL--FE", 0, 0, 0},
+        {"absent_codes_discarded", ILLEGAL_DISCARD, raw({0xA2, 0xCC, 0xA4, 0x40}), U"\u4E00", 0, 0, 0},
+        {"nonid_flags_change_nothing", NON_ID_DISCARD | NI_HEX, raw({0xA4, 0x40, 0xA1, 0x40}), U"\u4E00\u3000", 0,
+         0, 0},
+        {"restore_into_unicode", IL_RES, raw({'I', 'L', '-', '-', 'E', '9', 0xA4, 0x40}), U"\U000F01E9\u4E00", 0, 0,
+         0},
+    };
+    return v;
+}
+
+// Cases of the modules writing Big5 from UTF-8.
+const std::vector<conv_case> utf8_big5_cases() {
+    const codeset F = codeset::utf8, T = codeset::big5;
+    auto u = [](const std::u32string &s) { return encode(codeset::utf8, s); };
+    std::vector<conv_case> v = {
+        {"typical_call", F, T, 0, u(U"A\u4E00\u00E9\U0001F600"), raw({0x41, 0xA4, 0x40, 0x3F, 0x3F}), 6, 0, 0},
+        {"table_rows", F, T, 0, u(U"\u00A2\u3000\u4E00\uFF64\u5140\uFA0C\u55C0\uFA0D"),
+         raw({0xA2, 0x46, 0xA1, 0x40, 0xA4, 0x40, 0xA1, 0x4E, 0xA4, 0x61, 0xC9, 0x4A, 0xDC, 0xD1, 0xDD, 0xFC}), 0, 0, 0},
+        {"unmappable_counts_bytes", F, T, 0, u(U"\u0080\u20AC\U00010000\U0010FFFF\uFFFE"), "?????", 2 + 3 + 4 + 4 + 3,
+         0, 0},
+        {"beyond_bmp_hex_per_byte", F, T, NI_HEX, u(U"\U0001F600"), "NI--F0NI--9FNI--98NI--80", 4, 0, 0},
+        {"beyond_bmp_discarded", F, T, NON_ID_DISCARD, u(U"a\U0001F600b"), "ab", 4, 0, 0},
+        {"bom_dropped_anywhere", F, T, 0, raw({0xEF, 0xBB, 0xBF, 0x41, 0xEF, 0xBB, 0xBF, 0x42}), "AB", 0, 0, 0},
+        {"bom_is_no_problem", F, T, IL_HEX | NI_HEX, raw({0xEF, 0xBB, 0xBF}), "", 0, 0, 0},
+        {"subpart_of_two_is_one_sequence", F, T, ILLEGAL_REPLACE_CHAR, raw({0xE4, 0xB8, 0x41}), "?A", 0, 0, 0},
+        {"broken_second_byte_is_two_sequences", F, T, ILLEGAL_REPLACE_CHAR, raw({0xE0, 0x80, 0x41}), "??A", 0, 0, 0},
+        {"surrogate_three_sequences", F, T, ILLEGAL_REPLACE_CHAR, raw({0xED, 0xA0, 0x80}), "???", 0, 0, 0},
+        {"above_10ffff", F, T, IL_HEX, raw({0xF4, 0x90, 0x80, 0x80}), "IL--F4IL--90IL--80IL--80", 0, 0, 0},
+        {"overlong_and_stray", F, T, IL_HEX, raw({0xC0, 0xAF, 0xBF}), "IL--C0IL--AFIL--BF", 0, 0, 0},
+        {"subpart_hex_renders_its_bytes", F, T, IL_HEX, raw({0xF0, 0x9F, 0x98, 0x41}), "IL--F0IL--9FIL--98A", 0, 0,
+         0},
+        {"illegal_stops_at_subpart", F, T, 0, raw({0x41, 0xF0, 0x9F, 0x41}), "A", FAIL, EILSEQ, 3},
+        {"cut_off_four_bytes", F, T, 0, raw({0x41, 0xF0, 0x9F, 0x98}), "A", FAIL, EINVAL, 3},
+        {"unmappable_then_illegal", F, T, 0, raw({0xC3, 0xA9, 0x80}), "?", FAIL, EILSEQ, 1},
+    };
+    return v;
+}
+
+const std::vector<conv_case> ucs2le_big5_cases() {
+    const codeset F = codeset::ucs2le, T = codeset::big5;
+    return {
+        {"surrogate_pair_is_two_illegal", F, T, IL_HEX, raw({0x3D, 0xD8, 0x00, 0xDE}), "IL--3DIL--D8IL--00IL--DE", 0,
+         0, 0},
+        {"unmappable_counts_bytes", F, T, 0, encode(codeset::ucs2le, U"\u00E9\u20AC"), "??", 4, 0, 0},
+    };
+}
+
+std::vector<conv_case> all_cases() {
+    std::vector<conv_case> v;
+    for (auto [from, to] : PAIRS)
+        for (const neutral_case &n : neutral_cases()) {
+            const size_t ret = n.ret;
+            v.push_back({tag(from, to) + "_" + n.name, from, to, n.flags, expand(from, from, n.in),
+                         expand(to, from, n.out), ret, n.err, expand(from, from, n.rest).size()});
+        }
+    for (codeset to : {codeset::ucs2le, codeset::utf8})
+        for (const big5_read_case &c : big5_read_cases())
+            v.push_back({tag(codeset::big5, to) + "_" + c.name, codeset::big5, to, c.flags, c.in,
+                         expand(to, codeset::big5, c.out), c.ret, c.err, c.left});
+    for (const conv_case &c : utf8_big5_cases()) v.push_back(c), v.back().name = tag(c.from, c.to) + "_" + c.name;
+    for (const conv_case &c : ucs2le_big5_cases()) v.push_back(c), v.back().name = tag(c.from, c.to) + "_" + c.name;
+    return v;
+}
+
+class ModuleCase : public ::testing::TestWithParam<conv_case> {};
+
+TEST_P(ModuleCase, Whole) {
+    const conv_case &c = GetParam();
+    handle h(load(MODULE_DIR, c.from, c.to), c.flags);
+    const call r = convert(h, c.in, c.out.size() + 64);
+    EXPECT_EQ(hex(r.out), hex(c.out));
+    EXPECT_EQ(r.ret, c.ret);
+    EXPECT_EQ(r.err, c.ret == FAIL ? c.err : 0);
+    EXPECT_EQ(c.in.size() - r.used, c.left);
+}
+
+TEST_P(ModuleCase, EveryOutputRoom) {
+    const conv_case &c = GetParam();
+    for (size_t room = 1; room <= c.out.size() + 1; ++room) {
+        handle h(load(MODULE_DIR, c.from, c.to), c.flags);
+        const outcome o = convert_in_rooms(h, c.in, room);
+        SCOPED_TRACE("room " + std::to_string(room));
+        EXPECT_FALSE(o.overrun);
+        EXPECT_EQ(hex(o.out), hex(c.out));
+        EXPECT_EQ(o.status, c.ret == FAIL ? c.err : 0);
+        EXPECT_EQ(o.in_left, c.left);
+    }
+}
+
+// A call's count is lost when it fails (E2BIG, EINVAL), so only the whole
+// replay checks it.  Escape characters pending across calls are written as
+// text when the next call does not continue them, so cases with restore
+// flags are not split.
+class SplitCase : public ::testing::TestWithParam<conv_case> {};
+
+TEST_P(SplitCase, InputSplitAtEveryByte) {
+    const conv_case &c = GetParam();
+    for (size_t cut = 1; cut < c.in.size(); ++cut) {
+        handle h(load(MODULE_DIR, c.from, c.to), c.flags);
+        SCOPED_TRACE("cut " + std::to_string(cut));
+        const outcome o = convert_split(h, c.in, cut);
+        EXPECT_FALSE(o.overrun);
+        EXPECT_EQ(hex(o.out), hex(c.out));
+        EXPECT_EQ(o.status, c.ret == FAIL ? c.err : 0);
+        EXPECT_EQ(o.in_left, c.left);
+    }
+}
+
+std::vector<conv_case> split_cases() {
+    std::vector<conv_case> v;
+    for (const conv_case &c : all_cases())
+        if ((c.flags & (IL_RES | NI_RES)) == 0) v.push_back(c);
+    return v;
+}
+
+std::string case_name(const ::testing::TestParamInfo<conv_case> &i) { return i.param.name; }
+INSTANTIATE_TEST_SUITE_P(Table, ModuleCase, ::testing::ValuesIn(all_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Table, SplitCase, ::testing::ValuesIn(split_cases()), case_name);
+
+} // namespace
