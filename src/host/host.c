@@ -97,15 +97,12 @@ struct alias {
     const char *canonical;
 };
 
-static const struct alias source_aliases[] = {
-    {"UCS-2LE", "UCS-2LE"},
-    {"UCS2LE", "UCS-2LE"},
-    {"UNICODELITTLE", "UCS-2LE"},
-};
-
-static const struct alias target_aliases[] = {
-    {"BIG5", "BIG5"},    {"BIG-5", "BIG5"},   {"BIG-FIVE", "BIG5"},
-    {"BIGFIVE", "BIG5"}, {"CN-BIG5", "BIG5"}, {"CSBIG5", "BIG5"},
+/* Every codeset may be a source or a target: modules exist both ways. */
+static const struct alias aliases[] = {
+    {"UCS-2LE", "UCS-2LE"}, {"UCS2LE", "UCS-2LE"}, {"UNICODELITTLE", "UCS-2LE"},
+    {"BIG5", "BIG5"},       {"BIG-5", "BIG5"},     {"BIG-FIVE", "BIG5"},
+    {"BIGFIVE", "BIG5"},    {"CN-BIG5", "BIG5"},   {"CSBIG5", "BIG5"},
+    {"UTF-8", "UTF-8"},     {"UTF8", "UTF-8"},     {"CSUTF8", "UTF-8"},
 };
 
 /* A codeset name becomes part of a file name: only printable ASCII without
@@ -219,13 +216,10 @@ int icvh_canonical_name(const char *name, int is_target, char *buf, size_t size,
         fail(EINVAL, "codeset name \"%s\" %s", printable(name, shown, sizeof shown), why);
         return -1;
     }
-    const struct alias *tab = is_target ? target_aliases : source_aliases;
-    size_t n = is_target ? sizeof target_aliases / sizeof *tab
-                         : sizeof source_aliases / sizeof *tab;
     const char *canon = NULL;
-    for (size_t i = 0; i < n && canon == NULL; i++)
-        if (name_eq(name, (size_t)base, tab[i].name))
-            canon = tab[i].canonical;
+    for (size_t i = 0; i < sizeof aliases / sizeof *aliases && canon == NULL; i++)
+        if (name_eq(name, (size_t)base, aliases[i].name))
+            canon = aliases[i].canonical;
     size_t clen = canon != NULL ? strlen(canon) : (size_t)base;
     if (buf == NULL || clen + 1 > size) {
         fail(EINVAL, "no room for the codeset name");

@@ -1084,6 +1084,12 @@ class Install(unittest.TestCase):
                              p.stderr.decode())
             p = subprocess.run([exe], input=CLEAN, stdout=subprocess.PIPE)
             self.assertEqual((p.returncode, p.stdout), (0, b"A\xa4\x40?"))
+            # The siblings are installed beside it.
+            p = subprocess.run([exe, "-f", "UTF-8", "-t", "BIG5"], input="A\u4e00\u00e9".encode(),
+                               stdout=subprocess.PIPE)
+            self.assertEqual((p.returncode, p.stdout), (0, b"A\xa4\x40?"))
+            p = subprocess.run([exe, "-f", "BIG5", "-t", "UTF-8"], input=b"A\xa4\x40", stdout=subprocess.PIPE)
+            self.assertEqual((p.returncode, p.stdout), (0, "A\u4e00".encode()))
             # Compressed, as man reads it and Debian requires.
             man = [os.path.join(d, f) for d, _, fs in os.walk(prefix) for f in fs
                    if f.startswith("icvconv.1")]

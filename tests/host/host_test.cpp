@@ -127,6 +127,40 @@ TEST(HostNames, AliasesMatchWithoutRegardToCase)
     EXPECT_STREQ(buf, "Fake");
 }
 
+TEST(HostNames, SiblingModulesByTheirAliases)
+{
+    const struct {
+        const char *from, *to;
+        std::string in, out;
+        size_t ret;
+    } cases[] = {
+        {"UTF-8", "BIG5", "A\xE4\xB8\x80\xC3\xA9", kOut, 2},
+        {"utf8", "Big-5", "A\xE4\xB8\x80\xC3\xA9", kOut, 2},
+        {"CSUTF8", "CN-BIG5//IGNORE", "A\xE4\xB8\x80\xC3\xA9", "A\xA4\x40", 2},
+        {"BIG5", "UTF-8", "A\xA4\x40", "A\xE4\xB8\x80", 0},
+        {"bigfive", "UTF8", "A\xA4\x40", "A\xE4\xB8\x80", 0},
+        {"CSBIG5", "UCS-2LE", "A\xA4\x40", kIn.substr(0, 4), 0},
+        {"BIG-5", "UnicodeLittle", "A\xA4\x40", kIn.substr(0, 4), 0},
+    };
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(std::string(tc.from) + " -> " + tc.to);
+        Conv c(icvh_open(tc.from, tc.to, kReal));
+        ASSERT_NE(c.cd, nullptr) << icvh_error();
+        std::string out;
+        EXPECT_EQ(convert(c.cd, tc.in, out), tc.ret);
+        EXPECT_EQ(out, tc.out);
+    }
+    char buf[ICVH_NAME_MAX + 1];
+    ASSERT_EQ(icvh_canonical_name("utf8", 1, buf, sizeof buf, nullptr), 0);
+    EXPECT_STREQ(buf, "UTF-8");
+    ASSERT_EQ(icvh_canonical_name("big-five", 0, buf, sizeof buf, nullptr), 0);
+    EXPECT_STREQ(buf, "BIG5");
+    // No module reads UTF-8 into UCS-2LE.
+    errno = 0;
+    EXPECT_EQ(icvh_open("UTF-8", "UCS-2LE", kReal), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+}
+
 TEST(HostNames, SuffixesSelectFlagsThroughOpenAttr)
 {
     const struct {
