@@ -371,7 +371,7 @@ def read_big5_table(root):
     check(m is not None, "%s: unicode_big5_tab not found" % path)
     pairs = [(int(a, 16), int(b, 16)) for a, b in
              re.findall(r"\{0x([0-9A-F]+), 0x([0-9A-F]+)\}", m.group(1))]
-    count = re.search(r"#define UNICODE_BIG5_TAB_LEN (\d+)",
+    count = re.search(r"#define UNICODE_BIG5_TAB_LEN\s+(\d+)",
                       open(os.path.join(root, "include/icv/tables.h"), encoding="ascii").read())
     check(count is not None and len(pairs) == int(count.group(1)),
           "unicode_big5_tab: %d pairs, not UNICODE_BIG5_TAB_LEN" % len(pairs))

@@ -19,10 +19,10 @@ typedef struct code_pair {
 } code_pair;
 
 /* unicode_big5_tab: Unicode code point -> Big5 code (lead * 256 + trail). */
-#define UNICODE_BIG5_TAB_LEN 13710
+#define UNICODE_BIG5_TAB_LEN      13710
 /* big5_unicode_tab of UCS-2LE@BIG5, which reads no double-byte Big5: the
  * entry (0, 0) alone. */
-#define BIG5_UNICODE_TAB_LEN 1
+#define BIG5_UNICODE_TAB_LEN      1
 /* big5_unicode_tab of the modules that read Big5: the inverse of
  * unicode_big5_tab, Big5 code -> Unicode code point. */
 #define BIG5_UNICODE_FULL_TAB_LEN 13710

@@ -115,8 +115,7 @@ inline call convert(const handle &h, const bytes &in, size_t room) {
     size_t ol = room;
     errno = 12345;
     const size_t r = h.m.iconv(h.cd, &ip, &il, &op, &ol);
-    call c{bytes(buf.data(), static_cast<size_t>(op - buf.data())), r, errno,
-           static_cast<size_t>(ip - in.data())};
+    call c{bytes(buf.data(), static_cast<size_t>(op - buf.data())), r, errno, static_cast<size_t>(ip - in.data())};
     if (c.out.size() + ol != room || il + c.used != in.size()) c.err = -1;
     for (size_t i = room; i < buf.size(); ++i)
         if (buf[i] != '\x5A') c.err = -1;

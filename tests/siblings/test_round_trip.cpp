@@ -57,7 +57,8 @@ bool one_call(const module_api &m, int flags, const bytes &in, bytes *out, size_
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
 // Escape-shaped text in a sequence of characters (given as code values).
-template <class Seq> bool has_escape_text(const Seq &s) {
+template <class Seq>
+bool has_escape_text(const Seq &s) {
     for (size_t i = 0; i + 6 <= s.size(); ++i) {
         const bool il = s[i] == 'I' && s[i + 1] == 'L', ni = s[i] == 'N' && s[i + 1] == 'I';
         if ((il || ni) && s[i + 2] == '-' && s[i + 3] == '-' && s[i + 4] < 0x80 && is_hex(char(s[i + 4])) &&
@@ -135,8 +136,8 @@ TEST(WholeBmp, Utf8ThereAndBack) {
     bytes in = encode(codeset::utf8, text);
     // What strict reading rejects: surrogates, overlong forms, stray and
     // missing continuation bytes, bytes that never occur.
-    in += raw({0xED, 0xA0, 0x80, 0xED, 0xBF, 0xBF, 0xC0, 0xAF, 0xE0, 0x80, 0xAF, 0xF0, 0x80, 0x80, 0x80, 0x80,
-               0xBF, 0xC2, 0x41, 0xE4, 0xB8, 0x41, 0xF4, 0x90, 0x80, 0x80, 0xF5, 0xFE, 0xFF, 0x41});
+    in += raw({0xED, 0xA0, 0x80, 0xED, 0xBF, 0xBF, 0xC0, 0xAF, 0xE0, 0x80, 0xAF, 0xF0, 0x80, 0x80, 0x80,
+               0x80, 0xBF, 0xC2, 0x41, 0xE4, 0xB8, 0x41, 0xF4, 0x90, 0x80, 0x80, 0xF5, 0xFE, 0xFF, 0x41});
     expect_round_trip(codeset::utf8, in, {}, {});
 }
 
@@ -156,7 +157,8 @@ struct generator {
     }
     char32_t character(bool prefix_letters) {
         switch (below(6)) {
-        case 0: case 1: return ascii(prefix_letters);
+        case 0:
+        case 1: return ascii(prefix_letters);
         case 2: return table_chars()[below(table_chars().size())].second;
         case 3: return static_cast<char32_t>(0x80 + below(0x10000 - 0x80));
         case 4: return static_cast<char32_t>(0x10000 + below(0x100000));

@@ -71,8 +71,8 @@ const std::vector<neutral_case> &neutral_cases() {
         {"illegal_char_beats_hex", ILLEGAL_REPLACE_CHAR | IL_HEX, ILL, U"?", 0, 0, U""},
         {"nonid_flags_leave_illegal", NI_HEX | NON_ID_DISCARD, U"A" ILL, U"A", FAIL, EILSEQ, ILL},
         {"cut_off_at_end", 0, U"A" CUT, U"A", FAIL, EINVAL, CUT},
-        {"illegal_flags_keep_einval", ILLEGAL_DISCARD | ILLEGAL_REPLACE_CHAR | IL_HEX, U"A" CUT, U"A",
-         FAIL, EINVAL, CUT},
+        {"illegal_flags_keep_einval", ILLEGAL_DISCARD | ILLEGAL_REPLACE_CHAR | IL_HEX, U"A" CUT, U"A", FAIL, EINVAL,
+         CUT},
         {"restore_pair", IL_RES, U"IL--A4IL--40", U"\U000F01A4\U000F0140", 0, 0, U""},
         {"restore_between_letters", IL_RES, U"xIL--41y", U"x\U000F0141y", 0, 0, U""},
         {"restore_bad_digit", IL_RES, U"IL--4G", U"IL--4G", 0, 0, U""},
@@ -136,8 +136,8 @@ const std::vector<big5_read_case> &big5_read_cases() {
         {"table_rows", 0,
          raw({0xA2, 0x46, 0xA1, 0x40, 0xA4, 0x40, 0xA1, 0x4E, 0xA4, 0x61, 0xC9, 0x4A, 0xDC, 0xD1, 0xDD, 0xFC, 0xA1,
               0x7E, 0xA1, 0xA1, 0xC7, 0xB1, 0xC6, 0x7E, 0xC9, 0x40, 0xF9, 0xD5, 0xF9, 0xDC, 0xA3, 0xBF, 0xC6, 0xA1}),
-         U"\u00A2\u3000\u4E00\uFF64\u5140\uFA0C\u55C0\uFA0D\uFE5A\uFE5B\u0414\u7C72\u4E42\u9F98\u5AFA\u02CB\u30FE",
-         0, 0, 0},
+         U"\u00A2\u3000\u4E00\uFF64\u5140\uFA0C\u55C0\uFA0D\uFE5A\uFE5B\u0414\u7C72\u4E42\u9F98\u5AFA\u02CB\u30FE", 0,
+         0, 0},
         {"bad_trail_takes_line_feed", 0, raw({0x41, 0xA4, 0x0A, 0x42}), U"A", FAIL, EILSEQ, 3},
         {"bad_trail_hex_is_two_bytes", IL_HEX, raw({0xA4, 0x0A, 0x42}), U"IL--A4IL--0AB", 0, 0, 0},
         {"bad_trail_replaced_once", ILLEGAL_REPLACE_CHAR, raw({0xA4, 0x7F, 0xA4, 0xFF}), U"??", 0, 0, 0},
@@ -149,10 +149,9 @@ const std::vector<big5_read_case> &big5_read_cases() {
         {"absent_codes_hex", IL_HEX, raw({0xA1, 0xC3, 0xA3, 0xE1, 0xC8, 0xFE, 0xF9, 0xDD, 0xFA, 0x40, 0xFE, 0xFE}),
          U"IL--A1IL--C3IL--A3IL--E1IL--C8IL--FEIL--F9IL--DDIL--FAIL--40IL--FEIL--FE", 0, 0, 0},
         {"absent_codes_discarded", ILLEGAL_DISCARD, raw({0xA2, 0xCC, 0xA4, 0x40}), U"\u4E00", 0, 0, 0},
-        {"nonid_flags_change_nothing", NON_ID_DISCARD | NI_HEX, raw({0xA4, 0x40, 0xA1, 0x40}), U"\u4E00\u3000", 0,
-         0, 0},
-        {"restore_into_unicode", IL_RES, raw({'I', 'L', '-', '-', 'E', '9', 0xA4, 0x40}), U"\U000F01E9\u4E00", 0, 0,
+        {"nonid_flags_change_nothing", NON_ID_DISCARD | NI_HEX, raw({0xA4, 0x40, 0xA1, 0x40}), U"\u4E00\u3000", 0, 0,
          0},
+        {"restore_into_unicode", IL_RES, raw({'I', 'L', '-', '-', 'E', '9', 0xA4, 0x40}), U"\U000F01E9\u4E00", 0, 0, 0},
     };
     return v;
 }
@@ -164,7 +163,8 @@ const std::vector<conv_case> utf8_big5_cases() {
     std::vector<conv_case> v = {
         {"typical_call", F, T, 0, u(U"A\u4E00\u00E9\U0001F600"), raw({0x41, 0xA4, 0x40, 0x3F, 0x3F}), 6, 0, 0},
         {"table_rows", F, T, 0, u(U"\u00A2\u3000\u4E00\uFF64\u5140\uFA0C\u55C0\uFA0D"),
-         raw({0xA2, 0x46, 0xA1, 0x40, 0xA4, 0x40, 0xA1, 0x4E, 0xA4, 0x61, 0xC9, 0x4A, 0xDC, 0xD1, 0xDD, 0xFC}), 0, 0, 0},
+         raw({0xA2, 0x46, 0xA1, 0x40, 0xA4, 0x40, 0xA1, 0x4E, 0xA4, 0x61, 0xC9, 0x4A, 0xDC, 0xD1, 0xDD, 0xFC}), 0, 0,
+         0},
         {"unmappable_counts_bytes", F, T, 0, u(U"\u0080\u20AC\U00010000\U0010FFFF\uFFFE"), "?????", 2 + 3 + 4 + 4 + 3,
          0, 0},
         {"beyond_bmp_hex_per_byte", F, T, NI_HEX, u(U"\U0001F600"), "NI--F0NI--9FNI--98NI--80", 4, 0, 0},
@@ -176,8 +176,7 @@ const std::vector<conv_case> utf8_big5_cases() {
         {"surrogate_three_sequences", F, T, ILLEGAL_REPLACE_CHAR, raw({0xED, 0xA0, 0x80}), "???", 0, 0, 0},
         {"above_10ffff", F, T, IL_HEX, raw({0xF4, 0x90, 0x80, 0x80}), "IL--F4IL--90IL--80IL--80", 0, 0, 0},
         {"overlong_and_stray", F, T, IL_HEX, raw({0xC0, 0xAF, 0xBF}), "IL--C0IL--AFIL--BF", 0, 0, 0},
-        {"subpart_hex_renders_its_bytes", F, T, IL_HEX, raw({0xF0, 0x9F, 0x98, 0x41}), "IL--F0IL--9FIL--98A", 0, 0,
-         0},
+        {"subpart_hex_renders_its_bytes", F, T, IL_HEX, raw({0xF0, 0x9F, 0x98, 0x41}), "IL--F0IL--9FIL--98A", 0, 0, 0},
         {"illegal_stops_at_subpart", F, T, 0, raw({0x41, 0xF0, 0x9F, 0x41}), "A", FAIL, EILSEQ, 3},
         {"cut_off_four_bytes", F, T, 0, raw({0x41, 0xF0, 0x9F, 0x98}), "A", FAIL, EINVAL, 3},
         {"unmappable_then_illegal", F, T, 0, raw({0xC3, 0xA9, 0x80}), "?", FAIL, EILSEQ, 1},
@@ -188,8 +187,8 @@ const std::vector<conv_case> utf8_big5_cases() {
 const std::vector<conv_case> ucs2le_big5_cases() {
     const codeset F = codeset::ucs2le, T = codeset::big5;
     return {
-        {"surrogate_pair_is_two_illegal", F, T, IL_HEX, raw({0x3D, 0xD8, 0x00, 0xDE}), "IL--3DIL--D8IL--00IL--DE", 0,
-         0, 0},
+        {"surrogate_pair_is_two_illegal", F, T, IL_HEX, raw({0x3D, 0xD8, 0x00, 0xDE}), "IL--3DIL--D8IL--00IL--DE", 0, 0,
+         0},
         {"unmappable_counts_bytes", F, T, 0, encode(codeset::ucs2le, U"\u00E9\u20AC"), "??", 4, 0, 0},
     };
 }

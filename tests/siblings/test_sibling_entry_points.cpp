@@ -22,7 +22,7 @@ std::string pair_name(const ::testing::TestParamInfo<pair_param> &i) {
 }
 
 class EveryModule : public ::testing::TestWithParam<pair_param> {
-  protected:
+protected:
     const module_api &m() const { return load(SIB_MODULE_DIR, GetParam().from, GetParam().to); }
     bytes in(const std::u32string &s) const { return encode(GetParam().from, s); }
     bytes out(const std::u32string &s) const { return encode(GetParam().to, s); }
@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(Modules, EveryModule,
 // Transliteration into Big5 from both Unicode sources, through module
 // builds whose handles open the library of the build tree.
 class IntoBig5 : public ::testing::TestWithParam<pair_param> {
-  protected:
+protected:
     const module_api &m() const { return load(SIB_TRANSLIT_DIR, GetParam().from, GetParam().to); }
     bytes in(const std::u32string &s) const { return encode(GetParam().from, s); }
 };

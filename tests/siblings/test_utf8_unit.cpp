@@ -41,19 +41,19 @@ TEST(Utf8Read, Table) {
         {raw({0xE4, 0xB8, 0x80}), 3, 0, 0x4E00},
         {raw({0xED, 0x9F, 0xBF}), 3, 0, 0xD7FF},
         {raw({0xEE, 0x80, 0x80}), 3, 0, 0xE000},
-        {raw({0xEF, 0xBF, 0xBE}), 3, 0, 0xFFFE},   // a noncharacter is a scalar value
+        {raw({0xEF, 0xBF, 0xBE}), 3, 0, 0xFFFE},       // a noncharacter is a scalar value
         {raw({0xEF, 0xBB, 0xBF}), 3, 0, ICV_INC_NONE}, // the mark: no character
         {raw({0xF0, 0x90, 0x80, 0x80}), 4, 0, 0x10000},
         {raw({0xF4, 0x8F, 0xBF, 0xBF}), 4, 0, 0x10FFFF},
         // Maximal subparts: one illegal sequence up to the byte that breaks it.
-        {raw({0x80}), 1, EILSEQ, 0},             // stray continuation
+        {raw({0x80}), 1, EILSEQ, 0}, // stray continuation
         {raw({0xBF, 0x80}), 1, EILSEQ, 0},
-        {raw({0xC0, 0x80}), 1, EILSEQ, 0},       // overlong lead
+        {raw({0xC0, 0x80}), 1, EILSEQ, 0}, // overlong lead
         {raw({0xC1, 0xBF}), 1, EILSEQ, 0},
         {raw({0xF5, 0x80, 0x80, 0x80}), 1, EILSEQ, 0}, // above U+10FFFF
         {raw({0xFF}), 1, EILSEQ, 0},
-        {raw({0xE0, 0x80, 0x80}), 1, EILSEQ, 0}, // overlong three-byte form
-        {raw({0xED, 0xA0, 0x80}), 1, EILSEQ, 0}, // surrogate D800
+        {raw({0xE0, 0x80, 0x80}), 1, EILSEQ, 0},       // overlong three-byte form
+        {raw({0xED, 0xA0, 0x80}), 1, EILSEQ, 0},       // surrogate D800
         {raw({0xF0, 0x80, 0x80, 0x80}), 1, EILSEQ, 0}, // overlong four-byte form
         {raw({0xF4, 0x90, 0x80, 0x80}), 1, EILSEQ, 0}, // U+110000
         {raw({0xC2, 0x41}), 1, EILSEQ, 0},
@@ -155,8 +155,8 @@ TEST(Utf8Read, AgreesWithTheEncoderEverywhere) {
 
 TEST(Utf8Write, EveryScalarValueAndNothingElse) {
     uint32_t inc;
-    for (uint32_t v : {0u, 0x41u, 0x80u, 0x7FFu, 0x800u, 0xD7FFu, 0xE000u, 0xFEFFu, 0xFFFEu, 0xFFFFu,
-                       0x10000u, 0x10FFFFu}) {
+    for (uint32_t v :
+         {0u, 0x41u, 0x80u, 0x7FFu, 0x800u, 0xD7FFu, 0xE000u, 0xFEFFu, 0xFFFEu, 0xFFFFu, 0x10000u, 0x10FFFFu}) {
         inc = 0;
         EXPECT_EQ(icv::utf8::ucs4_to_utf8_inc(&inc, &v, 4), 4) << v;
         EXPECT_EQ(inc, v);

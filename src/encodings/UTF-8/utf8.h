@@ -35,8 +35,7 @@ inline int32_t ascii_hex_to_int(uint32_t c) { return hex_digit_value(c); }
 
 constexpr bool is_scalar(uint32_t v) { return v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF); }
 
-inline int32_t read_utf8_char(generic_iconv_state *st, const char *inbuf, size_t inbytesleft,
-                              uint32_t *inc) {
+inline int32_t read_utf8_char(generic_iconv_state *st, const char *inbuf, size_t inbytesleft, uint32_t *inc) {
     ICV_ASSERT(st != NULL && inbuf != NULL && inbytesleft != 0);
     const auto *b = reinterpret_cast<const unsigned char *>(inbuf);
     const unsigned b0 = b[0];
