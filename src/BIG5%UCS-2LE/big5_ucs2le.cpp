@@ -1,14 +1,27 @@
 // This module's opening: binds Big5 as the source and UCS-2 little-endian as
 // the target.  Big5 is read through the module's own big5_unicode_tab, the
-// full inverse of unicode_big5_tab.  No loop is specialised for the pair.
-#include "encodings/BIG5/big5.h"
-#include "encodings/UCS-2/ucs2.h"
-#include "generic_iconv/engine.h"
+// full inverse of unicode_big5_tab.
+// The conversion loop is instantiated with both units' operations inline.
+#include <iterator>
+
+#include "encodings/unit_ops.h"
+#include "generic_iconv/conversion_loop.h"
 #include "generic_iconv/open_pair.h"
 
 namespace icv {
-extern const specialised_loop specialised_loops[] = {{nullptr, nullptr, nullptr}};
-extern const size_t specialised_loops_count = 0;
+
+namespace {
+size_t convert_big5_ucs2le(generic_iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
+                           size_t *outbytesleft) {
+    return convert(st, unit_pair_ops<big5_unit, ucs2_unit>{}, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+} // namespace
+
+extern const specialised_loop specialised_loops[] = {
+    {&big5_desc, &ucs2le_desc, convert_big5_ucs2le},
+};
+extern const size_t specialised_loops_count = std::size(specialised_loops);
+
 } // namespace icv
 
 extern "C" ICV_API generic_iconv_state *_icv_open(void) { return icv::open_pair(&big5_desc, &ucs2le_desc); }

@@ -1,14 +1,27 @@
 // This module's opening: binds UTF-8 as the source and Big5 as the target.
 // A character above U+FFFF has no Big5 form and is non-identical like any
-// other the table lacks.  No loop is specialised for the pair.
-#include "encodings/BIG5/big5.h"
-#include "encodings/UTF-8/utf8.h"
-#include "generic_iconv/engine.h"
+// other the table lacks.
+// The conversion loop is instantiated with both units' operations inline.
+#include <iterator>
+
+#include "encodings/unit_ops.h"
+#include "generic_iconv/conversion_loop.h"
 #include "generic_iconv/open_pair.h"
 
 namespace icv {
-extern const specialised_loop specialised_loops[] = {{nullptr, nullptr, nullptr}};
-extern const size_t specialised_loops_count = 0;
+
+namespace {
+size_t convert_utf8_big5(generic_iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
+                         size_t *outbytesleft) {
+    return convert(st, unit_pair_ops<utf8_unit, big5_unit>{}, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+} // namespace
+
+extern const specialised_loop specialised_loops[] = {
+    {&utf8_desc, &big5_desc, convert_utf8_big5},
+};
+extern const size_t specialised_loops_count = std::size(specialised_loops);
+
 } // namespace icv
 
 extern "C" ICV_API generic_iconv_state *_icv_open(void) { return icv::open_pair(&utf8_desc, &big5_desc); }
