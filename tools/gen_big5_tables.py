@@ -346,11 +346,29 @@ def render_full(inv):
     per_line = 6
     for i in range(0, len(inv), per_line):
         out.append("    " + " ".join("{0x%04X, 0x%04X}," % p for p in inv[i:i + per_line]))
+    # The same in a direct-index form, by dense position (Big5 code L T at
+    # (L - 0xA1) * 157 + trail position); 0 means no entry.
+    dense = [0] * (94 * 157)
+    for c, u in inv:
+        lead, trail = c >> 8, c & 0xFF
+        pos = trail - 0x40 if trail <= 0x7E else trail - 0xA1 + 63
+        dense[(lead - 0xA1) * 157 + pos] = u
+    check(sum(1 for u in dense if u) == len(inv), "decode index entries")
     out += [
         "};",
         "",
         "namespace icv::big5 {",
         "const size_t big5_unicode_tab_len = BIG5_UNICODE_FULL_TAB_LEN;",
+        "",
+        "const uint16_t decode_index[DECODE_INDEX_LEN] = {",
+    ]
+    for i in range(0, len(dense), 157):
+        row = dense[i:i + 157]
+        out.append("    // lead %02X" % (0xA1 + i // 157))
+        for j in range(0, 157, 16):
+            out.append("    " + " ".join("0x%04X," % v for v in row[j:j + 16]))
+    out += [
+        "};",
         "} // namespace icv::big5",
     ]
     return "\n".join(out) + "\n"

@@ -17,8 +17,11 @@ namespace icv {
 
 // Each unit: its four operations, whether it reads ASCII as single bytes
 // (ascii_bytes) and the bytes it writes an ASCII character as
-// (ascii_width) with put_ascii, which also does what its output operation
-// decides at the first character.
+// (ascii_width) with put_ascii; plain_char, the code point and length of a
+// non-ASCII character that reads as one with no problem (0 for any other);
+// and plain_put, the bytes of a code point with an identical target
+// character, written when they fit (0 written otherwise).  Both writers
+// also do what the unit's output operation decides at the first character.
 struct ucs2_unit {
     static constexpr bool ascii_bytes = false;
     static constexpr size_t ascii_width = 2;
@@ -29,6 +32,16 @@ struct ucs2_unit {
             out[2 * i] = static_cast<char>(in[i]);
             out[2 * i + 1] = 0;
         }
+    }
+    // Code points read from Big5: all in the BMP, none a surrogate or above
+    // U+FFFD, so all written as they are.
+    static size_t plain_put(generic_iconv_state *st, uint32_t v, char *out, size_t room) {
+        if (room < 2) return 0;
+        uint32_t *word = &static_cast<unicode_udata *>(st->to_enc_udata)->endian;
+        if ((*word & ENDIAN_ASSIGNED) == 0) assign_endianness(word);
+        out[0] = static_cast<char>(v & 0xFF);
+        out[1] = static_cast<char>(v >> 8);
+        return 2;
     }
     static int32_t read(generic_iconv_state *st, const char *in, size_t left, uint32_t *inc) {
         return ucs2::read_ucs2_char(st, in, left, inc);
@@ -46,6 +59,27 @@ struct utf8_unit {
     static constexpr bool ascii_bytes = true;
     static constexpr size_t ascii_width = 1;
     static void put_ascii(generic_iconv_state *, const unsigned char *in, size_t n, char *out) { memcpy(out, in, n); }
+    // Two- and three-byte forms, the mark excepted (it stands for nothing).
+    static size_t plain_char(const unsigned char *b, size_t left, uint32_t *v) {
+        const unsigned b0 = b[0];
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            if (left < 2 || (b[1] & 0xC0) != 0x80) return 0;
+            *v = (b0 & 0x1F) << 6 | (b[1] & 0x3F);
+            return 2;
+        }
+        if (b0 < 0xE0 || b0 > 0xEF || left < 3) return 0;
+        const unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;
+        if (b[1] < lo || b[1] > hi || (b[2] & 0xC0) != 0x80) return 0;
+        *v = (b0 & 0x0F) << 12 | (b[1] & 0x3F) << 6 | (b[2] & 0x3F);
+        return *v == 0xFEFF ? 0 : 3;
+    }
+    static size_t plain_put(generic_iconv_state *, uint32_t v, char *out, size_t room) {
+        unsigned char mb[4];
+        const size_t n = utf8::encode_utf8(v, mb);
+        if (n == 0 || n > room) return 0;
+        memcpy(out, mb, n);
+        return n;
+    }
     static int32_t read(generic_iconv_state *st, const char *in, size_t left, uint32_t *inc) {
         return utf8::read_utf8_char(st, in, left, inc);
     }
@@ -62,6 +96,21 @@ struct big5_unit {
     static constexpr bool ascii_bytes = true;
     static constexpr size_t ascii_width = 1;
     static void put_ascii(generic_iconv_state *, const unsigned char *in, size_t n, char *out) { memcpy(out, in, n); }
+    // A double-byte code of the table, through its direct-index form (so
+    // only in a module that carries the full big5_unicode_tab).
+    static size_t plain_char(const unsigned char *b, size_t left, uint32_t *v) {
+        if (left < 2 || !big5::is_lead(b[0]) || !big5::is_trail(b[1])) return 0;
+        const unsigned pos = b[1] <= 0x7E ? b[1] - 0x40 : b[1] - 0xA1 + 63;
+        *v = big5::decode_index[(b[0] - 0xA1) * 157 + pos];
+        return *v != 0 ? 2 : 0;
+    }
+    static size_t plain_put(generic_iconv_state *, uint32_t v, char *out, size_t room) {
+        const uint32_t code = big5::direct_lookup(v);
+        if (code == 0 || room < 2) return 0;
+        out[0] = static_cast<char>(code >> 8);
+        out[1] = static_cast<char>(code & 0xFF);
+        return 2;
+    }
     static int32_t read(generic_iconv_state *st, const char *in, size_t left, uint32_t *inc) {
         return big5::read_big5_char(st, in, left, inc);
     }
@@ -74,12 +123,13 @@ struct big5_unit {
     }
 };
 
-// A source that reads ASCII as single bytes converts runs of ASCII as a
-// unit: what the per-character step does with each of them is to write it
-// as the target's ASCII character.  A run stops before a byte from 0x80 up,
-// before each character that could begin an escape under a restore flag
-// (for the step to try), before a null character in string mode, and where
-// the output room ends.
+// A source that reads ASCII as single bytes converts runs of plain
+// characters as a unit: ASCII, and characters that read with no problem and
+// have an identical target character; for each of them the per-character
+// step would do nothing but write that character.  A run stops before any
+// other character, before each character that could begin an escape under
+// a restore flag (for the step to try), before a null character in string
+// mode, and where the output room ends.
 template <class From, class To>
 struct unit_pair_ops {
     static constexpr bool has_plain_runs = From::ascii_bytes;
@@ -94,21 +144,42 @@ struct unit_pair_ops {
         const unsigned s0 = st->via_iconvstr ? 0 : MSB;
         const unsigned s1 = st->flags & ILLEGAL_RESTORE_HEX ? st->from_enc->illegal_prefix[0] : MSB;
         const unsigned s2 = st->flags & NON_ID_RESTORE_HEX ? st->from_enc->non_id_prefix[0] : MSB;
+        const bool no_stops = s0 == MSB && s1 == MSB && s2 == MSB;
         const auto *in = reinterpret_cast<const unsigned char *>(*inbuf);
-        const size_t max = std::min(*inbytesleft, *outbytesleft / To::ascii_width);
-        size_t n = 0;
-        if (s0 == MSB && s1 == MSB && s2 == MSB) {
-            while (n < max && in[n] < MSB) ++n;
-        } else {
-            while (n < max && in[n] < MSB && in[n] != s0 && in[n] != s1 && in[n] != s2) ++n;
+        char *out = *outbuf;
+        size_t in_left = *inbytesleft, room = *outbytesleft;
+        for (;;) {
+            const size_t max = std::min(in_left, room / To::ascii_width);
+            size_t n = 0;
+            if (no_stops) {
+                while (n < max && in[n] < MSB) ++n;
+            } else {
+                while (n < max && in[n] < MSB && in[n] != s0 && in[n] != s1 && in[n] != s2) ++n;
+            }
+            if (n != 0) {
+                To::put_ascii(st, in, n, out);
+                in += n;
+                in_left -= n;
+                out += n * To::ascii_width;
+                room -= n * To::ascii_width;
+            }
+            if (in_left == 0 || *in < MSB) break; // a stop, or no room
+            uint32_t v;
+            const size_t len = From::plain_char(in, in_left, &v);
+            if (len == 0) break;
+            const size_t w = To::plain_put(st, v, out, room);
+            if (w == 0) break;
+            in += len;
+            in_left -= len;
+            out += w;
+            room -= w;
         }
-        if (n == 0) return;
-        To::put_ascii(st, in, n, *outbuf);
+        if (in_left == *inbytesleft) return;
         st->held_len = 0;
-        *inbuf += n;
-        *inbytesleft -= n;
-        *outbuf += n * To::ascii_width;
-        *outbytesleft -= n * To::ascii_width;
+        *inbuf = const_cast<char *>(reinterpret_cast<const char *>(in));
+        *inbytesleft = in_left;
+        *outbuf = out;
+        *outbytesleft = room;
     }
 
     int32_t read(generic_iconv_state *st, const char *in, size_t left, uint32_t *inc) const {

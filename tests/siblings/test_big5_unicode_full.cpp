@@ -1,6 +1,6 @@
 // The Big5 -> Unicode table of the modules that read Big5: exactly the
-// inverse of unicode_big5_tab, and what the Big5 unit reads through it for
-// every well-formed double-byte code.
+// inverse of unicode_big5_tab, its direct-index form the same, and what the
+// Big5 unit reads through it for every well-formed double-byte code.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -34,7 +34,10 @@ TEST(Big5UnicodeFull, EveryWellFormedCode) {
             uint32_t u[1] = {0xDEADBEEF};
             size_t len = 0;
             const int32_t r = icv::big5::big5_inc_to_ucs4(u, &len, code);
+            const unsigned pos = trail <= 0x7E ? trail - 0x40 : trail - 0xA1 + 63;
+            const uint16_t indexed = icv::big5::decode_index[(lead - 0xA1) * 157 + pos];
             auto it = inverse.find(code);
+            EXPECT_EQ(indexed, it == inverse.end() ? 0u : it->second) << std::hex << code;
             if (it == inverse.end()) {
                 EXPECT_EQ(r, 0) << std::hex << code;
                 EXPECT_EQ(u[0], 0xDEADBEEF);

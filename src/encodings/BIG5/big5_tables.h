@@ -53,6 +53,13 @@ namespace icv::big5 {
 
 extern const size_t big5_unicode_tab_len;
 
+// big5_unicode_tab in a direct-index form, by dense position: the Big5 code
+// L T at (L - 0xA1) * 157 + trail position (0..62 for 0x40..0x7E, 63..156
+// for 0xA1..0xFE), 0 for no entry.  Only the modules that carry the full
+// table have it.
+inline constexpr size_t DECODE_INDEX_LEN = 94 * 157;
+extern const uint16_t decode_index[DECODE_INDEX_LEN];
+
 // Row of pages for each high byte of a BMP code point; 0 is the all-zero row
 // that every page without entries shares.
 extern const uint8_t page_index[256];
