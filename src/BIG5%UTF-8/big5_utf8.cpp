@@ -6,7 +6,6 @@
 
 #include "encodings/unit_ops.h"
 #include "generic_iconv/conversion_loop.h"
-#include "generic_iconv/open_pair.h"
 
 namespace icv {
 
@@ -24,4 +23,9 @@ extern const size_t specialised_loops_count = std::size(specialised_loops);
 
 } // namespace icv
 
-extern "C" ICV_API generic_iconv_state *_icv_open(void) { return icv::open_pair(&big5_desc, &utf8_desc); }
+void icv::bind_module_pair(generic_iconv_state *st) {
+    st->from_enc = &big5_desc;
+    st->to_enc = &utf8_desc;
+}
+
+extern "C" ICV_API generic_iconv_state *_icv_open(void) { return icv::open_module_handle(true); }

@@ -86,7 +86,10 @@ const std::vector<neutral_case> &neutral_cases() {
         {"restore_ilil_one_call", IL_RES, U"ILIL--41", U"IL\U000F0141", 0, 0, U""},
         {"restore_then_illegal", IL_RES, U"IL" ILL, U"IL", FAIL, EILSEQ, ILL},
         {"restore_then_illegal_hex", IL_RES | IL_HEX, U"IL" ILL U"B", U"IL" ESC U"B", 0, 0, U""},
-        {"restore_then_cut_off", IL_RES, U"IL" CUT, U"IL", FAIL, EINVAL, CUT},
+        // A character cut off after an escape's beginning may continue it.
+        {"restore_then_cut_off", IL_RES, U"IL" CUT, U"", FAIL, EINVAL, CUT},
+        {"restore_then_cut_off_not_escape", IL_RES, U"xy" CUT, U"xy", FAIL, EINVAL, CUT},
+        {"restore_then_cut_off_hex", IL_RES | IL_HEX, U"IL-" CUT, U"", FAIL, EINVAL, CUT},
         {"escape_of_illegal_restored", IL_HEX | IL_RES, U"IL--80", U"\U000F0180", 0, 0, U""},
     };
     return v;
@@ -261,8 +264,58 @@ std::vector<conv_case> split_cases() {
     return v;
 }
 
+std::vector<conv_case> restore_cases() {
+    std::vector<conv_case> v;
+    for (const conv_case &c : all_cases())
+        if ((c.flags & (IL_RES | NI_RES)) != 0) v.push_back(c);
+    return v;
+}
+
+// Where the character holding byte `cut` begins, as the source reads it
+// (for the inputs of these tables).
+size_t boundary_before(codeset from, const bytes &in, size_t cut) {
+    size_t pos = 0;
+    for (;;) {
+        const unsigned b = static_cast<unsigned char>(in[pos]);
+        size_t len = 1;
+        if (from == codeset::ucs2le) {
+            len = 2;
+        } else if (from == codeset::big5) {
+            len = b >= 0xA1 && b <= 0xFE && pos + 1 < in.size() ? 2 : 1;
+        } else if (b >= 0xC2 && b <= 0xF4) {
+            const size_t want = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+            while (len < want && pos + len < in.size() && (static_cast<unsigned char>(in[pos + len]) & 0xC0) == 0x80)
+                ++len;
+        }
+        if (pos + len > cut) return pos;
+        pos += len;
+    }
+}
+
+// With restore flags, an escape fragment pending at a cut can change the
+// output (written as text when the next call does not continue it), so a
+// cut inside a character is compared with the cut at the boundary before
+// it: the cut-off bytes must not change what becomes of an escape.
+class RestoreSplitCase : public ::testing::TestWithParam<conv_case> {};
+
+TEST_P(RestoreSplitCase, CutInsideACharacterAsAtItsStart) {
+    const conv_case &c = GetParam();
+    for (size_t cut = 1; cut < c.in.size(); ++cut) {
+        const size_t start = boundary_before(c.from, c.in, cut);
+        if (start == cut || start == 0) continue;
+        SCOPED_TRACE("cut " + std::to_string(cut));
+        handle a(load(MODULE_DIR, c.from, c.to), c.flags), b(load(MODULE_DIR, c.from, c.to), c.flags);
+        const outcome inside = convert_split(a, c.in, cut);
+        const outcome at_start = convert_split(b, c.in, start);
+        EXPECT_EQ(hex(inside.out), hex(at_start.out));
+        EXPECT_EQ(inside.status, at_start.status);
+        EXPECT_EQ(inside.in_left, at_start.in_left);
+    }
+}
+
 std::string case_name(const ::testing::TestParamInfo<conv_case> &i) { return i.param.name; }
 INSTANTIATE_TEST_SUITE_P(Table, ModuleCase, ::testing::ValuesIn(all_cases()), case_name);
 INSTANTIATE_TEST_SUITE_P(Table, SplitCase, ::testing::ValuesIn(split_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Table, RestoreSplitCase, ::testing::ValuesIn(restore_cases()), case_name);
 
 } // namespace
