@@ -1,0 +1,67 @@
+// Every module with input and output room that end exactly at an
+// inaccessible page: a read past the input or a write past the room faults.
+// Inputs end with every kind of character and every character cut off, in
+// plain runs and alone; each room from none up to the whole output gives
+// the prefix of whole characters that the unguarded conversion gives, and
+// a room to spare all of it.
+#include "../reliability/rel_support.h"
+#include "module_api.h"
+
+using namespace sib;
+
+namespace {
+
+struct pair_inputs {
+    codeset from, to;
+    std::vector<bytes> endings; // each placed after a plain run and alone
+};
+
+const std::vector<pair_inputs> &inputs() {
+    static const std::vector<pair_inputs> v = {
+        {codeset::utf8,
+         codeset::big5,
+         {"A", "\xE4\xB8\x80", "\xC2\xA2", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xEF\xBB\xBF", "\xE4", "\xE4\xB8",
+          "\xF0\x9F\x98", "\xC2", "\x80", "\xED\xA0\x80", "IL--4", "IL--41"}},
+        {codeset::big5,
+         codeset::utf8,
+         {"A", "\xA4\x40", "\xF9\xDC", "\xA4", "\xFE", "\xA1\x5A", "\xA4\x0A", "\x80", "\xFF", "IL--E", "IL--E4"}},
+        {codeset::big5,
+         codeset::ucs2le,
+         {"A", "\xA4\x40", "\xF9\xDC", "\xA4", "\xFE", "\xA1\x5A", "\xA4\x0A", "\x80", "\xFF", "IL--E", "IL--E4"}},
+        {codeset::ucs2le, codeset::big5, {"A\0", std::string("\x00\x4E", 2), "\xE9", "\x00\xD8"}},
+    };
+    return v;
+}
+
+TEST(SiblingGuardPages, InputAndRoomEndAtTheGuard) {
+    rel::guarded inpage, outpage;
+    for (const pair_inputs &p : inputs()) {
+        const module_api &m = load(SIB_MODULE_DIR, p.from, p.to);
+        const bytes run = p.from == codeset::ucs2le ? encode(p.from, U"plain \u4E00 text ") : "plain \xA4\x40 text ";
+        const bytes utf8_run = "plain \xE4\xB8\x80 text ";
+        for (const bytes &end : p.endings)
+            for (int flags : {0, ILLEGAL_REPLACE_HEX | NON_ID_REPLACE_HEX, ILLEGAL_RESTORE_HEX})
+                for (const bytes &in : {end, (p.from == codeset::utf8 ? utf8_run : run) + end}) {
+                    SCOPED_TRACE(m.name + " " + hex(in) + " flags " + std::to_string(flags));
+                    handle ref(m, flags);
+                    const call want = convert(ref, in, 4096);
+                    for (size_t room = 0; room <= want.out.size() + 1; ++room) {
+                        handle h(m, flags);
+                        char *ip = inpage.place(in), *op = outpage.tail(room);
+                        size_t il = in.size(), ol = room;
+                        const size_t r = m.iconv(h.cd, &ip, &il, &op, &ol);
+                        const size_t written = room - ol;
+                        ASSERT_EQ(bytes(outpage.tail(room), written), want.out.substr(0, written));
+                        if (room ==
+                            want.out.size() + 1) { // with a byte to spare: characters that write nothing are taken too
+                            EXPECT_EQ(r, want.ret);
+                            EXPECT_EQ(in.size() - il, want.used);
+                        } else if (r == static_cast<size_t>(-1) && written < want.out.size()) {
+                            EXPECT_TRUE(errno == E2BIG || errno == want.err) << errno;
+                        }
+                    }
+                }
+    }
+}
+
+} // namespace
