@@ -1,0 +1,126 @@
+// libFuzzer target for the siblings' loops: the input chooses a pair (Big5
+// to UCS-2LE, UTF-8 to Big5, Big5 to UTF-8), behaviour flags, string mode,
+// a sequence of output rooms and input lengths, flushes, and the text.  Two
+// handles convert the same calls, one through the loop instantiated with
+// the pair's units inline (with its plain runs), the other through the
+// per-character loop over the descriptors; every call must have the same
+// result, errno, consumption, output and handle state, and never write
+// beyond its room.
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "encodings/ucs_common.h"
+#include "encodings/unit_ops.h"
+#include "fuzz_check.h"
+#include "generic_iconv/conversion_loop.h"
+
+namespace icv {
+// No module here: the loops are called directly.
+extern const specialised_loop specialised_loops[] = {{nullptr, nullptr, nullptr}};
+extern const size_t specialised_loops_count = 0;
+} // namespace icv
+
+namespace {
+
+const int kFlagBits[8] = {STR_NULL_DISCARD,    ILLEGAL_REPLACE_CHAR, ILLEGAL_DISCARD,    ILLEGAL_REPLACE_HEX,
+                          ILLEGAL_RESTORE_HEX, NON_ID_DISCARD,       NON_ID_REPLACE_HEX, NON_ID_RESTORE_HEX};
+
+struct result {
+    size_t ret;
+    int err_no;
+    size_t in_used, out_used;
+    std::string out;
+    int32_t err;
+    size_t nonid, restore_len, held_len;
+    uint32_t from_word, to_word;
+    int32_t raw_restored;
+    bool operator==(const result &) const = default;
+};
+
+uint32_t word(void *udata) { return udata ? static_cast<icv::unicode_udata *>(udata)->endian : 0; }
+
+template <class Ops>
+result call(generic_iconv_state *st, bool inline_ops, const std::string &in, size_t from, size_t len, size_t room,
+            bool flush) {
+    std::vector<char> buf(room + 16, '\x5A');
+    char *ip = const_cast<char *>(in.data()) + from, *op = buf.data();
+    size_t il = len, ol = room;
+    errno = 4321;
+    size_t r;
+    if (flush)
+        r = icv::generic_iconv_reset(st, &op, &ol);
+    else if (inline_ops)
+        r = icv::convert(st, Ops{}, &ip, &il, &op, &ol);
+    else
+        r = icv::convert(st, icv::descriptor_ops(st), &ip, &il, &op, &ol);
+    for (size_t i = room; i < buf.size(); ++i) CHECK(buf[i] == '\x5A', "byte %zu written past the room %zu", i, room);
+    CHECK(op - buf.data() + ol == room, "written and remaining room disagree");
+    return {r,
+            errno,
+            len - il,
+            room - ol,
+            std::string(buf.data(), room - ol),
+            st->err,
+            st->nonid_count,
+            st->restore_len,
+            st->held_len,
+            word(st->from_enc_udata),
+            word(st->to_enc_udata),
+            st->raw_restored};
+}
+
+template <class Ops>
+void run(const encoding_desc *from, const encoding_desc *to, int flags, bool string_mode,
+         const std::vector<uint8_t> &plan, const std::string &text) {
+    generic_iconv_state a{}, b{};
+    for (generic_iconv_state *st : {&a, &b}) {
+        st->from_enc = from;
+        st->to_enc = to;
+        st->flags = flags;
+        st->via_iconvstr = string_mode;
+        CHECK(icv::generic_iconv_open(st, false) == 1, "open");
+    }
+    size_t pos = 0;
+    for (size_t step = 0; step < 64; ++step) {
+        const uint8_t p = step < plan.size() ? plan[step] : 0xFF;
+        const bool flush = (p & 0x0F) == 0x0F;
+        const size_t room = 1 + (p & 0x0F) * ((p >> 7) ? 37 : 1);
+        const size_t len =
+            (p >> 4 & 7) == 7 ? text.size() - pos : std::min(text.size() - pos, size_t{(p >> 4 & 7) * 3u});
+        const result x = call<Ops>(&a, true, text, pos, len, room, flush);
+        const result y = call<Ops>(&b, false, text, pos, len, room, flush);
+        CHECK(x == y,
+              "step %zu: inline loop returned %zu (errno %d, %zu in, %zu out), per-character loop %zu (errno %d, %zu "
+              "in, %zu out)",
+              step, x.ret, x.err_no, x.in_used, x.out_used, y.ret, y.err_no, y.in_used, y.out_used);
+        pos += x.in_used;
+        if (pos == text.size() && !flush) break;
+    }
+    _generic_iconv_close(&a);
+    _generic_iconv_close(&b);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 3) return 0;
+    const uint8_t pair = data[0] % 3;
+    int flags = 0;
+    for (int i = 0; i < 8; ++i)
+        if (data[1] >> i & 1) flags |= kFlagBits[i];
+    const bool string_mode = (data[2] & 0x80) != 0;
+    const size_t plan_len = data[2] & 0x3F;
+    data += 3;
+    size -= 3;
+    const size_t k = std::min(plan_len, size);
+    const std::vector<uint8_t> plan(data, data + k);
+    const std::string text(reinterpret_cast<const char *>(data + k), size - k);
+    using namespace icv;
+    if (pair == 0) run<unit_pair_ops<big5_unit, ucs2_unit>>(&big5_desc, &ucs2le_desc, flags, string_mode, plan, text);
+    if (pair == 1) run<unit_pair_ops<utf8_unit, big5_unit>>(&utf8_desc, &big5_desc, flags, string_mode, plan, text);
+    if (pair == 2) run<unit_pair_ops<big5_unit, utf8_unit>>(&big5_desc, &utf8_desc, flags, string_mode, plan, text);
+    return 0;
+}
