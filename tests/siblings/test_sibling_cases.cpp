@@ -30,9 +30,9 @@ bytes cut_bytes(codeset c) {
     return c == codeset::ucs2le ? raw({0x41}) : c == codeset::big5 ? raw({0xA4}) : raw({0xE4, 0xB8});
 }
 
-bytes expand(codeset out_cs, codeset source, const std::u32string &spec) {
+bytes expand(codeset out_cs, codeset source, const std::u32string &pattern) {
     bytes b;
-    for (char32_t v : spec) {
+    for (char32_t v : pattern) {
         if (v == ILL[0]) {
             b += illegal_bytes(source);
         } else if (v == CUT[0]) {
