@@ -3,6 +3,7 @@
 // the sorted table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <set>
 #include <vector>
@@ -189,6 +190,19 @@ TEST(Big5Tables, DirectLookupAgreesWithSearchEverywhere) {
             return;
         }
     }
+}
+
+// The vector kernels look hanzi up in one step, as an offset from U+4E00
+// into the pages of U+4E00-U+9FFF, which must therefore lie in order, one
+// after the other, and not be the last of the table (a gathered word reads
+// one entry further).
+TEST(Big5Tables, HanziPagesAreContiguous) {
+    const uint16_t *const first = icv::big5::pages[icv::big5::page_index[0x4E]];
+    for (uint32_t u = 0x4E00; u < 0xA000; ++u)
+        ASSERT_EQ(&icv::big5::pages[icv::big5::page_index[u >> 8]][u & 0xFF], first + (u - 0x4E00)) << std::hex << u;
+    uint8_t last_row = 0;
+    for (uint8_t row : icv::big5::page_index) last_row = std::max(last_row, row);
+    EXPECT_GT(last_row, icv::big5::page_index[0x9F]);
 }
 
 } // namespace

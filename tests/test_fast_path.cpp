@@ -1,29 +1,44 @@
 // The loop specialised for this module's pair, with its plain runs, against
 // the generic per-character loop through the descriptors: random inputs,
 // flags, output rooms and input chunkings, compared in every observable
-// effect of every call.
+// effect of every call, the whole output buffer included, for the module's
+// own choice of kernel and for every kernel this processor runs.
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 
+#include "UCS-2LE%BIG5/kernels.h"
+#include "UCS-2LE%BIG5/ucs2le_big5_ops.h"
 #include "encodings/ucs_common.h"
 #include "generic_iconv/conversion_loop.h"
 #include "support.h"
 
 using namespace icvtest;
+using icv::ucs2le_big5::kernel;
 
 namespace {
 
-size_t generic_call(generic_iconv_state *st, char **ip, size_t *il, char **op, size_t *ol) {
-    if (ip == nullptr || *ip == nullptr) return icv::generic_iconv_reset(st, op, ol);
-    return icv::convert(st, icv::descriptor_ops(st), ip, il, op, ol);
+// The generic loop; the module's entry (with the kernel chosen at load);
+// the specialised loop with a kernel named.
+enum class path { generic, module, kernel };
+
+size_t call(generic_iconv_state *st, path how, const kernel *k, char **ip, size_t *il, char **op, size_t *ol) {
+    if (ip == nullptr || *ip == nullptr)
+        return how == path::module ? _generic_iconv(st, ip, il, op, ol) : icv::generic_iconv_reset(st, op, ol);
+    switch (how) {
+    case path::generic: return icv::convert(st, icv::descriptor_ops(st), ip, il, op, ol);
+    case path::module: return _generic_iconv(st, ip, il, op, ol);
+    case path::kernel: break;
+    }
+    return icv::convert(st, icv::ucs2le_big5::ops{.kern = k}, ip, il, op, ol);
 }
 
 struct snapshot {
     size_t ret;
     int err_no;
     size_t in_used, out_used;
-    bytes out;
+    bytes buffer; // all of it, the room and past it
     int32_t err;
     size_t nonid, restore_len, held_len;
     uint32_t word;
@@ -32,23 +47,21 @@ struct snapshot {
     bool operator==(const snapshot &) const = default;
 };
 
-snapshot run(generic_iconv_state *st, bool generic, const bytes &in, size_t from, size_t len, size_t room,
-             bool flush) {
-    std::vector<char> buf(room + 16, '\x5A');
+// The buffer starts as the sentinel fill (its bytes all differ from their
+// neighbours, so that a byte put back in the wrong place shows); room is
+// what the call is offered of it.
+snapshot run(generic_iconv_state *st, path how, const kernel *k, const bytes &in, size_t from, size_t len,
+             size_t room, bool flush, const bytes &fill) {
+    bytes buf = fill.substr(0, room + 16);
     char *ip = const_cast<char *>(in.data()) + from, *op = buf.data();
     size_t il = len, ol = room;
     errno = 4321;
-    size_t r;
-    if (flush)
-        r = generic ? generic_call(st, nullptr, nullptr, &op, &ol) : _generic_iconv(st, nullptr, nullptr, &op, &ol);
-    else
-        r = generic ? generic_call(st, &ip, &il, &op, &ol) : _generic_iconv(st, &ip, &il, &op, &ol);
-    snapshot s{r, errno, len - il, room - ol, bytes(buf.data(), room - ol), st->err, st->nonid_count,
+    const size_t r = flush ? call(st, how, k, nullptr, nullptr, &op, &ol) : call(st, how, k, &ip, &il, &op, &ol);
+    snapshot s{r, errno, len - il, room - ol, buf, st->err, st->nonid_count,
                st->restore_len, st->held_len, static_cast<icv::unicode_udata *>(st->from_enc_udata)->endian,
                st->raw_restored, {}};
     // Entries past restore_len mean nothing.
     memcpy(s.restore_buf, st->restore_buf, std::min<size_t>(st->restore_len, 6) * sizeof *s.restore_buf);
-    for (size_t i = room; i < buf.size(); ++i) EXPECT_EQ(buf[i], '\x5A');
     return s;
 }
 
@@ -79,7 +92,7 @@ TEST(FastPath, HeldBytesSurviveAByteOrderMark) {
 const uint32_t alphabet[] = {'A', 'b', ' ', '\n', 'I', 'L', 'N', '-', '7', 'e', 0, 0xFEFF, 0xFFFE, 0xD800,
                              0xE9, 0x20AC, 0xA2, 0x3000, 0x4E00, 0x5140, 0x9F98, 0xFF64, 0xFFFD, 0x0414};
 
-TEST(FastPath, AgreesWithThePerCharacterLoopInEveryEffect) {
+void agrees_with_the_per_character_loop(path how, const kernel *k) {
     std::mt19937 rng(99);
     auto below = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
     const int bits[] = {STR_NULL_DISCARD, ILLEGAL_REPLACE_CHAR, ILLEGAL_DISCARD, ILLEGAL_REPLACE_HEX,
@@ -87,13 +100,18 @@ TEST(FastPath, AgreesWithThePerCharacterLoopInEveryEffect) {
     for (int iter = 0; iter < 4000; ++iter) {
         // Long plain stretches (where runs and their SIMD blocks apply)
         // broken by every kind of character.
+        // Mixed text changes kind every character or two, like real text;
+        // the hanzi blocks hold characters the table lacks, too.
         bytes in;
-        const size_t n = below(120);
-        const bool ascii_heavy = below(2) != 0;
+        const size_t n = below(160);
+        const size_t kind = below(3);
         for (size_t i = 0; i < n; ++i) {
-            const size_t k = below(10);
-            uint32_t u = k < 7 ? (ascii_heavy ? 'a' + static_cast<uint32_t>(below(26)) : 0x4E00 + static_cast<uint32_t>(below(0x5000)))
-                               : alphabet[below(std::size(alphabet))];
+            const uint32_t letter = 'a' + static_cast<uint32_t>(below(26));
+            const uint32_t hanzi = 0x4E00 + static_cast<uint32_t>(below(0xA000 - 0x4E00));
+            const uint32_t u = below(10) >= 7 ? alphabet[below(std::size(alphabet))]
+                               : kind == 0    ? letter
+                               : kind == 1    ? hanzi
+                                              : (below(2) ? letter : hanzi);
             in += u16({u});
         }
         if (below(5) == 0) in.push_back('\x41');
@@ -115,17 +133,72 @@ TEST(FastPath, AgreesWithThePerCharacterLoopInEveryEffect) {
             const bool flush = below(8) == 0;
             const size_t len = std::min(in.size() - pos, below(3) ? in.size() : below(40));
             const size_t room = below(3) ? 1 + below(24) : 1 + below(400);
-            const snapshot fast = run(&a, false, in, pos, len, room, flush);
-            const snapshot slow = run(&b, true, in, pos, len, room, flush);
+            bytes fill(room + 16, '\0');
+            for (size_t i = 0; i < fill.size(); ++i) fill[i] = static_cast<char>(0x5A + 7 * i);
+            const snapshot fast = run(&a, how, k, in, pos, len, room, flush, fill);
+            const snapshot slow = run(&b, path::generic, nullptr, in, pos, len, room, flush, fill);
             ASSERT_TRUE(fast == slow) << "iteration " << iter << " step " << step << " flags " << flags
-                                      << " input " << hex(in) << "\nfast out " << hex(fast.out) << " ret "
-                                      << fast.ret << "\nslow out " << hex(slow.out) << " ret " << slow.ret;
+                                      << " room " << room << " input " << hex(in) << "\nfast buffer "
+                                      << hex(fast.buffer) << " ret " << fast.ret << " out " << fast.out_used
+                                      << "\nslow buffer " << hex(slow.buffer) << " ret " << slow.ret << " out "
+                                      << slow.out_used;
             pos += fast.in_used;
             if (pos == in.size() && !flush) break;
         }
         _generic_iconv_close(&a);
         _generic_iconv_close(&b);
     }
+}
+
+TEST(FastPath, AgreesWithThePerCharacterLoopInEveryEffect) {
+    agrees_with_the_per_character_loop(path::module, nullptr);
+}
+
+class EveryKernel : public testing::TestWithParam<const kernel *> {};
+
+TEST_P(EveryKernel, AgreesWithThePerCharacterLoopInEveryEffect) {
+    if (!icv::ucs2le_big5::runs_here(*GetParam())) GTEST_SKIP() << "this processor lacks the instructions";
+    agrees_with_the_per_character_loop(path::kernel, GetParam());
+}
+
+// A run that ends on a one-byte character just before an illegal one: the
+// byte after the output is the fill's, through the module and each kernel.
+TEST_P(EveryKernel, LeavesTheRoomPastTheOutputAsItWas) {
+    if (!icv::ucs2le_big5::runs_here(*GetParam())) GTEST_SKIP() << "this processor lacks the instructions";
+    const bytes in = u16({'b', 0x4E00, 'b', 0xD800}) + ascii16(std::string(60, 'c'));
+    for (path how : {path::module, path::kernel}) {
+        generic_iconv_state st{};
+        st.from_enc = &ucs2le_desc;
+        st.to_enc = &big5_desc;
+        ASSERT_EQ(_generic_iconv_open(&st), 1);
+        bytes buf(64 + 16, '\x5A');
+        char *ip = const_cast<char *>(in.data()), *op = buf.data();
+        size_t il = in.size(), ol = 64;
+        EXPECT_EQ(call(&st, how, GetParam(), &ip, &il, &op, &ol), static_cast<size_t>(-1));
+        EXPECT_EQ(errno, EILSEQ);
+        EXPECT_EQ(hex(buf), hex(raw({0x62, 0xA4, 0x40, 0x62}) + bytes(76, '\x5A')));
+        _generic_iconv_close(&st);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FastPath, EveryKernel,
+                         testing::ValuesIn(icv::ucs2le_big5::built_kernels,
+                                           icv::ucs2le_big5::built_kernels + icv::ucs2le_big5::built_kernels_count),
+                         [](const testing::TestParamInfo<const kernel *> &i) { return std::string(i.param->name); });
+
+// Without a kernel forced for the test run, the module takes the widest
+// kernel that runs here.
+TEST(FastPath, ChoosesTheWidestKernelThatRunsHere) {
+    const char *forced = getenv("ICV_TEST_KERNEL");
+    const kernel *best = nullptr;
+    for (size_t i = 0; i < icv::ucs2le_big5::built_kernels_count; ++i)
+        if (icv::ucs2le_big5::runs_here(*icv::ucs2le_big5::built_kernels[i]))
+            best = icv::ucs2le_big5::built_kernels[i];
+    ASSERT_NE(best, nullptr);
+    if (forced != nullptr && *forced != '\0')
+        EXPECT_STREQ(icv::ucs2le_big5::chosen_kernel->name, forced);
+    else
+        EXPECT_EQ(icv::ucs2le_big5::chosen_kernel, best);
 }
 
 } // namespace

@@ -13,6 +13,8 @@ namespace icv::ucs2le_big5 {
 
 struct ops {
     static constexpr bool has_plain_runs = true;
+    // The kernel of the plain runs' blocks; tests name each one in turn.
+    const kernel *kern = chosen_kernel;
 
     int32_t read(generic_iconv_state *st, const char *in, size_t left, uint32_t *inc) const {
         return ucs2::read_ucs2_char(st, in, left, inc);
@@ -49,9 +51,8 @@ struct ops {
         if (st->flags & NON_ID_RESTORE_HEX) s.unit[2] = static_cast<uint16_t>(st->from_enc->non_id_prefix[0]);
         const auto *in = reinterpret_cast<const unsigned char *>(*inbuf);
         auto *out = reinterpret_cast<unsigned char *>(*outbuf);
-        const size_t n = st->via_iconvstr || restoring
-                             ? ucs2le_big5::plain_run<true>(in, *inbytesleft, &out, outbytesleft, s)
-                             : ucs2le_big5::plain_run<false>(in, *inbytesleft, &out, outbytesleft, s);
+        const size_t n = ucs2le_big5::plain_run(*kern, in, *inbytesleft, &out, outbytesleft,
+                                                st->via_iconvstr || restoring ? &s : nullptr);
         if (n == 0) return;
         // What reading the first of these characters would have decided.
         uint32_t *word = &static_cast<unicode_udata *>(st->from_enc_udata)->endian;

@@ -1,0 +1,170 @@
+// The AVX2 kernel: sixteen characters a block, with no dependency from one
+// character to the next.  A block is classified in masks, every character
+// looked up at once (hanzi in gathers from the contiguous pages of the
+// hanzi blocks, anything else from the two-level table), and the one- and
+// two-byte results compacted in a register by a byte shuffle chosen by each
+// half's mask of wide characters.
+// Everything below is built for the kernel's instruction sets; the module
+// runs it only where the processor has them.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,popcnt"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,bmi,bmi2,popcnt")
+#endif
+
+#include <immintrin.h>
+
+#include "UCS-2LE%BIG5/kernels.h"
+#include "encodings/BIG5/big5_tables.h"
+
+namespace icv::ucs2le_big5 {
+
+namespace {
+
+inline uint32_t unit_at(const unsigned char *p) { return p[0] | p[1] << 8; }
+
+inline uint32_t lookup(uint32_t u) { return big5::pages[big5::page_index[u >> 8]][u & 0xFF]; }
+
+// For eight characters of two bytes each, bit k set when character k is
+// wide: the bytes to keep in order (both of a wide character, the first of
+// an ASCII one), then zeros.
+struct shuffles {
+    alignas(16) uint8_t ctl[256][16];
+};
+constexpr shuffles make_shuffles() {
+    shuffles t{};
+    for (unsigned m = 0; m < 256; ++m) {
+        unsigned n = 0;
+        for (unsigned k = 0; k < 8; ++k) {
+            t.ctl[m][n++] = static_cast<uint8_t>(2 * k);
+            if (m >> k & 1) t.ctl[m][n++] = static_cast<uint8_t>(2 * k + 1);
+        }
+        while (n < 16) t.ctl[m][n++] = 0x80;
+    }
+    return t;
+}
+constexpr shuffles compact = make_shuffles();
+
+inline __m128i load128(const void *p) { return _mm_loadu_si128(static_cast<const __m128i *>(p)); }
+inline void store128(void *p, __m128i v) { _mm_storeu_si128(static_cast<__m128i *>(p), v); }
+
+template <bool Stopping>
+size_t run(const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops &s) {
+    const unsigned char *p = in;
+    const unsigned char *const end = in + inlen;
+    unsigned char *o = *out;
+    unsigned char *const oend = o + room;
+    const __m256i high = _mm256_set1_epi16(static_cast<short>(0xFF80));
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i hanzi_first = _mm256_set1_epi16(0x4E00);
+    const __m256i hanzi_last = _mm256_set1_epi16(0x9FFF - 0x4E00);
+    const __m256i low_half = _mm256_set1_epi32(0xFFFF);
+    // Lead byte first: a byte swap within each 16-bit code.
+    const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4,
+                                          7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    const __m256i s0 = _mm256_set1_epi16(static_cast<short>(s.unit[0]));
+    const __m256i s1 = _mm256_set1_epi16(static_cast<short>(s.unit[1]));
+    const __m256i s2 = _mm256_set1_epi16(static_cast<short>(s.unit[2]));
+    const int *const hanzi = reinterpret_cast<const int *>(big5::pages[big5::page_index[0x4E]]);
+    // A compacted block's two stores reach up to eight bytes past its
+    // output; those bytes, read before the stores, are put back when no
+    // later store covers them.
+    bool covered = false;
+    unsigned char *fix_at = o;
+    __m128i kept = _mm_setzero_si128();
+    int fix_from = 0;
+
+    while (end - p >= 32 && oend - o >= 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+        const __m256i asc = _mm256_cmpeq_epi16(_mm256_and_si256(v, high), zero);
+        const uint32_t am = static_cast<uint32_t>(_mm256_movemask_epi8(asc));
+        uint32_t sm = 0;
+        if (Stopping)
+            sm = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(
+                _mm256_or_si256(_mm256_cmpeq_epi16(v, s0), _mm256_cmpeq_epi16(v, s1)), _mm256_cmpeq_epi16(v, s2))));
+        if (am == 0xFFFFFFFFu && sm == 0) {
+            store128(o, _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+            p += 32;
+            o += 16;
+            covered = false;
+            continue;
+        }
+        const __m256i d = _mm256_sub_epi16(v, hanzi_first);
+        const __m256i hz = _mm256_cmpeq_epi16(_mm256_min_epu16(d, hanzi_last), d);
+        __m256i codes;
+        if ((static_cast<uint32_t>(_mm256_movemask_epi8(hz)) | am) == 0xFFFFFFFFu) {
+            // Each gathered word's upper half belongs to the next entry and
+            // is dropped; the hanzi pages are not the table's last.
+            const __m256i lo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(d));
+            const __m256i hi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(d, 1));
+            const __m256i mlo = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(hz));
+            const __m256i mhi = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(hz, 1));
+            const __m256i glo = _mm256_and_si256(_mm256_mask_i32gather_epi32(zero, hanzi, lo, mlo, 2), low_half);
+            const __m256i ghi = _mm256_and_si256(_mm256_mask_i32gather_epi32(zero, hanzi, hi, mhi, 2), low_half);
+            codes = _mm256_permute4x64_epi64(_mm256_packus_epi32(glo, ghi), 0xD8);
+        } else {
+            alignas(32) uint16_t t[16];
+            for (int k = 0; k < 16; ++k) t[k] = static_cast<uint16_t>(lookup(unit_at(p + 2 * k)));
+            codes = _mm256_load_si256(reinterpret_cast<const __m256i *>(t));
+        }
+        const uint32_t unmapped = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(codes, zero)));
+        // A block with anything not plain is left to the exact tail.
+        if (((am | ~unmapped) & ~sm) != 0xFFFFFFFFu) break;
+        const __m256i words = _mm256_blendv_epi8(_mm256_shuffle_epi8(codes, swap), v, asc);
+        if (am == 0) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), words);
+            p += 32;
+            o += 32;
+            covered = false;
+            continue;
+        }
+        const unsigned wm = ~static_cast<unsigned>(_mm_movemask_epi8(
+                                _mm_packs_epi16(_mm256_castsi256_si128(asc), _mm256_extracti128_si256(asc, 1)))) &
+                            0xFFFF;
+        const unsigned m0 = wm & 0xFF, m1 = wm >> 8;
+        const __m256i ctl = _mm256_inserti128_si256(_mm256_castsi128_si256(load128(compact.ctl[m0])),
+                                                    load128(compact.ctl[m1]), 1);
+        const __m256i r = _mm256_shuffle_epi8(words, ctl);
+        const int n0 = 8 + __builtin_popcount(m0);
+        const int n = n0 + 8 + __builtin_popcount(m1);
+        kept = load128(o + 16);
+        store128(o, _mm256_castsi256_si128(r));
+        store128(o + n0, _mm256_extracti128_si256(r, 1));
+        fix_at = o + 16;
+        fix_from = n - 16;
+        covered = true;
+        p += 32;
+        o += n;
+    }
+    if (covered) {
+        const __m128i from_kept =
+            _mm_cmpgt_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                           _mm_set1_epi8(static_cast<char>(fix_from - 1)));
+        store128(fix_at, _mm_blendv_epi8(load128(fix_at), kept, from_kept));
+    }
+    *out = o;
+    return static_cast<size_t>(p - in);
+}
+
+size_t blocks(const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops *s) {
+    return s != nullptr ? run<true>(in, inlen, out, room, *s)
+                        : run<false>(in, inlen, out, room, stops{{0xFFFF, 0xFFFF, 0xFFFF}});
+}
+
+} // namespace
+
+extern const kernel avx2_kernel = {
+    .name = "avx2",
+    .blocks = blocks,
+    .min_in = 32,
+    .min_room = 32,
+};
+
+} // namespace icv::ucs2le_big5
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif

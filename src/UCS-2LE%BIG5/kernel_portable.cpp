@@ -1,0 +1,74 @@
+// The portable kernel: plain C++ for every processor, eight characters a
+// block.  An all-ASCII block is recognised in two 64-bit words; any other
+// block goes character by character without branching on the kind of
+// character.
+#include <cstring>
+
+#include "UCS-2LE%BIG5/kernels.h"
+#include "encodings/BIG5/big5_tables.h"
+
+namespace icv::ucs2le_big5 {
+
+namespace {
+
+constexpr size_t block_chars = 8;
+
+inline uint32_t unit_at(const unsigned char *p) { return p[0] | p[1] << 8; }
+
+inline uint32_t lookup(uint32_t u) { return big5::pages[big5::page_index[u >> 8]][u & 0xFF]; }
+
+inline bool stopped(uint32_t u, const stops *s) {
+    return s != nullptr && (u == s->unit[0] || u == s->unit[1] || u == s->unit[2]);
+}
+
+size_t blocks(const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops *s) {
+    const unsigned char *p = in;
+    const unsigned char *const end = in + inlen;
+    unsigned char *o = *out;
+    unsigned char *const oend = o + room;
+    // A character written as one byte also stores a second, which the next
+    // character overwrites; the byte it covered is kept here to put back
+    // when no next character comes.
+    bool covered = false;
+    unsigned char kept = 0;
+    while (end - p >= static_cast<ptrdiff_t>(2 * block_chars) && oend - o >= static_cast<ptrdiff_t>(2 * block_chars)) {
+        uint64_t w[2];
+        memcpy(w, p, sizeof w);
+        if (((w[0] | w[1]) & 0xFF80FF80FF80FF80u) == 0 && s == nullptr) {
+            for (size_t k = 0; k < block_chars; ++k) o[k] = p[2 * k];
+            p += 2 * block_chars;
+            o += block_chars;
+            covered = false;
+            continue;
+        }
+        for (size_t k = 0; k < block_chars; ++k) {
+            const uint32_t u = unit_at(p);
+            const uint32_t wide = (u >> 7) != 0;
+            const uint32_t mask = 0u - wide;
+            const uint32_t t = lookup(u);
+            if ((t | ~mask) == 0 || stopped(u, s)) goto done; // unmappable, illegal, a mark or a stop
+            const uint32_t pair = ((t >> 8 | t << 8) & mask) | (u & ~mask);
+            kept = o[1];
+            o[0] = static_cast<unsigned char>(pair);
+            o[1] = static_cast<unsigned char>(pair >> 8);
+            covered = wide == 0;
+            o += 1 + wide;
+            p += 2;
+        }
+    }
+done:
+    if (covered) *o = kept;
+    *out = o;
+    return static_cast<size_t>(p - in);
+}
+
+} // namespace
+
+extern const kernel portable_kernel = {
+    .name = "portable",
+    .blocks = blocks,
+    .min_in = 2 * block_chars,
+    .min_room = 2 * block_chars,
+};
+
+} // namespace icv::ucs2le_big5

@@ -1,0 +1,121 @@
+// The SSE2 kernel, which every x86-64 processor runs: sixteen characters a
+// block.  An all-ASCII block packs in one step, an all-wide block goes
+// through the table in a tight loop, and a mixed one goes character by
+// character without branching on the kind of character.
+#include <emmintrin.h>
+
+#include "UCS-2LE%BIG5/kernels.h"
+#include "encodings/BIG5/big5_tables.h"
+
+namespace icv::ucs2le_big5 {
+
+namespace {
+
+inline uint32_t unit_at(const unsigned char *p) { return p[0] | p[1] << 8; }
+
+inline uint32_t lookup(uint32_t u) { return big5::pages[big5::page_index[u >> 8]][u & 0xFF]; }
+
+inline bool is_stop(uint32_t u, const stops &s) {
+    return u == s.unit[0] || u == s.unit[1] || u == s.unit[2];
+}
+
+inline bool holds_stop(__m128i v0, __m128i v1, const stops &s) {
+    __m128i hit = _mm_setzero_si128();
+    for (uint16_t u : s.unit) {
+        const __m128i x = _mm_set1_epi16(static_cast<short>(u));
+        hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi16(v0, x), _mm_cmpeq_epi16(v1, x)));
+    }
+    return _mm_movemask_epi8(hit) != 0;
+}
+
+template <bool Stopping>
+size_t run(const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops &s) {
+    const unsigned char *p = in;
+    const unsigned char *const end = in + inlen;
+    unsigned char *o = *out;
+    unsigned char *const oend = o + room;
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+    const __m128i zero = _mm_setzero_si128();
+    // An ASCII character of a mixed block also stores a second byte, which
+    // the next character overwrites; the byte it covered is kept here to
+    // put back when no next character comes.
+    bool covered = false;
+    unsigned char kept = 0;
+
+    while (end - p >= 32 && oend - o >= 32) {
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
+        const int a0 = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v0, high), zero));
+        const int a1 = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v1, high), zero));
+        if ((a0 & a1) == 0xFFFF) {
+            if (Stopping && holds_stop(v0, v1, s)) goto mixed;
+            covered = false;
+            __m128i w0 = v0, w1 = v1;
+            // Long ASCII stretches stay in this loop.
+            for (;;) {
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(w0, w1));
+                p += 32;
+                o += 16;
+                if (end - p < 32 || oend - o < 32) break;
+                w0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+                w1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
+                const __m128i hi = _mm_and_si128(_mm_or_si128(w0, w1), high);
+                if (_mm_movemask_epi8(_mm_cmpeq_epi16(hi, zero)) != 0xFFFF) break;
+                if (Stopping && holds_stop(w0, w1, s)) break;
+            }
+            continue;
+        }
+        if ((a0 | a1) == 0) {
+            for (int k = 0; k < 16; ++k) {
+                const uint32_t t = lookup(unit_at(p));
+                if (t == 0) goto done; // unmappable, illegal or a mark
+                o[0] = static_cast<unsigned char>(t >> 8);
+                o[1] = static_cast<unsigned char>(t);
+                covered = false;
+                o += 2;
+                p += 2;
+            }
+            continue;
+        }
+    mixed:
+        for (int k = 0; k < 16; ++k) {
+            const uint32_t u = unit_at(p);
+            // All masks, no branches: whether a character is ASCII is what
+            // mixed text keeps changing, and a mispredicted branch costs
+            // more than the table load done for ASCII too.  Every table code
+            // has two bytes, so the width comes from the unit, which keeps
+            // the output position independent of the table loads.
+            const uint32_t wide = (u >> 7) != 0;
+            const uint32_t mask = 0u - wide;
+            const uint32_t t = lookup(u);
+            if (__builtin_expect((t | ~mask) == 0, 0)) goto done; // unmappable, illegal or a mark
+            if (Stopping && __builtin_expect(is_stop(u, s), 0)) goto done;
+            const uint32_t pair = ((t >> 8 | t << 8) & mask) | (u & ~mask);
+            kept = o[1];
+            o[0] = static_cast<unsigned char>(pair);
+            o[1] = static_cast<unsigned char>(pair >> 8);
+            covered = wide == 0;
+            o += 1 + wide;
+            p += 2;
+        }
+    }
+done:
+    if (covered) *o = kept;
+    *out = o;
+    return static_cast<size_t>(p - in);
+}
+
+size_t blocks(const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops *s) {
+    return s != nullptr ? run<true>(in, inlen, out, room, *s) : run<false>(in, inlen, out, room, stops{});
+}
+
+} // namespace
+
+extern const kernel sse2_kernel = {
+    .name = "sse2",
+    .blocks = blocks,
+    .min_in = 32,
+    .min_room = 32,
+};
+
+} // namespace icv::ucs2le_big5

@@ -1,0 +1,31 @@
+// Linked into every test program (never into the module, which takes no
+// settings from the environment): ICV_TEST_KERNEL=portable, sse2, avx2 or
+// avx512 makes the module's conversions in that program use the kernel
+// named, so that the whole suite can run on each.  The choice made at load
+// runs first, at a constructor priority of its own.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "UCS-2LE%BIG5/kernels.h"
+
+namespace {
+
+const bool forced = [] {
+    using namespace icv::ucs2le_big5;
+    const char *name = getenv("ICV_TEST_KERNEL");
+    if (name == nullptr || *name == '\0') return false;
+    for (size_t i = 0; i < built_kernels_count; ++i) {
+        if (strcmp(built_kernels[i]->name, name) != 0) continue;
+        if (!runs_here(*built_kernels[i])) {
+            fprintf(stderr, "ICV_TEST_KERNEL=%s: this processor cannot run that kernel\n", name);
+            abort();
+        }
+        chosen_kernel = built_kernels[i];
+        return true;
+    }
+    fprintf(stderr, "ICV_TEST_KERNEL=%s: no such kernel in this build\n", name);
+    abort();
+}();
+
+} // namespace
