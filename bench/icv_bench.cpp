@@ -29,6 +29,7 @@
 #include "corpus.h"
 #include "elf_sections.h"
 #include "engines.h"
+#include "kernel_engines.h"
 #include "report.h"
 
 #ifndef ICV_BENCH_SAMPLE
@@ -230,6 +231,9 @@ int main(int argc, char **argv) {
     auto encrs = make_encoding_rs_engine("encoding_rs");
     auto ideal = make_ideal_engine(table, "ideal");
     if (!encrs) printf("encoding_rs: skipped (%s)\n", ICV_BENCH_ENCODING_RS_NOTE);
+    // Before any of these runs: they change the linked copy's choice.
+    const std::string chosen = chosen_kernel_name();
+    const std::vector<KernelEngine> kernels = make_kernel_engines(0);
 
     // ---- characters every engine converts identically
     std::vector<Engine *> peers_default = {module.get(), glibc.get(), icu.get()};
@@ -383,6 +387,12 @@ int main(int argc, char **argv) {
     add_whole("d", module_restore.get(), "module", "ILLEGAL_RESTORE_HEX", text_d, ref_d);
     add_whole("d", module_discard.get(), "module", "NON_ID_DISCARD", text_d, ref_d_drop);
     add_whole("d", glibc_ignore.get(), "glibc", "//IGNORE", text_d, ref_d_drop);
+    for (const KernelEngine &k : kernels) {
+        add_whole("a", k.engine.get(), "module", "kernel " + k.kernel, text_a, ref_a);
+        add_whole("b", k.engine.get(), "module", "kernel " + k.kernel, text_b, ref_b);
+        add_whole("c", k.engine.get(), "module", "kernel " + k.kernel, text_c, ref_c);
+        add_whole("d", k.engine.get(), "module", "kernel " + k.kernel, text_d, ref_d);
+    }
 
     std::vector<std::pair<std::string, Engine *>> all_default = {
         {"module", module.get()}, {"glibc", glibc.get()}, {"icu", icu.get()}};
@@ -540,6 +550,10 @@ int main(int argc, char **argv) {
                                    un.release});
     info.push_back({"harness", std::string("compiled by ") + __VERSION__ + ", " + ICV_BENCH_BUILD_TYPE});
     info.push_back({"module", shown_path(api.path)});
+    std::string kernel_names;
+    for (const KernelEngine &k : kernels) kernel_names += (kernel_names.empty() ? "" : ", ") + k.kernel;
+    info.push_back({"kernels", "the module chose " + chosen + "; rows \"module kernel X\" force each kernel that "
+                               "runs here (" + kernel_names + ") on the module's objects linked into the benchmark"});
     if (!opt.note.empty()) info.push_back({"source", opt.note});
     info.push_back({"handle size", "sizeof(generic_iconv_state) = " + std::to_string(sizeof(generic_iconv_state)) +
                                        " bytes; one _icv_open makes " + std::to_string(open_calls) +

@@ -220,10 +220,11 @@ struct View {
         };
         std::string who;
         double p = fastest_peer("a", &who);
-        line("real text, module ÷ fastest peer (" + who + ")", speed("a", "module") / p, 1.5);
-        line("real text, module ÷ ideal kernel", speed("a", "module") / speed("a", "ideal"), 0.8);
+        line("real text, module ÷ fastest peer (" + who + ")", speed("a", "module") / p, 2.5);
+        line("real text, module ÷ ideal kernel", speed("a", "module") / speed("a", "ideal"), 1.5);
         p = fastest_peer("c", &who);
         line("pure hanzi, module ÷ fastest peer (" + who + ")", speed("c", "module") / p, 1.5);
+        line("pure hanzi, module ÷ ideal kernel", speed("c", "module") / speed("c", "ideal"), 1.0);
         p = fastest_peer("b", &who);
         line("pure ASCII, module ÷ fastest peer (" + who + ")", speed("b", "module") / p, 1.0);
         line("small calls, module ÷ glibc", speed("f", "module") / speed("f", "glibc"), 1.0);

@@ -1,16 +1,17 @@
-// The AVX-512 kernel (BW and VBMI2): thirty-two characters a block, with no
-// dependency from one character to the next.  A block is classified in
-// masks, every character looked up at once (hanzi in one gather from the
-// contiguous pages of the hanzi blocks, anything else from the two-level
-// table), and the one- and two-byte results compacted in a register by a
-// byte compress; masked stores write exactly the bytes converted.
+// The AVX-512 kernel (BW, VBMI and VBMI2): thirty-two characters a block,
+// with no dependency from one character to the next.  A block is classified
+// in masks, every character looked up at once (hanzi in gathers from the
+// contiguous pages of the hanzi blocks, anything else in gathers from the
+// pages that byte permutes of the page index pick), and the one- and
+// two-byte results compacted in a register by a byte compress; masked
+// stores write exactly the bytes converted.
 // Everything below is built for the kernel's instruction sets; the module
 // runs it only where the processor has them.
 #if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,popcnt,avx512f,avx512bw,avx512vbmi2"))), apply_to = function)
+#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,popcnt,avx512f,avx512bw,avx512vbmi,avx512vbmi2"))), apply_to = function)
 #else
 #pragma GCC push_options
-#pragma GCC target("avx2,bmi,bmi2,popcnt,avx512f,avx512bw,avx512vbmi2")
+#pragma GCC target("avx2,bmi,bmi2,popcnt,avx512f,avx512bw,avx512vbmi,avx512vbmi2")
 // GCC 12 takes the intrinsics' deliberately undefined vectors for
 // uninitialised ones.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -27,9 +28,20 @@ namespace {
 
 constexpr uint32_t all = 0xFFFFFFFFu;
 
-inline uint32_t unit_at(const unsigned char *p) { return p[0] | p[1] << 8; }
-
-inline uint32_t lookup(uint32_t u) { return big5::pages[big5::page_index[u >> 8]][u & 0xFF]; }
+// The codes of the characters in lanes of d, each the offset of its
+// character's entry from first (below 0x8000), which are looked up: a
+// gather of 32-bit words starting one entry before each code, so that none
+// reads past the table, keeping each word's upper half.
+inline __m512i gather_codes(__m512i d, __mmask32 lanes, const uint16_t *first) {
+    const __m512i before = _mm512_sub_epi16(d, _mm512_set1_epi16(1));
+    const __m512i lo = _mm512_cvtepi16_epi32(_mm512_castsi512_si256(before));
+    const __m512i hi = _mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(before, 1));
+    const __m512i glo = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), static_cast<__mmask16>(lanes), lo, first, 2);
+    const __m512i ghi =
+        _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), static_cast<__mmask16>(lanes >> 16), hi, first, 2);
+    return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(_mm512_srli_epi32(glo, 16))),
+                              _mm512_cvtepi32_epi16(_mm512_srli_epi32(ghi, 16)), 1);
+}
 
 template <bool Stopping>
 size_t run(const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops &s) {
@@ -46,6 +58,10 @@ size_t run(const unsigned char *in, size_t inlen, unsigned char **out, size_t ro
     const __m512i s1 = _mm512_set1_epi16(static_cast<short>(s.unit[1]));
     const __m512i s2 = _mm512_set1_epi16(static_cast<short>(s.unit[2]));
     const uint16_t *const hanzi = big5::pages[big5::page_index[0x4E]];
+    const __m512i index0 = _mm512_loadu_si512(big5::page_index);
+    const __m512i index1 = _mm512_loadu_si512(big5::page_index + 64);
+    const __m512i index2 = _mm512_loadu_si512(big5::page_index + 128);
+    const __m512i index3 = _mm512_loadu_si512(big5::page_index + 192);
 
     while (end - p >= 64 && oend - o >= 64) {
         __m512i v = _mm512_loadu_si512(p);
@@ -73,36 +89,46 @@ size_t run(const unsigned char *in, size_t inlen, unsigned char **out, size_t ro
         const __m512i d = _mm512_sub_epi16(v, hanzi_first);
         const __mmask32 hz = _mm512_cmplt_epu16_mask(d, hanzi_span);
         if ((hz | ascii) == all) {
-            // Each gathered word's upper half belongs to the next entry and
-            // is dropped; the hanzi pages are not the table's last.
-            const __m512i lo = _mm512_cvtepu16_epi32(_mm512_castsi512_si256(d));
-            const __m512i hi = _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(d, 1));
-            const __m512i glo = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), static_cast<__mmask16>(hz), lo, hanzi, 2);
-            const __m512i ghi =
-                _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), static_cast<__mmask16>(hz >> 16), hi, hanzi, 2);
-            codes = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(glo)), _mm512_cvtepi32_epi16(ghi), 1);
+            codes = gather_codes(d, hz, hanzi);
         } else {
-            alignas(64) uint16_t t[32];
-            for (int k = 0; k < 32; ++k) t[k] = static_cast<uint16_t>(lookup(unit_at(p + 2 * k)));
-            codes = _mm512_load_si512(t);
+            // The page of each character from the page index (its row, as
+            // the low byte of each lane), then the entry in that page.
+            const __m512i high = _mm512_srli_epi16(v, 8);
+            const __m512i row = _mm512_and_si512(
+                _mm512_mask_blend_epi8(_mm512_movepi8_mask(high),
+                                       _mm512_permutex2var_epi8(index0, high, index1),
+                                       _mm512_permutex2var_epi8(index2, high, index3)),
+                _mm512_set1_epi16(0xFF));
+            const __mmask32 paged = wide & _mm512_test_epi16_mask(row, row);
+            const __m512i at = _mm512_or_si512(_mm512_slli_epi16(row, 8), _mm512_and_si512(v, _mm512_set1_epi16(0xFF)));
+            codes = gather_codes(at, paged, big5::pages[0]);
         }
         const __mmask32 ok = (ascii | _mm512_test_epi16_mask(codes, codes)) & ~stop;
         const __m512i words = _mm512_mask_blend_epi16(wide, v, _mm512_shuffle_epi8(codes, swap));
-        if (ok == all && ascii == 0) {
+        // The bytes to keep: the first of every character, the second of a
+        // wide one.  Where the output goes next depends on the kinds of the
+        // characters alone, never on the table's answers, which only decide
+        // this rarely taken branch.
+        if (ok != all) {
+            const uint32_t take = _bzhi_u32(all, static_cast<unsigned>(__builtin_ctz(~ok)));
+            const uint64_t keep = _pdep_u64(take, 0x5555555555555555u) | _pdep_u64(take & wide, 0xAAAAAAAAAAAAAAAAu);
+            const unsigned n = static_cast<unsigned>(__builtin_popcountll(keep));
+            _mm512_mask_storeu_epi8(o, _bzhi_u64(~uint64_t{0}, n), _mm512_maskz_compress_epi8(keep, words));
+            o += n;
+            p += 2 * static_cast<unsigned>(__builtin_popcount(take));
+            break;
+        }
+        if (ascii == 0) {
             _mm512_storeu_si512(o, words);
             o += 64;
             p += 64;
             continue;
         }
-        // The characters before the first one that is not plain.
-        const uint32_t take = ok == all ? all : _bzhi_u32(all, static_cast<unsigned>(__builtin_ctz(~ok)));
-        if (take == 0) break;
-        const uint64_t keep = _pdep_u64(take, 0x5555555555555555u) | _pdep_u64(take & wide, 0xAAAAAAAAAAAAAAAAu);
-        const unsigned n = static_cast<unsigned>(__builtin_popcountll(keep));
+        const uint64_t keep = 0x5555555555555555u | _pdep_u64(wide, 0xAAAAAAAAAAAAAAAAu);
+        const unsigned n = 32 + static_cast<unsigned>(__builtin_popcount(wide));
         _mm512_mask_storeu_epi8(o, _bzhi_u64(~uint64_t{0}, n), _mm512_maskz_compress_epi8(keep, words));
         o += n;
-        p += 2 * static_cast<unsigned>(__builtin_popcount(take));
-        if (take != all) break;
+        p += 64;
     }
     *out = o;
     return static_cast<size_t>(p - in);
