@@ -190,61 +190,76 @@ void check_output(const Case &c, size_t len) {
     exit(2);
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
-    const Options opt = parse(argc, argv);
-    Info info;
-
-    // ---- the module, loaded as a host loads it
-    const std::string module_path =
-        !opt.module.empty() ? opt.module : exe_dir() + "/../lib/iconv/UCS-2LE@BIG5.so";
+// The module loaded as a host loads it, its table, and what one open and
+// close costs the heap.
+struct Loaded {
     ModuleApi api;
-    std::string err;
-    if (!load_module(module_path, &api, &err)) die("cannot load module " + module_path + ": " + err);
-    const std::vector<uint16_t> table = build_direct_table(api);
+    std::vector<uint16_t> table;
+    size_t open_calls = 0, open_bytes = 0;
+};
 
-    // What one open and close costs the heap.
+void load(const Options &opt, Loaded *l) {
+    const std::string path = !opt.module.empty() ? opt.module : exe_dir() + "/../lib/iconv/UCS-2LE@BIG5.so";
+    std::string err;
+    if (!load_module(path, &l->api, &err)) die("cannot load module " + path + ": " + err);
+    l->table = build_direct_table(l->api);
     bench_alloc_calls = bench_alloc_bytes = 0;
     bench_alloc_counting = 1;
-    generic_iconv_state *probe = api.open();
+    generic_iconv_state *probe = l->api.open();
     bench_alloc_counting = 0;
-    const size_t open_calls = bench_alloc_calls, open_bytes = bench_alloc_bytes;
+    l->open_calls = bench_alloc_calls;
+    l->open_bytes = bench_alloc_bytes;
     if (probe == ICV_OPEN_FAILED) die("_icv_open failed");
-    api.close(probe);
+    l->api.close(probe);
+}
 
-    // ---- engines
+// Every engine of the run; the module's results are checked through the
+// counters, so the record stays where it was made.
+struct Engines {
     size_t mod_result = 0, mod_hex_result = 0, mod_restore_result = 0, mod_discard_result = 0;
-    auto module = make_module_engine(api, 0, "module", &mod_result);
-    auto module_hex = make_module_engine(api, NON_ID_REPLACE_HEX, "module NON_ID_REPLACE_HEX", &mod_hex_result);
-    auto module_restore =
-        make_module_engine(api, ILLEGAL_RESTORE_HEX, "module ILLEGAL_RESTORE_HEX", &mod_restore_result);
-    auto module_discard = make_module_engine(api, NON_ID_DISCARD, "module NON_ID_DISCARD", &mod_discard_result);
-    if (!module || !module_hex || !module_restore || !module_discard) die("cannot open module handles");
-    auto glibc = make_glibc_engine("BIG5", "glibc");
-    auto glibc_translit = make_glibc_engine("BIG5//TRANSLIT", "glibc //TRANSLIT");
-    auto glibc_ignore = make_glibc_engine("BIG5//IGNORE", "glibc //IGNORE");
-    if (!glibc || !glibc_translit || !glibc_ignore) die("glibc iconv_open(\"BIG5\", \"UCS-2LE\") failed");
+    std::unique_ptr<Engine> module, module_hex, module_restore, module_discard;
+    std::unique_ptr<Engine> glibc, glibc_translit, glibc_ignore, icu, encrs, ideal;
     std::string icu_name;
-    auto icu = make_icu_engine("ICU", &icu_name);
-    if (!icu) die("ICU cannot open \"big5\"");
-    auto encrs = make_encoding_rs_engine("encoding_rs");
-    auto ideal = make_ideal_engine(table, "ideal");
-    if (!encrs) printf("encoding_rs: skipped (%s)\n", ICV_BENCH_ENCODING_RS_NOTE);
-    // Before any of these runs: they change the linked copy's choice.
-    const std::string chosen = chosen_kernel_name();
-    const std::vector<KernelEngine> kernels = make_kernel_engines(0);
+    std::string chosen; // the kernel the module chose
+    std::vector<KernelEngine> kernels;
+};
 
-    // ---- characters every engine converts identically
-    std::vector<Engine *> peers_default = {module.get(), glibc.get(), icu.get()};
-    if (encrs) peers_default.push_back(encrs.get());
-    std::vector<bool> agreed(0x10000, false);
+void open_engines(const Loaded &l, Engines *e) {
+    e->module = make_module_engine(l.api, 0, "module", &e->mod_result);
+    e->module_hex = make_module_engine(l.api, NON_ID_REPLACE_HEX, "module NON_ID_REPLACE_HEX", &e->mod_hex_result);
+    e->module_restore =
+        make_module_engine(l.api, ILLEGAL_RESTORE_HEX, "module ILLEGAL_RESTORE_HEX", &e->mod_restore_result);
+    e->module_discard = make_module_engine(l.api, NON_ID_DISCARD, "module NON_ID_DISCARD", &e->mod_discard_result);
+    if (!e->module || !e->module_hex || !e->module_restore || !e->module_discard) die("cannot open module handles");
+    e->glibc = make_glibc_engine("BIG5", "glibc");
+    e->glibc_translit = make_glibc_engine("BIG5//TRANSLIT", "glibc //TRANSLIT");
+    e->glibc_ignore = make_glibc_engine("BIG5//IGNORE", "glibc //IGNORE");
+    if (!e->glibc || !e->glibc_translit || !e->glibc_ignore) die("glibc iconv_open(\"BIG5\", \"UCS-2LE\") failed");
+    e->icu = make_icu_engine("ICU", &e->icu_name);
+    if (!e->icu) die("ICU cannot open \"big5\"");
+    e->encrs = make_encoding_rs_engine("encoding_rs");
+    e->ideal = make_ideal_engine(l.table, "ideal");
+    if (!e->encrs) printf("encoding_rs: skipped (%s)\n", ICV_BENCH_ENCODING_RS_NOTE);
+    // Before any of these runs: they change the linked copy's choice.
+    e->chosen = chosen_kernel_name();
+    e->kernels = make_kernel_engines(0);
+}
+
+// The characters every engine converts identically.
+struct Agreement {
+    std::vector<bool> agreed = std::vector<bool>(0x10000, false);
     size_t hanzi_candidates = 0, hanzi_agreed = 0, ascii_agreed = 0;
     std::vector<std::string> dropped;
+};
+
+Agreement agree(const Engines &e, const std::vector<uint16_t> &table) {
+    Agreement a;
+    std::vector<Engine *> peers = {e.module.get(), e.glibc.get(), e.icu.get()};
+    if (e.encrs) peers.push_back(e.encrs.get());
     for (uint32_t c = 0; c <= 0xFFFF; ++c) {
         const bool ascii = is_text_ascii(c);
         if (!ascii && !(c >= 0x80 && table[c] && is_hanzi_code(table[c]))) continue;
-        if (!ascii) ++hanzi_candidates;
+        if (!ascii) ++a.hanzi_candidates;
         uint8_t want[2];
         size_t want_len = 1;
         want[0] = static_cast<uint8_t>(c);
@@ -255,77 +270,98 @@ int main(int argc, char **argv) {
         }
         const char16_t u = static_cast<char16_t>(c);
         bool all = true;
-        for (Engine *e : peers_default) {
+        for (Engine *p : peers) {
             uint8_t got[16];
-            const size_t n = e->convert(&u, 1, got, sizeof got);
+            const size_t n = p->convert(&u, 1, got, sizeof got);
             if (n != want_len || memcmp(got, want, n) != 0) {
                 all = false;
                 char b[64];
-                snprintf(b, sizeof b, "U+%04X (%s)", c, e->name().c_str());
-                dropped.push_back(b);
+                snprintf(b, sizeof b, "U+%04X (%s)", c, p->name().c_str());
+                a.dropped.push_back(b);
                 break;
             }
         }
-        agreed[c] = all;
-        if (all) ++(ascii ? ascii_agreed : hanzi_agreed);
+        a.agreed[c] = all;
+        if (all) ++(ascii ? a.ascii_agreed : a.hanzi_agreed);
     }
-    auto keep_text = [&](char32_t c) { return c <= 0xFFFF && agreed[c]; };
-    auto keep_hanzi = [&](char32_t c) { return c <= 0xFFFF && agreed[c] && c >= 0x80; };
-    auto keep_ascii = [&](char32_t c) { return is_text_ascii(c); };
+    return a;
+}
 
-    // ---- corpora
-    SourceText src = read_catalogs(opt.catalogs);
-    std::u16string base_text = filter_text(src.translated, keep_text);
+struct Corpora {
+    SourceText src;
+    std::u16string base_text, a, b, c, d, g;
+    size_t replaced = 0;
+    size_t a_ascii = 0, distinct = 0; // in base_text
+};
+
+void build_corpora(const Options &opt, const Agreement &ag, Corpora *k) {
+    auto keep_text = [&](char32_t c) { return c <= 0xFFFF && ag.agreed[c]; };
+    auto keep_hanzi = [&](char32_t c) { return c <= 0xFFFF && ag.agreed[c] && c >= 0x80; };
+    auto keep_ascii = [&](char32_t c) { return is_text_ascii(c); };
+    k->src = read_catalogs(opt.catalogs);
+    k->base_text = filter_text(k->src.translated, keep_text);
     size_t base_hanzi = 0;
-    for (char16_t c : base_text) base_hanzi += c >= 0x80;
+    for (char16_t c : k->base_text) base_hanzi += c >= 0x80;
     if (base_hanzi == 0) {
         if (!opt.catalogs.empty()) printf("no zh_TW catalogs with hanzi in %s: using the sample\n", opt.catalogs.c_str());
-        src = read_ucs2le_file(opt.sample);
-        base_text = filter_text(src.translated, keep_text);
+        k->src = read_ucs2le_file(opt.sample);
+        k->base_text = filter_text(k->src.translated, keep_text);
     }
-    const std::u16string base_hz = filter_text(src.translated, keep_hanzi);
-    std::u16string base_ascii = filter_text(src.original, keep_ascii);
+    const std::u16string base_hz = filter_text(k->src.translated, keep_hanzi);
+    std::u16string base_ascii = filter_text(k->src.original, keep_ascii);
     if (base_ascii.empty()) base_ascii = u"The quick brown fox jumps over the lazy dog.\n";
-    if (base_text.empty() || base_hz.empty()) die("no usable text in the catalogs nor in " + opt.sample);
+    if (k->base_text.empty() || base_hz.empty()) die("no usable text in the catalogs nor in " + opt.sample);
 
     const size_t units = opt.size / 2;
-    const std::u16string text_a = repeat_to(base_text, units);
-    const std::u16string text_b = repeat_to(base_ascii, units);
-    const std::u16string text_c = repeat_to(base_hz, units);
-    size_t replaced = 0;
-    const std::u16string text_d = sprinkle_unmappable(text_a, 5, &replaced);
+    k->a = repeat_to(k->base_text, units);
+    k->b = repeat_to(base_ascii, units);
+    k->c = repeat_to(base_hz, units);
+    k->d = sprinkle_unmappable(k->a, 5, &k->replaced);
     // A short string of real text for the open/convert/close cycle.
+    const std::u16string &t = k->base_text;
     size_t g_at = 0;
-    while (g_at + 10 < base_text.size() && base_text[g_at] < 0x80) ++g_at;
-    const std::u16string text_g = base_text.substr(std::min(g_at, base_text.size() - 10), 10);
+    while (g_at + 10 < t.size() && t[g_at] < 0x80) ++g_at;
+    k->g = t.substr(std::min(g_at, t.size() - 10), 10);
 
     std::set<char16_t> distinct;
-    size_t a_ascii = 0;
-    for (char16_t c : base_text) {
-        if (c < 0x80) ++a_ascii;
+    for (char16_t c : t) {
+        if (c < 0x80) ++k->a_ascii;
         else distinct.insert(c);
     }
+    k->distinct = distinct.size();
+}
 
-    // ---- expected outputs
-    const auto ref_a = reference_output(table, text_a, Unmappable::question_mark);
-    const auto ref_b = reference_output(table, text_b, Unmappable::question_mark);
-    const auto ref_c = reference_output(table, text_c, Unmappable::question_mark);
-    const auto ref_d = reference_output(table, text_d, Unmappable::question_mark);
-    const auto ref_d_hex = reference_output(table, text_d, Unmappable::hex_escape);
-    const auto ref_d_drop = reference_output(table, text_d, Unmappable::discard);
-    const auto ref_g = reference_output(table, text_g, Unmappable::question_mark);
+struct Expected {
+    std::vector<uint8_t> a, b, c, d, d_hex, d_drop, g;
+};
 
+Expected expected_outputs(const std::vector<uint16_t> &table, const Corpora &k) {
+    return {reference_output(table, k.a, Unmappable::question_mark),
+            reference_output(table, k.b, Unmappable::question_mark),
+            reference_output(table, k.c, Unmappable::question_mark),
+            reference_output(table, k.d, Unmappable::question_mark),
+            reference_output(table, k.d, Unmappable::hex_escape),
+            reference_output(table, k.d, Unmappable::discard),
+            reference_output(table, k.g, Unmappable::question_mark)};
+}
+
+// Output room, touched now so that no page faults fall into the timing.
+struct Buffers {
+    std::vector<uint8_t> out, cycle;
     size_t cap = 64;
-    for (const auto *r : {&ref_a, &ref_b, &ref_c, &ref_d, &ref_d_hex, &ref_d_drop}) cap = std::max(cap, r->size() + 64);
-    std::vector<uint8_t> outbuf(cap + opt.room, 0); // touched now: no page faults while timing
-    uint8_t *const out = outbuf.data();
-    std::vector<uint8_t> cycle_out(256, 0);
+};
 
-    // ---- cases
-    std::vector<Group> groups = {
+void make_buffers(const Options &opt, const Expected &x, Buffers *b) {
+    for (const auto *r : {&x.a, &x.b, &x.c, &x.d, &x.d_hex, &x.d_drop}) b->cap = std::max(b->cap, r->size() + 64);
+    b->out.assign(b->cap + opt.room, 0);
+    b->cycle.assign(256, 0);
+}
+
+std::vector<Group> groups_of(const Options &opt, const Corpora &k) {
+    return {
         {"a", "real text",
-         src.origin + ", only ASCII and the Big5 hanzi on which all engines agree, repeated to " +
-             std::to_string(units * 2) + " bytes; default modes"},
+         k.src.origin + ", only ASCII and the Big5 hanzi on which all engines agree, repeated to " +
+             std::to_string(opt.size / 2 * 2) + " bytes; default modes"},
         {"b", "pure ASCII", "the catalogs' original (English) strings, printable ASCII and newlines; default modes"},
         {"c", "pure hanzi", "the hanzi of the real text in their order, repeated; default modes"},
         {"d", "5% unmappable",
@@ -347,9 +383,14 @@ int main(int argc, char **argv) {
              "counts the 20 input bytes per cycle",
          true},
     };
+}
 
+std::vector<Case> make_cases(const Options &opt, const ModuleApi &api, Engines &e, const Corpora &k,
+                             const Expected &x, Buffers &b) {
     std::vector<Case> cases;
-    auto add_whole = [&](const std::string &g, Engine *e, const std::string &engine, const std::string &variant,
+    uint8_t *const out = b.out.data();
+    const size_t cap = b.cap;
+    auto add_whole = [&](const std::string &g, Engine *en, const std::string &engine, const std::string &variant,
                          const std::u16string &in, const std::vector<uint8_t> &expect, size_t *result = nullptr,
                          size_t expect_result = 0) {
         Case c;
@@ -357,8 +398,8 @@ int main(int argc, char **argv) {
         c.m.engine = engine;
         c.m.variant = variant;
         c.m.input_bytes = in.size() * 2;
-        c.engine = e;
-        c.run = [e, &in, out, cap] { return e->convert(in.data(), in.size(), out, cap); };
+        c.engine = en;
+        c.run = [en, &in, out, cap] { return en->convert(in.data(), in.size(), out, cap); };
         c.verify = c.run;
         c.out = out;
         c.expect = &expect;
@@ -369,74 +410,73 @@ int main(int argc, char **argv) {
     };
     auto add_set = [&](const std::string &g, const std::u16string &in, const std::vector<uint8_t> &expect,
                        Engine *glibc_engine) {
-        add_whole(g, module.get(), "module", "", in, expect, &mod_result, g == "d" ? replaced * 2 : 0);
+        add_whole(g, e.module.get(), "module", "", in, expect, &e.mod_result, g == "d" ? k.replaced * 2 : 0);
         add_whole(g, glibc_engine, "glibc", "", in, expect);
-        add_whole(g, icu.get(), "icu", "", in, expect);
-        if (encrs) add_whole(g, encrs.get(), "encoding_rs", "", in, expect);
-        add_whole(g, ideal.get(), "ideal", "", in, expect);
+        add_whole(g, e.icu.get(), "icu", "", in, expect);
+        if (e.encrs) add_whole(g, e.encrs.get(), "encoding_rs", "", in, expect);
+        add_whole(g, e.ideal.get(), "ideal", "", in, expect);
     };
-    add_set("a", text_a, ref_a, glibc.get());
-    add_whole("a", module_hex.get(), "module", "NON_ID_REPLACE_HEX", text_a, ref_a);
-    add_whole("a", module_restore.get(), "module", "ILLEGAL_RESTORE_HEX", text_a, ref_a);
-    add_set("b", text_b, ref_b, glibc.get());
-    add_set("c", text_c, ref_c, glibc.get());
-    add_set("d", text_d, ref_d, glibc_translit.get());
+    add_set("a", k.a, x.a, e.glibc.get());
+    add_whole("a", e.module_hex.get(), "module", "NON_ID_REPLACE_HEX", k.a, x.a);
+    add_whole("a", e.module_restore.get(), "module", "ILLEGAL_RESTORE_HEX", k.a, x.a);
+    add_set("b", k.b, x.b, e.glibc.get());
+    add_set("c", k.c, x.c, e.glibc.get());
+    add_set("d", k.d, x.d, e.glibc_translit.get());
     for (Case &c : cases)
         if (c.m.group == "d" && c.m.engine == "glibc") c.m.note = "//TRANSLIT";
-    add_whole("d", module_hex.get(), "module", "NON_ID_REPLACE_HEX", text_d, ref_d_hex);
-    add_whole("d", module_restore.get(), "module", "ILLEGAL_RESTORE_HEX", text_d, ref_d);
-    add_whole("d", module_discard.get(), "module", "NON_ID_DISCARD", text_d, ref_d_drop);
-    add_whole("d", glibc_ignore.get(), "glibc", "//IGNORE", text_d, ref_d_drop);
-    for (const KernelEngine &k : kernels) {
-        add_whole("a", k.engine.get(), "module", "kernel " + k.kernel, text_a, ref_a);
-        add_whole("b", k.engine.get(), "module", "kernel " + k.kernel, text_b, ref_b);
-        add_whole("c", k.engine.get(), "module", "kernel " + k.kernel, text_c, ref_c);
-        add_whole("d", k.engine.get(), "module", "kernel " + k.kernel, text_d, ref_d);
+    add_whole("d", e.module_hex.get(), "module", "NON_ID_REPLACE_HEX", k.d, x.d_hex);
+    add_whole("d", e.module_restore.get(), "module", "ILLEGAL_RESTORE_HEX", k.d, x.d);
+    add_whole("d", e.module_discard.get(), "module", "NON_ID_DISCARD", k.d, x.d_drop);
+    add_whole("d", e.glibc_ignore.get(), "glibc", "//IGNORE", k.d, x.d_drop);
+    for (const KernelEngine &ke : e.kernels) {
+        add_whole("a", ke.engine.get(), "module", "kernel " + ke.kernel, k.a, x.a);
+        add_whole("b", ke.engine.get(), "module", "kernel " + ke.kernel, k.b, x.b);
+        add_whole("c", ke.engine.get(), "module", "kernel " + ke.kernel, k.c, x.c);
+        add_whole("d", ke.engine.get(), "module", "kernel " + ke.kernel, k.d, x.d);
     }
 
     std::vector<std::pair<std::string, Engine *>> all_default = {
-        {"module", module.get()}, {"glibc", glibc.get()}, {"icu", icu.get()}};
-    if (encrs) all_default.push_back({"encoding_rs", encrs.get()});
-    all_default.push_back({"ideal", ideal.get()});
-    for (auto &[name, e] : all_default) {
+        {"module", e.module.get()}, {"glibc", e.glibc.get()}, {"icu", e.icu.get()}};
+    if (e.encrs) all_default.push_back({"encoding_rs", e.encrs.get()});
+    all_default.push_back({"ideal", e.ideal.get()});
+    for (auto &[name, en] : all_default) {
         Case c;
         c.m.group = "f";
         c.m.engine = name;
-        c.engine = e;
-        c.m.input_bytes = text_a.size() * 2;
+        c.engine = en;
+        c.m.input_bytes = k.a.size() * 2;
         const size_t room = opt.room;
-        c.run = [e = e, &text_a, out, cap, room] { return e->convert_small(text_a.data(), text_a.size(), out, cap, room); };
+        c.run = [en = en, &k, out, cap, room] { return en->convert_small(k.a.data(), k.a.size(), out, cap, room); };
         c.verify = c.run;
         c.out = out;
-        c.expect = &ref_a;
-        c.input = &text_a;
+        c.expect = &x.a;
+        c.input = &k.a;
         cases.push_back(std::move(c));
     }
-    for (auto &[name, e] : all_default) {
-        if (!e->has_open_cycle()) continue;
+    for (auto &[name, en] : all_default) {
+        if (!en->has_open_cycle()) continue;
         Case c;
         c.m.group = "g";
         c.m.engine = name;
-        c.engine = e;
+        c.engine = en;
         c.m.cycles = opt.cycles;
-        c.m.input_bytes = text_g.size() * 2 * opt.cycles;
-        uint8_t *o = cycle_out.data();
-        const size_t n = opt.cycles, ocap = cycle_out.size();
-        c.run = [e = e, &text_g, o, ocap, n] {
+        c.m.input_bytes = k.g.size() * 2 * opt.cycles;
+        uint8_t *o = b.cycle.data();
+        const size_t n = opt.cycles, ocap = b.cycle.size();
+        c.run = [en = en, &k, o, ocap, n] {
             size_t r = 0;
             for (size_t i = 0; i < n; ++i) {
-                r = e->open_convert_close(text_g.data(), text_g.size(), o, ocap);
+                r = en->open_convert_close(k.g.data(), k.g.size(), o, ocap);
                 if (r == FAILED) break;
             }
             return r;
         };
-        c.verify = [e = e, &text_g, o, ocap] { return e->open_convert_close(text_g.data(), text_g.size(), o, ocap); };
+        c.verify = [en = en, &k, o, ocap] { return en->open_convert_close(k.g.data(), k.g.size(), o, ocap); };
         c.out = o;
-        c.expect = &ref_g;
-        c.input = &text_g;
+        c.expect = &x.g;
+        c.input = &k.g;
         cases.push_back(std::move(c));
     }
-
     {
         // The one-shot string conversion of the same 20 bytes: open, convert,
         // flush and close inside one call.
@@ -444,15 +484,15 @@ int main(int argc, char **argv) {
         c.m.group = "g";
         c.m.engine = "module";
         c.m.variant = "_icv_iconvstr";
-        c.engine = module.get();
+        c.engine = e.module.get();
         c.m.cycles = opt.cycles;
-        c.m.input_bytes = text_g.size() * 2 * opt.cycles;
-        uint8_t *o = cycle_out.data();
-        const size_t n = opt.cycles, ocap = cycle_out.size();
-        auto once = [&api, &text_g, o, ocap] {
-            size_t il = text_g.size() * 2, ol = ocap;
-            const size_t r = api.iconvstr(reinterpret_cast<const char *>(text_g.data()), &il,
-                                          reinterpret_cast<char *>(o), &ol, 0);
+        c.m.input_bytes = k.g.size() * 2 * opt.cycles;
+        uint8_t *o = b.cycle.data();
+        const size_t n = opt.cycles, ocap = b.cycle.size();
+        auto once = [&api, &k, o, ocap] {
+            size_t il = k.g.size() * 2, ol = ocap;
+            const size_t r =
+                api.iconvstr(reinterpret_cast<const char *>(k.g.data()), &il, reinterpret_cast<char *>(o), &ol, 0);
             return r == FAILED || il != 0 ? FAILED : ocap - ol;
         };
         c.run = [once, n] {
@@ -462,13 +502,20 @@ int main(int argc, char **argv) {
         };
         c.verify = once;
         c.out = o;
-        c.expect = &ref_g;
-        c.input = &text_g;
+        c.expect = &x.g;
+        c.input = &k.g;
         cases.push_back(std::move(c));
     }
+    return cases;
+}
 
-    // ---- check every output before timing anything (also the warm-up)
+struct Checked {
     size_t iconv_alloc_calls = 0, module_checked_calls = 0;
+};
+
+// Every output before timing anything (also the warm-up).
+Checked check_outputs(std::vector<Case> &cases, bool encrs) {
+    Checked k;
     for (Case &c : cases) {
         const bool count = c.m.engine == "module" && c.m.group != "g";
         bench_alloc_calls = bench_alloc_bytes = 0;
@@ -476,8 +523,8 @@ int main(int argc, char **argv) {
         const size_t len = c.verify();
         bench_alloc_counting = 0;
         if (count) {
-            iconv_alloc_calls += bench_alloc_calls;
-            ++module_checked_calls;
+            k.iconv_alloc_calls += bench_alloc_calls;
+            ++k.module_checked_calls;
         }
         if (len == FAILED) die("(" + c.m.group + ") " + c.m.label() + " failed: " + c.engine->error());
         check_output(c, len);
@@ -487,21 +534,28 @@ int main(int argc, char **argv) {
     }
     printf("outputs checked: %zu cases agree (module == glibc == ICU%s == ideal kernel where comparable)\n",
            cases.size(), encrs ? " == encoding_rs" : "");
-    if (iconv_alloc_calls != 0) printf("WARNING: _icv_iconv allocated %zu times during the checks\n", iconv_alloc_calls);
+    if (k.iconv_alloc_calls != 0)
+        printf("WARNING: _icv_iconv allocated %zu times during the checks\n", k.iconv_alloc_calls);
+    return k;
+}
 
-    // ---- timing: round robin over all cases, starting one later each round
-    if (!opt.only.empty()) {
-        std::vector<Case> kept;
-        const bool anchored = opt.only.back() == '$';
-        const std::string want = anchored ? opt.only.substr(0, opt.only.size() - 1) : opt.only;
-        for (Case &c : cases) {
-            const std::string name = "(" + c.m.group + ") " + c.m.label();
-            const size_t at = name.rfind(want);
-            if (at != std::string::npos && (!anchored || at + want.size() == name.size())) kept.push_back(std::move(c));
-        }
-        if (kept.empty()) die("--only " + opt.only + " matches no case");
-        cases = std::move(kept);
+// --only: the cases whose "(group) label" holds the text ("$" anchors it).
+void keep_only(std::vector<Case> &cases, const std::string &only) {
+    if (only.empty()) return;
+    std::vector<Case> kept;
+    const bool anchored = only.back() == '$';
+    const std::string want = anchored ? only.substr(0, only.size() - 1) : only;
+    for (Case &c : cases) {
+        const std::string name = "(" + c.m.group + ") " + c.m.label();
+        const size_t at = name.rfind(want);
+        if (at != std::string::npos && (!anchored || at + want.size() == name.size())) kept.push_back(std::move(c));
     }
+    if (kept.empty()) die("--only " + only + " matches no case");
+    cases = std::move(kept);
+}
+
+// Round robin over all cases, starting one later each round.
+void time_cases(std::vector<Case> &cases, const Options &opt) {
     volatile size_t sink = 0;
     auto sample = [&](Case &c) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -528,17 +582,30 @@ int main(int argc, char **argv) {
         fprintf(stderr, "\rround %d/%d", r + 1, opt.reps);
     }
     fprintf(stderr, "\n");
+}
 
-    // ---- sizes and the run's circumstances
+struct ModuleSizes {
     uint64_t rodata = 0, relro = 0, data = 0, bss = 0, text = 0;
-    for (const Section &s : read_sections(api.path)) {
+    uint64_t static_data() const { return rodata + relro + data + bss; }
+};
+
+ModuleSizes sizes_of(const std::string &path) {
+    ModuleSizes z;
+    for (const Section &s : read_sections(path)) {
         if (!s.alloc) continue;
-        if (s.name == ".rodata" || s.name.rfind(".rodata.", 0) == 0) rodata += s.size;
-        else if (s.name == ".data.rel.ro") relro += s.size;
-        else if (s.name == ".data") data += s.size;
-        else if (s.name == ".bss") bss += s.size;
-        else if (s.name == ".text") text += s.size;
+        if (s.name == ".rodata" || s.name.rfind(".rodata.", 0) == 0) z.rodata += s.size;
+        else if (s.name == ".data.rel.ro") z.relro += s.size;
+        else if (s.name == ".data") z.data += s.size;
+        else if (s.name == ".bss") z.bss += s.size;
+        else if (s.name == ".text") z.text += s.size;
     }
+    return z;
+}
+
+// The run's circumstances, for the report.
+Info circumstances(const Options &opt, const Loaded &l, const Engines &e, const Agreement &ag, const Corpora &k,
+                   const Checked &ck, const ModuleSizes &z) {
+    Info info;
     char when[64];
     const time_t now = time(nullptr);
     strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", gmtime(&now));
@@ -549,80 +616,107 @@ int main(int argc, char **argv) {
                                    " online cores, last-level cache " + last_level_cache() + ", Linux " +
                                    un.release});
     info.push_back({"harness", std::string("compiled by ") + __VERSION__ + ", " + ICV_BENCH_BUILD_TYPE});
-    info.push_back({"module", shown_path(api.path)});
+    info.push_back({"module", shown_path(l.api.path)});
     std::string kernel_names;
-    for (const KernelEngine &k : kernels) kernel_names += (kernel_names.empty() ? "" : ", ") + k.kernel;
-    info.push_back({"kernels", "the module chose " + chosen + "; rows \"module kernel X\" force each kernel that "
+    for (const KernelEngine &ke : e.kernels) kernel_names += (kernel_names.empty() ? "" : ", ") + ke.kernel;
+    info.push_back({"kernels", "the module chose " + e.chosen + "; rows \"module kernel X\" force each kernel that "
                                "runs here (" + kernel_names + ") on the module's objects linked into the benchmark"});
     if (!opt.note.empty()) info.push_back({"source", opt.note});
     info.push_back({"handle size", "sizeof(generic_iconv_state) = " + std::to_string(sizeof(generic_iconv_state)) +
-                                       " bytes; one _icv_open makes " + std::to_string(open_calls) +
-                                       " heap allocations, " + std::to_string(open_bytes) + " bytes in all"});
+                                       " bytes; one _icv_open makes " + std::to_string(l.open_calls) +
+                                       " heap allocations, " + std::to_string(l.open_bytes) + " bytes in all"});
     info.push_back({"module static data",
-                    std::to_string(rodata + relro + data + bss) + " bytes (.rodata " + std::to_string(rodata) +
-                        ", .data.rel.ro " + std::to_string(relro) + ", .data " + std::to_string(data) + ", .bss " +
-                        std::to_string(bss) + "); .text " + std::to_string(text) + " bytes"});
-    info.push_back({"allocations in _icv_iconv", std::to_string(iconv_alloc_calls) + " over " +
-                                                     std::to_string(module_checked_calls) +
+                    std::to_string(z.static_data()) + " bytes (.rodata " + std::to_string(z.rodata) +
+                        ", .data.rel.ro " + std::to_string(z.relro) + ", .data " + std::to_string(z.data) +
+                        ", .bss " + std::to_string(z.bss) + "); .text " + std::to_string(z.text) + " bytes"});
+    info.push_back({"allocations in _icv_iconv", std::to_string(ck.iconv_alloc_calls) + " over " +
+                                                     std::to_string(ck.module_checked_calls) +
                                                      " checked conversion runs (small calls included)"});
     info.push_back({"glibc", glibc_version() + ", iconv_open(\"BIG5\", \"UCS-2LE\"), C locale"});
-    info.push_back({"ICU", icu_version() + ", ucnv_open(\"big5\") = " + icu_name + ", fed the UTF-16 directly"});
-    info.push_back({"encoding_rs", encrs ? std::string(ICV_BENCH_ENCODING_RS_NOTE)
-                                         : std::string("skipped: ") + ICV_BENCH_ENCODING_RS_NOTE});
+    info.push_back({"ICU", icu_version() + ", ucnv_open(\"big5\") = " + e.icu_name + ", fed the UTF-16 directly"});
+    info.push_back({"encoding_rs", e.encrs ? std::string(ICV_BENCH_ENCODING_RS_NOTE)
+                                           : std::string("skipped: ") + ICV_BENCH_ENCODING_RS_NOTE});
     info.push_back({"ideal kernel", "64K-entry uint16 table built from the module's unicode_big5_tab; "
                                     "ASCII to one byte, else table to two bytes, no API, no room checks"});
     char buf[512];
     snprintf(buf, sizeof buf,
              "%zu strings; after filtering %zu characters, %.1f%% ASCII, %zu distinct hanzi; "
              "%zu of %zu Big5 hanzi agreed by all engines%s",
-             src.strings, base_text.size(), 100.0 * static_cast<double>(a_ascii) / static_cast<double>(std::max<size_t>(1, base_text.size())),
-             distinct.size(), hanzi_agreed, hanzi_candidates, dropped.empty() ? "" : " (others dropped)");
+             k.src.strings, k.base_text.size(),
+             100.0 * static_cast<double>(k.a_ascii) / static_cast<double>(std::max<size_t>(1, k.base_text.size())),
+             k.distinct, ag.hanzi_agreed, ag.hanzi_candidates, ag.dropped.empty() ? "" : " (others dropped)");
     info.push_back({"real text", buf});
-    if (!dropped.empty()) {
+    if (!ag.dropped.empty()) {
         std::string d;
-        for (size_t i = 0; i < dropped.size() && i < 20; ++i) d += (i ? ", " : "") + dropped[i];
-        if (dropped.size() > 20) d += ", ...";
+        for (size_t i = 0; i < ag.dropped.size() && i < 20; ++i) d += (i ? ", " : "") + ag.dropped[i];
+        if (ag.dropped.size() > 20) d += ", ...";
         info.push_back({"characters dropped by disagreement", d});
     }
-    info.push_back({"5% corpus", std::to_string(replaced) + " of " + std::to_string(text_d.size()) +
+    info.push_back({"5% corpus", std::to_string(k.replaced) + " of " + std::to_string(k.d.size()) +
                                      " characters replaced by Hangul syllables"});
     info.push_back({"repetitions", std::to_string(opt.reps) +
                                        " rounds over all cases, round robin; a sample repeats a case until it "
                                        "lasts at least " + fmt_ms(opt.min_time) +
                                        " ms, so a corpus and its output that fit the last-level cache are read "
                                        "from it (--min-time 0: single passes between the other cases)"});
+    return info;
+}
 
+void write_report(const Options &opt, const Report &rep) {
+    if (opt.out_dir.empty()) return;
+    if (!opt.only.empty()) {
+        printf("--only given: %s left as it was (a partial run would replace the full results)\n", opt.out_dir.c_str());
+        return;
+    }
+    std::filesystem::create_directories(opt.out_dir);
+    auto write = [&](const std::string &name, const std::string &content) {
+        const std::string path = opt.out_dir + "/" + name;
+        std::ofstream f(path, std::ios::binary);
+        f << content;
+        if (!f) die("cannot write " + path);
+        printf("wrote %s\n", path.c_str());
+    };
+    write("results.md", rep.markdown());
+    write("results.tsv", rep.tsv());
+    write("throughput.svg", rep.svg());
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const Options opt = parse(argc, argv);
+    Loaded loaded;
+    load(opt, &loaded);
+    Engines engines;
+    open_engines(loaded, &engines);
+    const Agreement agreement = agree(engines, loaded.table);
+    Corpora corpora;
+    build_corpora(opt, agreement, &corpora);
+    const Expected expected = expected_outputs(loaded.table, corpora);
+    Buffers buffers;
+    make_buffers(opt, expected, &buffers);
+
+    std::vector<Case> cases = make_cases(opt, loaded.api, engines, corpora, expected, buffers);
+    const Checked checked = check_outputs(cases, engines.encrs != nullptr);
+    keep_only(cases, opt.only);
+    time_cases(cases, opt);
+
+    const ModuleSizes sizes = sizes_of(loaded.api.path);
     Report rep;
-    rep.groups = groups;
+    rep.groups = groups_of(opt, corpora);
     for (Case &c : cases) rep.results.push_back(c.m);
-    rep.info = info;
+    rep.info = circumstances(opt, loaded, engines, agreement, corpora, checked, sizes);
     rep.reps = opt.reps;
-    rep.encoding_rs_built = encrs != nullptr;
+    rep.encoding_rs_built = engines.encrs != nullptr;
     if (!opt.baseline.empty()) {
         rep.baseline = read_baseline(opt.baseline);
         rep.baseline_name = "the previous results (" + shown_path(opt.baseline) + ")";
     }
-
     printf("%s", rep.console().c_str());
     printf("\nhandle: %zu bytes; module static data: %llu bytes; _icv_open: %zu allocations (%zu bytes); "
            "_icv_iconv allocations: %zu\n",
-           sizeof(generic_iconv_state), static_cast<unsigned long long>(rodata + relro + data + bss), open_calls,
-           open_bytes, iconv_alloc_calls);
-
-    if (!opt.out_dir.empty() && !opt.only.empty()) {
-        printf("--only given: %s left as it was (a partial run would replace the full results)\n", opt.out_dir.c_str());
-    } else if (!opt.out_dir.empty()) {
-        std::filesystem::create_directories(opt.out_dir);
-        auto write = [&](const std::string &name, const std::string &content) {
-            const std::string path = opt.out_dir + "/" + name;
-            std::ofstream f(path, std::ios::binary);
-            f << content;
-            if (!f) die("cannot write " + path);
-            printf("wrote %s\n", path.c_str());
-        };
-        write("results.md", rep.markdown());
-        write("results.tsv", rep.tsv());
-        write("throughput.svg", rep.svg());
-    }
+           sizeof(generic_iconv_state), static_cast<unsigned long long>(sizes.static_data()), loaded.open_calls,
+           loaded.open_bytes, checked.iconv_alloc_calls);
+    write_report(opt, rep);
     return 0;
 }
