@@ -1,3 +1,5 @@
+// The module's objects linked into the benchmark, once per kernel, each
+// engine setting the kernel pointer before it converts.
 #include "kernel_engines.h"
 
 #include "UCS-2LE%BIG5/kernels.h"

@@ -61,8 +61,8 @@ size_t run(const unsigned char *in, size_t inlen, unsigned char **out, size_t ro
     const __m256i hanzi_last = _mm256_set1_epi16(0x9FFF - 0x4E00);
     const __m256i low_half = _mm256_set1_epi32(0xFFFF);
     // Lead byte first: a byte swap within each 16-bit code.
-    const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4,
-                                          7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7, 6,
+                                          9, 8, 11, 10, 13, 12, 15, 14);
     const __m256i s0 = _mm256_set1_epi16(static_cast<short>(s.unit[0]));
     const __m256i s1 = _mm256_set1_epi16(static_cast<short>(s.unit[1]));
     const __m256i s2 = _mm256_set1_epi16(static_cast<short>(s.unit[2]));
@@ -71,6 +71,7 @@ size_t run(const unsigned char *in, size_t inlen, unsigned char **out, size_t ro
     // output; those bytes, read before the stores, are put back when no
     // later store covers them.
     bool covered = false;
+    bool stopped = false;
     unsigned char *fix_at = o;
     __m128i kept = _mm_setzero_si128();
     int fix_from = 0;
@@ -109,8 +110,10 @@ size_t run(const unsigned char *in, size_t inlen, unsigned char **out, size_t ro
             codes = _mm256_load_si256(reinterpret_cast<const __m256i *>(t));
         }
         const uint32_t unmapped = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(codes, zero)));
-        // A block with anything not plain is left to the exact tail.
-        if (((am | ~unmapped) & ~sm) != 0xFFFFFFFFu) break;
+        if (((am | ~unmapped) & ~sm) != 0xFFFFFFFFu) {
+            stopped = true;
+            break;
+        }
         const __m256i words = _mm256_blendv_epi8(_mm256_shuffle_epi8(codes, swap), v, asc);
         if (am == 0) {
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), words);
@@ -123,8 +126,8 @@ size_t run(const unsigned char *in, size_t inlen, unsigned char **out, size_t ro
                                 _mm_packs_epi16(_mm256_castsi256_si128(asc), _mm256_extracti128_si256(asc, 1)))) &
                             0xFFFF;
         const unsigned m0 = wm & 0xFF, m1 = wm >> 8;
-        const __m256i ctl = _mm256_inserti128_si256(_mm256_castsi128_si256(load128(compact.ctl[m0])),
-                                                    load128(compact.ctl[m1]), 1);
+        const __m256i ctl =
+            _mm256_inserti128_si256(_mm256_castsi128_si256(load128(compact.ctl[m0])), load128(compact.ctl[m1]), 1);
         const __m256i r = _mm256_shuffle_epi8(words, ctl);
         const int n0 = 8 + __builtin_popcount(m0);
         const int n = n0 + 8 + __builtin_popcount(m1);
@@ -138,10 +141,27 @@ size_t run(const unsigned char *in, size_t inlen, unsigned char **out, size_t ro
         o += n;
     }
     if (covered) {
-        const __m128i from_kept =
-            _mm_cmpgt_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
-                           _mm_set1_epi8(static_cast<char>(fix_from - 1)));
+        const __m128i from_kept = _mm_cmpgt_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                                 _mm_set1_epi8(static_cast<char>(fix_from - 1)));
         store128(fix_at, _mm_blendv_epi8(load128(fix_at), kept, from_kept));
+    }
+    // The block that holds a character that is not plain: the characters
+    // before it, one by one.
+    if (stopped) {
+        for (;; p += 2) {
+            const uint32_t u = unit_at(p);
+            const uint32_t wide = (u >> 7) != 0;
+            const uint32_t code = lookup(u);
+            if ((wide != 0 && code == 0) || (Stopping && (u == s.unit[0] || u == s.unit[1] || u == s.unit[2])))
+                break;
+            if (wide) {
+                o[0] = static_cast<unsigned char>(code >> 8);
+                o[1] = static_cast<unsigned char>(code);
+            } else {
+                o[0] = static_cast<unsigned char>(u);
+            }
+            o += 1 + wide;
+        }
     }
     *out = o;
     return static_cast<size_t>(p - in);

@@ -8,7 +8,8 @@
 // Everything below is built for the kernel's instruction sets; the module
 // runs it only where the processor has them.
 #if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,popcnt,avx512f,avx512bw,avx512vbmi,avx512vbmi2"))), apply_to = function)
+#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,popcnt,avx512f,avx512bw,avx512vbmi,avx512vbmi2"))),  \
+                             apply_to = function)
 #else
 #pragma GCC push_options
 #pragma GCC target("avx2,bmi,bmi2,popcnt,avx512f,avx512bw,avx512vbmi,avx512vbmi2")
@@ -36,7 +37,8 @@ inline __m512i gather_codes(__m512i d, __mmask32 lanes, const uint16_t *first) {
     const __m512i before = _mm512_sub_epi16(d, _mm512_set1_epi16(1));
     const __m512i lo = _mm512_cvtepi16_epi32(_mm512_castsi512_si256(before));
     const __m512i hi = _mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(before, 1));
-    const __m512i glo = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), static_cast<__mmask16>(lanes), lo, first, 2);
+    const __m512i glo =
+        _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), static_cast<__mmask16>(lanes), lo, first, 2);
     const __m512i ghi =
         _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), static_cast<__mmask16>(lanes >> 16), hi, first, 2);
     return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(_mm512_srli_epi32(glo, 16))),
@@ -94,11 +96,10 @@ size_t run(const unsigned char *in, size_t inlen, unsigned char **out, size_t ro
             // The page of each character from the page index (its row, as
             // the low byte of each lane), then the entry in that page.
             const __m512i high = _mm512_srli_epi16(v, 8);
-            const __m512i row = _mm512_and_si512(
-                _mm512_mask_blend_epi8(_mm512_movepi8_mask(high),
-                                       _mm512_permutex2var_epi8(index0, high, index1),
-                                       _mm512_permutex2var_epi8(index2, high, index3)),
-                _mm512_set1_epi16(0xFF));
+            const __m512i row = _mm512_and_si512(_mm512_mask_blend_epi8(_mm512_movepi8_mask(high),
+                                                                        _mm512_permutex2var_epi8(index0, high, index1),
+                                                                        _mm512_permutex2var_epi8(index2, high, index3)),
+                                                 _mm512_set1_epi16(0xFF));
             const __mmask32 paged = wide & _mm512_test_epi16_mask(row, row);
             const __m512i at = _mm512_or_si512(_mm512_slli_epi16(row, 8), _mm512_and_si512(v, _mm512_set1_epi16(0xFF)));
             codes = gather_codes(at, paged, big5::pages[0]);

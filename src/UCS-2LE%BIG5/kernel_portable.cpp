@@ -26,10 +26,10 @@ size_t blocks(const unsigned char *in, size_t inlen, unsigned char **out, size_t
     const unsigned char *const end = in + inlen;
     unsigned char *o = *out;
     unsigned char *const oend = o + room;
-    // A character written as one byte also stores a second, which the next
-    // character overwrites; the byte it covered is kept here to put back
-    // when no next character comes.
-    bool covered = false;
+    // A character of a mixed block written as one byte also stores a
+    // second, which the next character overwrites; the byte it covered is
+    // kept here to put back when the last character written was such a one.
+    bool by_mixed = false;
     unsigned char kept = 0;
     while (end - p >= static_cast<ptrdiff_t>(2 * block_chars) && oend - o >= static_cast<ptrdiff_t>(2 * block_chars)) {
         uint64_t w[2];
@@ -38,7 +38,7 @@ size_t blocks(const unsigned char *in, size_t inlen, unsigned char **out, size_t
             for (size_t k = 0; k < block_chars; ++k) o[k] = p[2 * k];
             p += 2 * block_chars;
             o += block_chars;
-            covered = false;
+            by_mixed = false;
             continue;
         }
         for (size_t k = 0; k < block_chars; ++k) {
@@ -51,13 +51,13 @@ size_t blocks(const unsigned char *in, size_t inlen, unsigned char **out, size_t
             kept = o[1];
             o[0] = static_cast<unsigned char>(pair);
             o[1] = static_cast<unsigned char>(pair >> 8);
-            covered = wide == 0;
+            by_mixed = true;
             o += 1 + wide;
             p += 2;
         }
     }
 done:
-    if (covered) *o = kept;
+    if (by_mixed && unit_at(p - 2) < 0x80) *o = kept;
     *out = o;
     return static_cast<size_t>(p - in);
 }

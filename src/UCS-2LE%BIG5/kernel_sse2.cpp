@@ -38,8 +38,8 @@ size_t run(const unsigned char *in, size_t inlen, unsigned char **out, size_t ro
     const __m128i zero = _mm_setzero_si128();
     // An ASCII character of a mixed block also stores a second byte, which
     // the next character overwrites; the byte it covered is kept here to
-    // put back when no next character comes.
-    bool covered = false;
+    // put back when the last character written was such a one.
+    bool by_mixed = false;
     unsigned char kept = 0;
 
     while (end - p >= 32 && oend - o >= 32) {
@@ -49,7 +49,7 @@ size_t run(const unsigned char *in, size_t inlen, unsigned char **out, size_t ro
         const int a1 = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v1, high), zero));
         if ((a0 & a1) == 0xFFFF) {
             if (Stopping && holds_stop(v0, v1, s)) goto mixed;
-            covered = false;
+            by_mixed = false;
             __m128i w0 = v0, w1 = v1;
             // Long ASCII stretches stay in this loop.
             for (;;) {
@@ -71,7 +71,7 @@ size_t run(const unsigned char *in, size_t inlen, unsigned char **out, size_t ro
                 if (t == 0) goto done; // unmappable, illegal or a mark
                 o[0] = static_cast<unsigned char>(t >> 8);
                 o[1] = static_cast<unsigned char>(t);
-                covered = false;
+                by_mixed = false;
                 o += 2;
                 p += 2;
             }
@@ -94,13 +94,13 @@ size_t run(const unsigned char *in, size_t inlen, unsigned char **out, size_t ro
             kept = o[1];
             o[0] = static_cast<unsigned char>(pair);
             o[1] = static_cast<unsigned char>(pair >> 8);
-            covered = wide == 0;
+            by_mixed = true;
             o += 1 + wide;
             p += 2;
         }
     }
 done:
-    if (covered) *o = kept;
+    if (by_mixed && unit_at(p - 2) < 0x80) *o = kept;
     *out = o;
     return static_cast<size_t>(p - in);
 }

@@ -22,12 +22,11 @@ struct stops {
 
 struct kernel {
     const char *name;
-    // Converts blocks of plain characters while the input holds min_in bytes
-    // and the room min_room, and stops before a block (or, for some kernels,
-    // before the character within it) that is anything else: with s, the
-    // units in *s end the run as well.  Returns the input bytes converted and
-    // advances *out.  Every byte of the room past the new *out is left as
-    // it was.
+    // Converts the plain characters from in while the input holds min_in
+    // bytes and the room min_room, and stops before the first character
+    // that is anything else (with s, also before the units in *s).  Returns
+    // the input bytes converted and advances *out.  Every byte of the room
+    // past the new *out is left as it was.
     size_t (*blocks)(const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops *s);
     size_t min_in, min_room;
 };

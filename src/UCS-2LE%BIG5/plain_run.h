@@ -18,14 +18,11 @@ namespace icv::ucs2le_big5 {
 
 inline uint32_t load_unit(const unsigned char *p) { return p[0] | p[1] << 8; }
 
-inline bool is_stop(uint32_t u, const stops &s) {
-    return u == s.unit[0] || u == s.unit[1] || u == s.unit[2];
-}
+inline bool is_stop(uint32_t u, const stops &s) { return u == s.unit[0] || u == s.unit[1] || u == s.unit[2]; }
 
 // Character by character within the exact room: what the blocks leave, and
 // all of a call whose room or input is too small for a block.
-inline size_t plain_tail(const unsigned char *in, size_t inlen, unsigned char **out, size_t *room,
-                         const stops *s) {
+inline size_t plain_tail(const unsigned char *in, size_t inlen, unsigned char **out, size_t *room, const stops *s) {
     const unsigned char *p = in;
     const unsigned char *const end = in + (inlen & ~size_t{1});
     unsigned char *o = *out;
@@ -52,13 +49,16 @@ inline size_t plain_tail(const unsigned char *in, size_t inlen, unsigned char **
 // Returns the input bytes converted; *out and *room advance past what it
 // wrote.  With s, the units in *s end the run as well.  k is the kernel for
 // the blocks; small calls never reach it.
-inline size_t plain_run(const kernel &k, const unsigned char *in, size_t inlen, unsigned char **out,
-                        size_t *room, const stops *s) {
+inline size_t plain_run(const kernel &k, const unsigned char *in, size_t inlen, unsigned char **out, size_t *room,
+                        const stops *s) {
     size_t done = 0;
     if (inlen >= k.min_in && *room >= k.min_room) {
         unsigned char *const start = *out;
-        done = k.blocks(in, inlen & ~size_t{1}, out, *room, s);
+        const size_t whole = inlen & ~size_t{1};
+        done = k.blocks(in, whole, out, *room, s);
         *room -= static_cast<size_t>(*out - start);
+        // Stopped by a character, not by the sizes: the tail would stop there too.
+        if (whole - done >= k.min_in && *room >= k.min_room) return done;
     }
     return done + plain_tail(in + done, inlen - done, out, room, s);
 }
