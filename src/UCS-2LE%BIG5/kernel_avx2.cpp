@@ -49,6 +49,11 @@ constexpr shuffles compact = make_shuffles();
 inline __m128i load128(const void *p) { return _mm_loadu_si128(static_cast<const __m128i *>(p)); }
 inline void store128(void *p, __m128i v) { _mm_storeu_si128(static_cast<__m128i *>(p), v); }
 
+inline __m256i stops_in(__m256i v, __m256i s0, __m256i s1, __m256i s2) {
+    return _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi16(v, s0), _mm256_cmpeq_epi16(v, s1)),
+                           _mm256_cmpeq_epi16(v, s2));
+}
+
 template <bool Stopping>
 size_t run(const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops &s) {
     const unsigned char *p = in;
@@ -81,14 +86,24 @@ size_t run(const unsigned char *in, size_t inlen, unsigned char **out, size_t ro
         const __m256i asc = _mm256_cmpeq_epi16(_mm256_and_si256(v, high), zero);
         const uint32_t am = static_cast<uint32_t>(_mm256_movemask_epi8(asc));
         uint32_t sm = 0;
-        if (Stopping)
-            sm = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(
-                _mm256_or_si256(_mm256_cmpeq_epi16(v, s0), _mm256_cmpeq_epi16(v, s1)), _mm256_cmpeq_epi16(v, s2))));
+        if (Stopping) sm = static_cast<uint32_t>(_mm256_movemask_epi8(stops_in(v, s0, s1, s2)));
         if (am == 0xFFFFFFFFu && sm == 0) {
+            // Long ASCII stretches stay in this loop, two blocks a step.
             store128(o, _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
             p += 32;
             o += 16;
             covered = false;
+            while (end - p >= 64 && oend - o >= 32) {
+                const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+                const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
+                if (!_mm256_testz_si256(_mm256_or_si256(w0, w1), high)) break;
+                if (Stopping && _mm256_movemask_epi8(_mm256_or_si256(stops_in(w0, s0, s1, s2), stops_in(w1, s0, s1, s2))) != 0)
+                    break;
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(o),
+                                    _mm256_permute4x64_epi64(_mm256_packus_epi16(w0, w1), 0xD8));
+                p += 64;
+                o += 32;
+            }
             continue;
         }
         const __m256i d = _mm256_sub_epi16(v, hanzi_first);
