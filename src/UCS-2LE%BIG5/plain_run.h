@@ -22,7 +22,8 @@ inline bool is_stop(uint32_t u, const stops &s) { return u == s.unit[0] || u == 
 
 // Character by character within the exact room: what the blocks leave, and
 // all of a call whose room or input is too small for a block.
-inline size_t plain_tail(const unsigned char *in, size_t inlen, unsigned char **out, size_t *room, const stops *s) {
+template <bool Stopping>
+inline size_t plain_tail(const unsigned char *in, size_t inlen, unsigned char **out, size_t *room, const stops &s) {
     const unsigned char *p = in;
     const unsigned char *const end = in + (inlen & ~size_t{1});
     unsigned char *o = *out;
@@ -30,7 +31,7 @@ inline size_t plain_tail(const unsigned char *in, size_t inlen, unsigned char **
     while (p != end) {
         const uint32_t u = load_unit(p);
         if (u < 0x80) {
-            if ((s != nullptr && is_stop(u, *s)) || o == oend) break;
+            if ((Stopping && is_stop(u, s)) || o == oend) break;
             *o++ = static_cast<unsigned char>(u);
         } else {
             const uint32_t code = big5::direct_lookup(u);
@@ -47,20 +48,21 @@ inline size_t plain_tail(const unsigned char *in, size_t inlen, unsigned char **
 }
 
 // Returns the input bytes converted; *out and *room advance past what it
-// wrote.  With s, the units in *s end the run as well.  k is the kernel for
-// the blocks; small calls never reach it.
+// wrote.  With Stopping, the units in s end the run as well.  k is the
+// kernel for the blocks; small calls never reach it.
+template <bool Stopping>
 inline size_t plain_run(const kernel &k, const unsigned char *in, size_t inlen, unsigned char **out, size_t *room,
-                        const stops *s) {
+                        const stops &s) {
     size_t done = 0;
     if (inlen >= k.min_in && *room >= k.min_room) {
         unsigned char *const start = *out;
         const size_t whole = inlen & ~size_t{1};
-        done = k.blocks(in, whole, out, *room, s);
+        done = k.blocks(in, whole, out, *room, Stopping ? &s : nullptr);
         *room -= static_cast<size_t>(*out - start);
         // Stopped by a character, not by the sizes: the tail would stop there too.
         if (whole - done >= k.min_in && *room >= k.min_room) return done;
     }
-    return done + plain_tail(in + done, inlen - done, out, room, s);
+    return done + plain_tail<Stopping>(in + done, inlen - done, out, room, s);
 }
 
 } // namespace icv::ucs2le_big5

@@ -51,8 +51,9 @@ struct ops {
         if (st->flags & NON_ID_RESTORE_HEX) s.unit[2] = static_cast<uint16_t>(st->from_enc->non_id_prefix[0]);
         const auto *in = reinterpret_cast<const unsigned char *>(*inbuf);
         auto *out = reinterpret_cast<unsigned char *>(*outbuf);
-        const size_t n = ucs2le_big5::plain_run(*kern, in, *inbytesleft, &out, outbytesleft,
-                                                st->via_iconvstr || restoring ? &s : nullptr);
+        const size_t n = st->via_iconvstr || restoring
+                             ? ucs2le_big5::plain_run<true>(*kern, in, *inbytesleft, &out, outbytesleft, s)
+                             : ucs2le_big5::plain_run<false>(*kern, in, *inbytesleft, &out, outbytesleft, s);
         if (n == 0) return;
         // What reading the first of these characters would have decided.
         uint32_t *word = &static_cast<unicode_udata *>(st->from_enc_udata)->endian;
