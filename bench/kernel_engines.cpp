@@ -40,6 +40,7 @@ std::vector<KernelEngine> make_kernel_engines(int flags) {
     linked.open_attr = _icv_open_attr;
     linked.iconv = _icv_iconv;
     linked.close = _icv_close;
+    linked.iconvstr = _icv_iconvstr;
     linked.big5_tab = unicode_big5_tab;
     std::vector<KernelEngine> v;
     for (size_t i = 0; i < k::built_kernels_count; ++i) {
