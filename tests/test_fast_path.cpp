@@ -79,11 +79,13 @@ TEST(FastPath, HeldBytesSurviveAByteOrderMark) {
         st.held_bytes[1] = 0xCD;
         st.held_len = 2;
         const bytes in = raw({0xFF, 0xFE, 0x00, 0xD8, 0x00, 0xD8});
-        snapshot s = run(&st, generic, in, 0, 2, 32, false);
+        const path how = generic ? path::generic : path::module;
+        const bytes fill(48, '\x5A');
+        snapshot s = run(&st, how, nullptr, in, 0, 2, 32, false, fill);
         EXPECT_EQ(s.ret, 0u);
         EXPECT_EQ(st.held_len, 2u);
-        s = run(&st, generic, in, 2, 4, 32, false);
-        EXPECT_EQ(s.out, "IL--ABIL--CDIL--00IL--D8"); // held bytes rendered once
+        s = run(&st, how, nullptr, in, 2, 4, 32, false, fill);
+        EXPECT_EQ(s.buffer.substr(0, s.out_used), "IL--ABIL--CDIL--00IL--D8"); // held bytes rendered once
         EXPECT_EQ(st.held_len, 0u);
         _generic_iconv_close(&st);
     }
@@ -98,9 +100,8 @@ void agrees_with_the_per_character_loop(path how, const kernel *k) {
     const int bits[] = {STR_NULL_DISCARD, ILLEGAL_REPLACE_CHAR, ILLEGAL_DISCARD, ILLEGAL_REPLACE_HEX,
                         ILLEGAL_RESTORE_HEX, NON_ID_DISCARD, NON_ID_REPLACE_HEX, NON_ID_RESTORE_HEX};
     for (int iter = 0; iter < 4000; ++iter) {
-        // Long plain stretches (where runs and their SIMD blocks apply)
-        // broken by every kind of character.
-        // Mixed text changes kind every character or two, like real text;
+        // Long plain stretches (where runs and their blocks apply) broken by
+        // every kind of character.  Mixed text changes kind every character or two, like real text;
         // the hanzi blocks hold characters the table lacks, too.
         bytes in;
         const size_t n = below(160);
