@@ -31,7 +31,7 @@ namespace {
 #if defined(ICV_X86_KERNELS)
 struct features {
     bool avx2 = false;   // with BMI1, BMI2 and POPCNT
-    bool avx512 = false; // F, BW and VBMI2, with the above
+    bool avx512 = false; // F, BW, VBMI and VBMI2, with the above
 };
 
 features detect() {
@@ -47,7 +47,7 @@ features detect() {
     const bool zmm = (lo & 0xE6) == 0xE6;
     __cpuid_count(7, 0, a, b, c, d);
     f.avx2 = ymm && popcnt && (b >> 5 & 1) && (b >> 3 & 1) && (b >> 8 & 1);
-    f.avx512 = f.avx2 && zmm && (b >> 16 & 1) && (b >> 30 & 1) && (c >> 6 & 1);
+    f.avx512 = f.avx2 && zmm && (b >> 16 & 1) && (b >> 30 & 1) && (c >> 1 & 1) && (c >> 6 & 1);
     return f;
 }
 #endif
