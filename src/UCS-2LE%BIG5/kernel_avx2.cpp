@@ -1,11 +1,9 @@
-// The AVX2 kernel: sixteen characters a block, with no dependency from one
-// character to the next.  A block is classified in masks, every character
-// looked up at once (hanzi in gathers from the contiguous pages of the
-// hanzi blocks, anything else from the two-level table), and the one- and
-// two-byte results compacted in a register by a byte shuffle chosen by each
-// half's mask of wide characters.
-// Everything below is built for the kernel's instruction sets; the module
-// runs it only where the processor has them.
+// The AVX2 kernel: sixteen characters a block.  A block of ASCII and hanzi
+// goes with no dependency from one character to the next: classified in
+// masks, its hanzi looked up in gathers from the contiguous pages of the
+// hanzi blocks, and the one- and two-byte results compacted in a register by
+// a byte shuffle chosen by each half's mask of wide characters.  A block with
+// other characters goes character by character.
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,popcnt"))), apply_to = function)
 #else
@@ -54,6 +52,14 @@ inline __m256i stops_in(__m256i v, __m256i s0, __m256i s1, __m256i s2) {
                            _mm256_cmpeq_epi16(v, s2));
 }
 
+// Puts back the bytes from offset from of the 16 at at that a compacted
+// block's stores covered past its output.
+inline void put_back(unsigned char *at, __m128i kept, int from) {
+    const __m128i from_kept = _mm_cmpgt_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                             _mm_set1_epi8(static_cast<char>(from - 1)));
+    store128(at, _mm_blendv_epi8(load128(at), kept, from_kept));
+}
+
 template <bool Stopping>
 size_t run(const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops &s) {
     const unsigned char *p = in;
@@ -76,7 +82,6 @@ size_t run(const unsigned char *in, size_t inlen, unsigned char **out, size_t ro
     // output; those bytes, read before the stores, are put back when no
     // later store covers them.
     bool covered = false;
-    bool stopped = false;
     unsigned char *fix_at = o;
     __m128i kept = _mm_setzero_si128();
     int fix_from = 0;
@@ -108,7 +113,6 @@ size_t run(const unsigned char *in, size_t inlen, unsigned char **out, size_t ro
         }
         const __m256i d = _mm256_sub_epi16(v, hanzi_first);
         const __m256i hz = _mm256_cmpeq_epi16(_mm256_min_epu16(d, hanzi_last), d);
-        __m256i codes;
         if ((static_cast<uint32_t>(_mm256_movemask_epi8(hz)) | am) == 0xFFFFFFFFu) {
             // Each gathered word's upper half belongs to the next entry and
             // is dropped; the hanzi pages are not the table's last.
@@ -118,66 +122,61 @@ size_t run(const unsigned char *in, size_t inlen, unsigned char **out, size_t ro
             const __m256i mhi = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(hz, 1));
             const __m256i glo = _mm256_and_si256(_mm256_mask_i32gather_epi32(zero, hanzi, lo, mlo, 2), low_half);
             const __m256i ghi = _mm256_and_si256(_mm256_mask_i32gather_epi32(zero, hanzi, hi, mhi, 2), low_half);
-            codes = _mm256_permute4x64_epi64(_mm256_packus_epi32(glo, ghi), 0xD8);
-        } else {
-            alignas(32) uint16_t t[16];
-            for (int k = 0; k < 16; ++k) t[k] = static_cast<uint16_t>(lookup(unit_at(p + 2 * k)));
-            codes = _mm256_load_si256(reinterpret_cast<const __m256i *>(t));
+            const __m256i codes = _mm256_permute4x64_epi64(_mm256_packus_epi32(glo, ghi), 0xD8);
+            const uint32_t unmapped = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(codes, zero)));
+            // Where the output goes next depends on the kinds of the
+            // characters alone; the table's answers only decide this
+            // rarely taken branch.
+            if (((am | ~unmapped) & ~sm) == 0xFFFFFFFFu) {
+                const __m256i words = _mm256_blendv_epi8(_mm256_shuffle_epi8(codes, swap), v, asc);
+                if (am == 0) {
+                    _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), words);
+                    p += 32;
+                    o += 32;
+                    covered = false;
+                    continue;
+                }
+                const unsigned wm = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(
+                                        _mm256_castsi256_si128(asc), _mm256_extracti128_si256(asc, 1)))) &
+                                    0xFFFF;
+                const unsigned m0 = wm & 0xFF, m1 = wm >> 8;
+                const __m256i ctl = _mm256_inserti128_si256(_mm256_castsi128_si256(load128(compact.ctl[m0])),
+                                                            load128(compact.ctl[m1]), 1);
+                const __m256i r = _mm256_shuffle_epi8(words, ctl);
+                const int n0 = 8 + __builtin_popcount(m0);
+                const int n = n0 + 8 + __builtin_popcount(m1);
+                kept = load128(o + 16);
+                store128(o, _mm256_castsi256_si128(r));
+                store128(o + n0, _mm256_extracti128_si256(r, 1));
+                fix_at = o + 16;
+                fix_from = n - 16;
+                covered = true;
+                p += 32;
+                o += n;
+                continue;
+            }
         }
-        const uint32_t unmapped = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(codes, zero)));
-        if (((am | ~unmapped) & ~sm) != 0xFFFFFFFFu) {
-            stopped = true;
-            break;
-        }
-        const __m256i words = _mm256_blendv_epi8(_mm256_shuffle_epi8(codes, swap), v, asc);
-        if (am == 0) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), words);
-            p += 32;
-            o += 32;
+        // A block with characters outside the hanzi pages, or with one that
+        // is not plain: character by character, each written exactly.
+        if (covered) {
+            put_back(fix_at, kept, fix_from);
             covered = false;
-            continue;
         }
-        const unsigned wm = ~static_cast<unsigned>(_mm_movemask_epi8(
-                                _mm_packs_epi16(_mm256_castsi256_si128(asc), _mm256_extracti128_si256(asc, 1)))) &
-                            0xFFFF;
-        const unsigned m0 = wm & 0xFF, m1 = wm >> 8;
-        const __m256i ctl =
-            _mm256_inserti128_si256(_mm256_castsi128_si256(load128(compact.ctl[m0])), load128(compact.ctl[m1]), 1);
-        const __m256i r = _mm256_shuffle_epi8(words, ctl);
-        const int n0 = 8 + __builtin_popcount(m0);
-        const int n = n0 + 8 + __builtin_popcount(m1);
-        kept = load128(o + 16);
-        store128(o, _mm256_castsi256_si128(r));
-        store128(o + n0, _mm256_extracti128_si256(r, 1));
-        fix_at = o + 16;
-        fix_from = n - 16;
-        covered = true;
-        p += 32;
-        o += n;
-    }
-    if (covered) {
-        const __m128i from_kept = _mm_cmpgt_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
-                                                 _mm_set1_epi8(static_cast<char>(fix_from - 1)));
-        store128(fix_at, _mm_blendv_epi8(load128(fix_at), kept, from_kept));
-    }
-    // The block that holds a character that is not plain: the characters
-    // before it, one by one.
-    if (stopped) {
-        for (;; p += 2) {
+        for (const unsigned char *const next = p + 32; p != next; p += 2) {
             const uint32_t u = unit_at(p);
             const uint32_t wide = (u >> 7) != 0;
             const uint32_t code = lookup(u);
             if ((wide != 0 && code == 0) || (Stopping && (u == s.unit[0] || u == s.unit[1] || u == s.unit[2])))
-                break;
-            if (wide) {
-                o[0] = static_cast<unsigned char>(code >> 8);
-                o[1] = static_cast<unsigned char>(code);
-            } else {
-                o[0] = static_cast<unsigned char>(u);
-            }
+                goto done;
+            // The second byte first, where a one-byte character's own byte
+            // then overwrites it.
+            o[wide] = static_cast<unsigned char>(code);
+            o[0] = static_cast<unsigned char>(wide ? code >> 8 : u);
             o += 1 + wide;
         }
     }
+    if (covered) put_back(fix_at, kept, fix_from);
+done:
     *out = o;
     return static_cast<size_t>(p - in);
 }
