@@ -17,6 +17,15 @@ inline uint32_t unit_at(const unsigned char *p) { return p[0] | p[1] << 8; }
 
 inline uint32_t lookup(uint32_t u) { return big5::pages[big5::page_index[u >> 8]][u & 0xFF]; }
 
+// In memory order, the bits that are zero in every unit of an ASCII
+// character, whatever the processor's byte order.
+inline uint64_t ascii_mask() {
+    static constexpr unsigned char bits[8] = {0x80, 0xFF, 0x80, 0xFF, 0x80, 0xFF, 0x80, 0xFF};
+    uint64_t m;
+    memcpy(&m, bits, sizeof m);
+    return m;
+}
+
 inline bool stopped(uint32_t u, const stops *s) {
     return s != nullptr && (u == s->unit[0] || u == s->unit[1] || u == s->unit[2]);
 }
@@ -31,10 +40,11 @@ size_t blocks(const unsigned char *in, size_t inlen, unsigned char **out, size_t
     // kept here to put back when the last character written was such a one.
     bool by_mixed = false;
     unsigned char kept = 0;
+    const uint64_t high = ascii_mask();
     while (end - p >= static_cast<ptrdiff_t>(2 * block_chars) && oend - o >= static_cast<ptrdiff_t>(2 * block_chars)) {
         uint64_t w[2];
         memcpy(w, p, sizeof w);
-        if (((w[0] | w[1]) & 0xFF80FF80FF80FF80u) == 0 && s == nullptr) {
+        if (((w[0] | w[1]) & high) == 0 && s == nullptr) {
             for (size_t k = 0; k < block_chars; ++k) o[k] = p[2 * k];
             p += 2 * block_chars;
             o += block_chars;
