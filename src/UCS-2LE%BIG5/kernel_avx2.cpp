@@ -82,6 +82,8 @@ size_t run(const unsigned char *in, size_t inlen, unsigned char **out, size_t ro
     // output; those bytes, read before the stores, are put back when no
     // later store covers them.
     bool covered = false;
+    bool by_serial = false; // the last character was written one by one
+    unsigned char kept_byte = 0;
     unsigned char *fix_at = o;
     __m128i kept = _mm_setzero_si128();
     int fix_from = 0;
@@ -98,6 +100,7 @@ size_t run(const unsigned char *in, size_t inlen, unsigned char **out, size_t ro
             p += 32;
             o += 16;
             covered = false;
+            by_serial = false;
             while (end - p >= 64 && oend - o >= 32) {
                 const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
                 const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
@@ -134,6 +137,7 @@ size_t run(const unsigned char *in, size_t inlen, unsigned char **out, size_t ro
                     p += 32;
                     o += 32;
                     covered = false;
+                    by_serial = false;
                     continue;
                 }
                 const unsigned wm = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(
@@ -151,32 +155,37 @@ size_t run(const unsigned char *in, size_t inlen, unsigned char **out, size_t ro
                 fix_at = o + 16;
                 fix_from = n - 16;
                 covered = true;
+                by_serial = false;
                 p += 32;
                 o += n;
                 continue;
             }
         }
         // A block with characters outside the hanzi pages, or with one that
-        // is not plain: character by character, each written exactly.
+        // is not plain: character by character, without branching on the
+        // kind of character.  An ASCII character stores a second byte too,
+        // which the next character overwrites; the byte it covered is kept
+        // to put back when the last character written was such a one.
         if (covered) {
             put_back(fix_at, kept, fix_from);
             covered = false;
         }
         for (const unsigned char *const next = p + 32; p != next; p += 2) {
             const uint32_t u = unit_at(p);
-            const uint32_t wide = (u >> 7) != 0;
-            const uint32_t code = lookup(u);
-            if ((wide != 0 && code == 0) || (Stopping && (u == s.unit[0] || u == s.unit[1] || u == s.unit[2])))
-                goto done;
-            // The second byte first, where a one-byte character's own byte
-            // then overwrites it.
-            o[wide] = static_cast<unsigned char>(code);
-            o[0] = static_cast<unsigned char>(wide ? code >> 8 : u);
-            o += 1 + wide;
+            const uint32_t mask = 0u - ((u >> 7) != 0);
+            const uint32_t t = lookup(u);
+            if ((t | ~mask) == 0 || (Stopping && (u == s.unit[0] || u == s.unit[1] || u == s.unit[2]))) goto done;
+            const uint32_t pair = ((t >> 8 | t << 8) & mask) | (u & ~mask);
+            kept_byte = o[1];
+            o[0] = static_cast<unsigned char>(pair);
+            o[1] = static_cast<unsigned char>(pair >> 8);
+            o += 1 + (mask & 1);
+            by_serial = true;
         }
     }
-    if (covered) put_back(fix_at, kept, fix_from);
 done:
+    if (covered) put_back(fix_at, kept, fix_from);
+    if (by_serial && unit_at(p - 2) < 0x80) *o = kept_byte;
     *out = o;
     return static_cast<size_t>(p - in);
 }
