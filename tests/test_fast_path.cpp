@@ -17,6 +17,11 @@
 using namespace icvtest;
 using icv::ucs2le_big5::kernel;
 
+namespace icv::ucs2le_big5 {
+// Failure messages name the kernel, not its address.
+void PrintTo(const kernel *k, std::ostream *os) { *os << k->name; }
+} // namespace icv::ucs2le_big5
+
 namespace {
 
 // The generic loop; the module's entry (with the kernel chosen at load);
