@@ -211,6 +211,50 @@ TEST(GuardPages, InputEndsAtGuard) {
     }
 }
 
+// Long plain runs, where the block kernels work, with both the input and
+// every room near the output's size ending at a guard: mixed ASCII, hanzi
+// and other table characters, in stretches of each kind and alternating.
+TEST(GuardPages, PlainRunsEndAtGuards) {
+    std::vector<uint32_t> hanzi; // every 37th hanzi of the table
+    for (uint32_t u = 0x4E00, n = 0; u < 0xA000 && hanzi.size() < 120; ++u)
+        if (rel::table_codes()[u] != 0 && n++ % 37 == 0) hanzi.push_back(u);
+    bytes in;
+    for (int i = 0; i < 40; ++i) in += a16("plain text ");
+    for (uint32_t i = 0; i < 40; ++i) in += u16({hanzi[i]});
+    for (uint32_t i = 0; i < 40; ++i) in += u16({i % 2 ? 'x' : hanzi[40 + i], 0x3001});
+    for (uint32_t i = 0; i < 40; ++i) in += u16({'a' + i % 26, hanzi[80 + i], 0xFF0C, '0' + i % 10});
+    bytes want;
+    {
+        rel::handle h;
+        std::vector<char> big(in.size() * 2);
+        char *ip = const_cast<char *>(in.data()), *op = big.data();
+        size_t il = in.size(), ol = big.size();
+        ASSERT_EQ(_icv_iconv(h.cd, &ip, &il, &op, &ol), 0u);
+        want.assign(big.data(), static_cast<size_t>(op - big.data()));
+    }
+    guarded inpage, outpage;
+    char *const in0 = inpage.place(in);
+    for (size_t room = want.size() - 80; room <= want.size(); ++room) {
+        SCOPED_TRACE(room);
+        rel::handle h;
+        char *const out0 = outpage.tail(room);
+        char *ip = in0, *op = out0;
+        size_t il = in.size(), ol = room;
+        const size_t r = _icv_iconv(h.cd, &ip, &il, &op, &ol);
+        const int err = errno;
+        const size_t written = static_cast<size_t>(op - out0);
+        EXPECT_EQ(rel::hex(bytes(out0, written)), rel::hex(want.substr(0, written)));
+        if (room == want.size()) {
+            EXPECT_EQ(r, 0u);
+            EXPECT_EQ(il, 0u);
+        } else {
+            EXPECT_EQ(r, static_cast<size_t>(-1));
+            EXPECT_EQ(err, E2BIG);
+            EXPECT_LT(room - written, 2u); // only a pair that did not fit is left
+        }
+    }
+}
+
 // The same for string conversions, whose input and output both end at a
 // guard.  An output room used up with input left is E2BIG even in string
 // mode, so the rooms leave what the case needs and no less.
