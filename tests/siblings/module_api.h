@@ -15,11 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "icv/generic_iconv.h"
 
 namespace sib {
 
-using bytes = std::string;
+using icvtest::bytes;
+using icvtest::hex;
 
 enum class codeset { ucs2le, big5, utf8 };
 
@@ -88,17 +90,6 @@ struct handle {
     handle(const handle &) = delete;
     handle &operator=(const handle &) = delete;
 };
-
-inline std::string hex(const bytes &b) {
-    static const char d[] = "0123456789ABCDEF";
-    std::string s;
-    for (unsigned char c : b) {
-        if (!s.empty()) s += ' ';
-        s += d[c >> 4];
-        s += d[c & 15];
-    }
-    return s;
-}
 
 struct call {
     bytes out;
