@@ -12,37 +12,57 @@
  * handing it to the module, so the module converts what the UCS-2LE input
  * held.  (glibc's decoder stops at lone surrogates as the module would;
  * U+FFFE, U+FFFF and U+FEFF pass through to the module.)  Any other source
- * charset glibc knows works too; characters beyond U+FFFF, which UCS-2
- * cannot carry, are treated as the module treats a character Big5 lacks:
- * "?" (dropped with //IGNORE), counted as irreversible.
+ * charset glibc knows works too.  Characters from U+10000 to U+10FFFF,
+ * which UCS-2 cannot carry, are treated as the module treats a character
+ * Big5 lacks: "?" (dropped with //IGNORE), counted as irreversible.  Values
+ * above U+10FFFF (from UCS-4 or wchar_t input) are no characters: illegal
+ * input, as for glibc's own converters (which also write "?" for them with
+ * //TRANSLIT).
  *
- * The module is driven only through its entry points, loaded with dlopen
- * from an absolute path fixed at build time (ICV_GCONV_MODULE_PATH);
- * nothing is looked up in the environment.
+ * Each direction the adapter offers is an entry of `directions`: the step's
+ * names, the module file, the step's byte forms and its conversion loop.
+ * Modules are driven only through their entry points, loaded with dlopen
+ * from a directory fixed at build time (ICV_GCONV_MODULE_DIR); nothing is
+ * looked up in the environment.
  *
- * State.  glibc calls gconv_init when a conversion's steps come into use and
- * gconv_end when its last descriptor is closed, shares one step among all
- * descriptors of the conversion (possibly used by several threads at once)
- * and offers no hook when one descriptor is closed, so a module handle
- * cannot belong to a descriptor.  The module is stateless between calls for
- * this pair and these modes (a character is consumed only with its whole
- * output written, the byte order is fixed, no escapes or compositions are
- * in play), so each call borrows a handle of its mode from a pool and gives
- * it back at the end.  The loaded module and the pool belong to the process
+ * Handles.  glibc calls gconv_init when a conversion's steps come into use
+ * and gconv_end when its last descriptor is closed, shares one step among
+ * all descriptors of the conversion (possibly used by several threads at
+ * once) and offers no hook when one descriptor is closed, so a module
+ * handle cannot belong to a descriptor.  The module is stateless between
+ * calls for these pairs and modes (a character is consumed only with its
+ * whole output written, the byte order is fixed, no escapes or compositions
+ * are in play), so a handle of the call's mode can come from anywhere: each
+ * thread keeps one per direction and mode, and a call takes no lock once
+ * its thread has one.  A thread gets its first handle from the idle pool or
+ * opens one (under the lock), and gives its handles back to the pool when
+ * it ends.  Every handle ever opened is listed in `all`, its one owner.
+ *
+ * One handle per direction and mode, the reserve, is opened up front and
+ * never cached: a call that can get no handle of its own for lack of memory
+ * uses the reserve under the lock, so a call never fails for lack of memory.
+ *
+ * Lifetime.  The loaded modules and their handles belong to the process
  * and outlive gconv_end, so that a program opening and closing descriptors
- * in turn does not load the module each time; they are released when glibc
- * unloads this file.  One handle per mode is opened up front, which
- * guarantees that a call never fails for lack of memory: when every handle
- * of its mode is busy and no new one can be opened, it waits for one.
+ * in turn does not load a module each time.  They are released when glibc
+ * unloads this file, which the C library defers while a thread that keeps
+ * handles is alive (its end hook is registered with
+ * __cxa_thread_atexit_impl).  At exit this file's destructor also runs
+ * while other threads may still convert: it releases nothing unless no step
+ * is in use and no thread keeps handles; otherwise everything stays loaded
+ * until the process is gone.
+ *
+ * Fork.  The lock is taken before fork and released in both processes, so
+ * that a child never inherits it held by a thread it does not have.
  *
  * Modes.  //TRANSLIT becomes NON_ID_TRANSLITERATE.  //IGNORE and iconv -c
- * (__GCONV_IGNORE_ERRORS) stand for the module's ILLEGAL_DISCARD |
+ * (__GCONV_IGNORE_ERRORS) become the module's ILLEGAL_DISCARD |
  * NON_ID_DISCARD, with glibc's reporting: every dropped character counts as
  * irreversible, and a call that dropped one goes on to the end of its input
  * and then returns __GCONV_ILLEGAL_INPUT (iconv(3): EILSEQ) unless the
  * output filled first.  The module counts the non-identical characters it
- * drops but drops illegal input silently, so the handle gets NON_ID_DISCARD
- * and the step drops each illegal unit itself, as ILLEGAL_DISCARD would.
+ * drops but drops illegal input silently, so the step counts the illegal
+ * code units (surrogates, U+FFFE, U+FFFF) it hands over in that mode.
  * Without //IGNORE, characters Big5 lacks become the module's "?" (or a
  * transliteration) and count as irreversible; illegal input stops the call
  * with __GCONV_ILLEGAL_INPUT at that character.
@@ -58,100 +78,264 @@
 #include <errno.h>
 #include <gconv.h>
 #include <pthread.h>
-#include <sched.h>
+#include <stdatomic.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "icv/icv.h"
 
-#ifndef ICV_GCONV_MODULE_PATH
-#error "ICV_GCONV_MODULE_PATH must name the module file"
+#ifndef ICV_GCONV_MODULE_DIR
+#error "ICV_GCONV_MODULE_DIR must name the directory of the modules"
 #endif
 
 
 /* Bytes of one INTERNAL character and of one UCS-2 code unit. */
 #define WIDE 4
 #define UNIT 2
-/* Most bytes one character can become: a double-byte code or "?"; with
- * transliteration, up to 8 replacement characters of 2 bytes each. */
-#define MAX_OUT_PLAIN 2
-#define MAX_OUT_TRANSLIT 16
+/* Most bytes one character can become, as a power of two: a double-byte
+ * code or "?"; with transliteration, up to 8 replacement characters of 2
+ * bytes each. */
+#define MAX_OUT_PLAIN_SHIFT 1
+#define MAX_OUT_TRANSLIT_SHIFT 4
+#define MAX_OUT_TRANSLIT (1 << MAX_OUT_TRANSLIT_SHIFT)
 /* Code units handed to the module per call at most. */
 #define STAGE_UNITS 2048
 /* The module's substitute for a character Big5 lacks. */
 #define SUBSTITUTE '?'
+/* The last Unicode code point. */
+#define UNICODE_MAX 0x10FFFF
 
-/* Pool modes: bit 0 discarding, bit 1 transliterating. */
+/* Modes: bit 0 discarding, bit 1 transliterating. */
 #define MODE_IGNORE 1
 #define MODE_TRANSLIT 2
 #define MODES 4
-/* Idle handles kept per mode; more are closed when given back. */
+/* Idle handles kept per direction and mode; more are closed when given back. */
 #define POOL_CAP 8
 
 typedef generic_iconv_state *(*open_attr_fn)(int, void *);
 typedef size_t (*iconv_fn)(generic_iconv_state *, char **, size_t *, char **, size_t *);
 typedef void (*close_fn)(generic_iconv_state *);
 
-struct adapter {
-    pthread_mutex_t lock;
+/* One call of a direction's step, as glibc hands it over. */
+struct call {
+    const unsigned char *in, *inend;
+    unsigned char *out;
+    const unsigned char *outend;
+    size_t *irr;
+    int ignore;
+    int mode;
+};
+
+struct module;
+typedef int (*loop_fn)(const struct module *, generic_iconv_state *, struct call *);
+
+/* A direction of the step: what gconv-modules names, the module that
+ * converts it and the byte forms glibc must know. */
+struct direction {
+    const char *from, *to;
+    const char *file;
+    loop_fn loop;
+    int min_from, max_from, min_to, max_to;
+};
+
+/* The loaded module of a direction and its handles. */
+struct module {
     void *lib;
     open_attr_fn open_attr;
     iconv_fn conv;
     close_fn close;
-    int opened[MODES]; /* a handle of the mode exists (idle or in use) */
+    generic_iconv_state *reserve[MODES];
     generic_iconv_state *idle[MODES][POOL_CAP];
     size_t idle_len[MODES];
+    generic_iconv_state **all; /* every open handle, each once */
+    size_t all_len, all_cap;
 };
 
-/* The one module and pool, shared by every step of this conversion. */
+static int encode_loop(const struct module *m, generic_iconv_state *h, struct call *c);
+
+static const struct direction directions[] = {
+    {.from = "INTERNAL", .to = "ICV-BIG5//", .file = "UCS-2LE@BIG5.so", .loop = encode_loop,
+     .min_from = WIDE, .max_from = WIDE, .min_to = 1, .max_to = MAX_OUT_TRANSLIT},
+};
+#define DIRECTIONS (sizeof directions / sizeof directions[0])
+
+/* The handles one thread keeps. */
+struct cache {
+    int kept; /* registered for the thread's end */
+    generic_iconv_state *h[DIRECTIONS][MODES];
+};
+
+struct adapter {
+    pthread_mutex_t lock;
+    size_t active_steps; /* gconv_init done, gconv_end not yet */
+    size_t kept_caches;  /* threads that keep handles */
+    struct module modules[DIRECTIONS];
+};
+
+/* The loaded modules, shared by every step of this file. */
 static struct adapter shared = {.lock = PTHREAD_MUTEX_INITIALIZER};
+/* A cache line of its own: each thread writes its cache on every call. */
+static _Thread_local _Alignas(64) struct cache cache;
+static pthread_once_t fork_once = PTHREAD_ONCE_INIT;
+
+/* The C library's registration of thread-end hooks, as used for C++'s
+ * thread_local: it keeps this file loaded while a hook is pending. */
+extern int __cxa_thread_atexit_impl(void (*fn)(void *), void *obj, void *dso);
+extern void *__dso_handle;
+
+static void lock_before_fork(void) {
+    pthread_mutex_lock(&shared.lock);
+}
+
+static void unlock_after_fork(void) {
+    pthread_mutex_unlock(&shared.lock);
+}
+
+static void reset_in_child(void) {
+    pthread_mutex_init(&shared.lock, NULL);
+}
+
+static void register_fork_handlers(void) {
+    /* Without the handlers a fork can still deadlock on the lock in the
+     * child; nothing else depends on them. */
+    (void)pthread_atfork(lock_before_fork, unlock_after_fork, reset_in_child);
+}
 
 static int mode_flags(int mode) {
     int flags = 0;
-    if (mode & MODE_IGNORE) flags |= NON_ID_DISCARD;
+    if (mode & MODE_IGNORE) flags |= ILLEGAL_DISCARD | NON_ID_DISCARD;
     if (mode & MODE_TRANSLIT) flags |= NON_ID_TRANSLITERATE;
     return flags;
 }
 
-static generic_iconv_state *open_handle(struct adapter *a, int mode) {
+static generic_iconv_state *open_handle(const struct module *m, int mode) {
     const int saved = errno;
-    generic_iconv_state *h = a->open_attr(mode_flags(mode), NULL);
+    generic_iconv_state *h = m->open_attr(mode_flags(mode), NULL);
     errno = saved;
     return h == ICV_OPEN_FAILED ? NULL : h;
 }
 
-/* A handle of the mode, or null when the module was never loaded. */
-static generic_iconv_state *take_handle(struct adapter *a, int mode) {
-    for (;;) {
-        generic_iconv_state *h = NULL;
-        pthread_mutex_lock(&a->lock);
-        const int loaded = a->lib != NULL;
-        if (a->idle_len[mode] != 0) h = a->idle[mode][--a->idle_len[mode]];
-        pthread_mutex_unlock(&a->lock);
-        if (h != NULL || !loaded) return h;
-        h = open_handle(a, mode);
-        if (h != NULL) return h;
-        /* Out of memory: a handle of this mode is in use and comes back when
-         * the call holding it ends. */
-        sched_yield();
+/* Lists h among the module's handles; 0 without memory for the list. */
+static int list_locked(struct module *m, generic_iconv_state *h) {
+    if (m->all_len == m->all_cap) {
+        const size_t cap = m->all_cap != 0 ? m->all_cap * 2 : 16;
+        generic_iconv_state **all = realloc(m->all, cap * sizeof *all);
+        if (all == NULL) return 0;
+        m->all = all;
+        m->all_cap = cap;
+    }
+    m->all[m->all_len++] = h;
+    return 1;
+}
+
+static void unlist_locked(struct module *m, const generic_iconv_state *h) {
+    for (size_t i = 0; i < m->all_len; ++i) {
+        if (m->all[i] == h) {
+            m->all[i] = m->all[--m->all_len];
+            return;
+        }
     }
 }
 
-static void give_handle(struct adapter *a, int mode, generic_iconv_state *h) {
-    pthread_mutex_lock(&a->lock);
-    if (a->idle_len[mode] < POOL_CAP) {
-        a->idle[mode][a->idle_len[mode]++] = h;
-        h = NULL;
+/* Gives back every handle the ending thread keeps. */
+static void release_cache(void *obj) {
+    struct cache *c = obj;
+    generic_iconv_state *surplus[DIRECTIONS * MODES];
+    close_fn close_of[DIRECTIONS * MODES];
+    size_t n = 0;
+    pthread_mutex_lock(&shared.lock);
+    for (size_t d = 0; d < DIRECTIONS; ++d) {
+        struct module *m = &shared.modules[d];
+        for (int mode = 0; mode < MODES; ++mode) {
+            generic_iconv_state *h = c->h[d][mode];
+            c->h[d][mode] = NULL;
+            if (h == NULL) continue;
+            if (m->idle_len[mode] < POOL_CAP) {
+                m->idle[mode][m->idle_len[mode]++] = h;
+            } else {
+                unlist_locked(m, h);
+                surplus[n] = h;
+                close_of[n++] = m->close;
+            }
+        }
     }
-    pthread_mutex_unlock(&a->lock);
-    if (h != NULL) a->close(h);
+    c->kept = 0;
+    --shared.kept_caches;
+    pthread_mutex_unlock(&shared.lock);
+    /* Outside the lock: closing a handle calls into the dynamic loader. */
+    for (size_t i = 0; i < n; ++i) close_of[i](surplus[i]);
 }
 
-/* Loads the module and opens the first handle of each mode, once. */
-static int load_locked(struct adapter *a) {
-    if (a->lib == NULL) {
-        void *lib = dlopen(ICV_GCONV_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+/* A handle for one call when the thread has none of the mode: from the
+ * pool, newly opened, or the reserve.  *reserved tells that the reserve was
+ * taken and the lock is still held. */
+static generic_iconv_state *take_handle(size_t d, int mode, int *reserved) {
+    struct module *m = &shared.modules[d];
+    *reserved = 0;
+    pthread_mutex_lock(&shared.lock);
+    generic_iconv_state *h = NULL;
+    if (m->idle_len[mode] != 0) h = m->idle[mode][--m->idle_len[mode]];
+    pthread_mutex_unlock(&shared.lock);
+    if (h == NULL) {
+        h = open_handle(m, mode);
+        if (h != NULL) {
+            pthread_mutex_lock(&shared.lock);
+            const int listed = list_locked(m, h);
+            pthread_mutex_unlock(&shared.lock);
+            if (!listed) {
+                m->close(h);
+                h = NULL;
+            }
+        }
+    }
+    if (h == NULL) {
+        pthread_mutex_lock(&shared.lock);
+        *reserved = 1;
+        return m->reserve[mode];
+    }
+    if (!cache.kept) {
+        pthread_mutex_lock(&shared.lock);
+        ++shared.kept_caches;
+        pthread_mutex_unlock(&shared.lock);
+        cache.kept = 1;
+        if (__cxa_thread_atexit_impl(release_cache, &cache, &__dso_handle) != 0) release_cache(&cache);
+    }
+    return h;
+}
+
+/* Puts back a handle taken for the call. */
+static void give_handle(size_t d, int mode, generic_iconv_state *h, int reserved) {
+    if (reserved) {
+        pthread_mutex_unlock(&shared.lock);
+        return;
+    }
+    if (cache.kept) {
+        cache.h[d][mode] = h;
+        return;
+    }
+    /* The thread could not be registered: the handle goes back to the pool. */
+    struct module *m = &shared.modules[d];
+    pthread_mutex_lock(&shared.lock);
+    const int pooled = m->idle_len[mode] < POOL_CAP;
+    if (pooled)
+        m->idle[mode][m->idle_len[mode]++] = h;
+    else
+        unlist_locked(m, h);
+    pthread_mutex_unlock(&shared.lock);
+    if (!pooled) m->close(h);
+}
+
+/* Loads the direction's module and opens its reserve, once. */
+static int load_locked(const struct direction *dir, struct module *m) {
+    if (m->lib == NULL) {
+        char path[sizeof ICV_GCONV_MODULE_DIR + 64];
+        const size_t dl = strlen(ICV_GCONV_MODULE_DIR), fl = strlen(dir->file);
+        if (dl + 1 + fl >= sizeof path) return __GCONV_NOCONV;
+        memcpy(path, ICV_GCONV_MODULE_DIR, dl);
+        path[dl] = '/';
+        memcpy(path + dl + 1, dir->file, fl + 1);
+        void *lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
         if (lib == NULL) return __GCONV_NOCONV; /* iconv_open: EINVAL, conversion unsupported */
         /* Object to function pointer through memcpy: ISO C has no cast. */
         void *sym[3] = {dlsym(lib, "_icv_open_attr"), dlsym(lib, "_icv_iconv"), dlsym(lib, "_icv_close")};
@@ -159,73 +343,244 @@ static int load_locked(struct adapter *a) {
             dlclose(lib);
             return __GCONV_NOCONV;
         }
-        memcpy(&a->open_attr, &sym[0], sizeof sym[0]);
-        memcpy(&a->conv, &sym[1], sizeof sym[1]);
-        memcpy(&a->close, &sym[2], sizeof sym[2]);
-        a->lib = lib;
+        memcpy(&m->open_attr, &sym[0], sizeof sym[0]);
+        memcpy(&m->conv, &sym[1], sizeof sym[1]);
+        memcpy(&m->close, &sym[2], sizeof sym[2]);
+        m->lib = lib;
     }
-    for (int m = 0; m < MODES; ++m) {
-        if (a->opened[m]) continue;
-        generic_iconv_state *h = open_handle(a, m);
+    for (int mode = 0; mode < MODES; ++mode) {
+        if (m->reserve[mode] != NULL) continue;
+        generic_iconv_state *h = open_handle(m, mode);
         if (h == NULL) return __GCONV_NOMEM;
-        a->idle[m][a->idle_len[m]++] = h;
-        a->opened[m] = 1;
+        if (!list_locked(m, h)) {
+            m->close(h);
+            return __GCONV_NOMEM;
+        }
+        m->reserve[mode] = h;
     }
     return __GCONV_OK;
 }
 
-/* glibc unloads this file once no conversion has used it for a while, and
- * at exit. */
+/* glibc unloads this file once no conversion has used it for a while (and
+ * no thread keeps handles), and at exit, when other threads may still be
+ * converting: then everything stays. */
 __attribute__((destructor)) static void unload(void) {
-    struct adapter *a = &shared;
-    for (int m = 0; m < MODES; ++m)
-        for (size_t i = 0; i < a->idle_len[m]; ++i) a->close(a->idle[m][i]);
-    if (a->lib != NULL) dlclose(a->lib);
+    struct module gone[DIRECTIONS];
+    pthread_mutex_lock(&shared.lock);
+    const int idle = shared.active_steps == 0 && shared.kept_caches == 0;
+    if (idle) {
+        memcpy(gone, shared.modules, sizeof gone);
+        memset(shared.modules, 0, sizeof shared.modules);
+    }
+    pthread_mutex_unlock(&shared.lock);
+    if (!idle) return;
+    for (size_t d = 0; d < DIRECTIONS; ++d) {
+        struct module *m = &gone[d];
+        for (size_t i = 0; i < m->all_len; ++i) m->close(m->all[i]);
+        free(m->all);
+        if (m->lib != NULL) dlclose(m->lib);
+    }
 }
 
 ICV_API int gconv_init(struct __gconv_step *step) {
-    /* Only the direction registered in gconv-modules. */
-    if (step->__from_name == NULL || step->__to_name == NULL || strcmp(step->__from_name, "INTERNAL") != 0 ||
-        strcmp(step->__to_name, "ICV-BIG5//") != 0)
-        return __GCONV_NOCONV;
+    if (step->__from_name == NULL || step->__to_name == NULL) return __GCONV_NOCONV;
+    size_t d = 0;
+    while (d < DIRECTIONS &&
+           (strcmp(step->__from_name, directions[d].from) != 0 || strcmp(step->__to_name, directions[d].to) != 0))
+        ++d;
+    if (d == DIRECTIONS) return __GCONV_NOCONV;
+    const struct direction *dir = &directions[d];
+    pthread_once(&fork_once, register_fork_handlers);
     pthread_mutex_lock(&shared.lock);
-    const int status = load_locked(&shared);
+    const int status = load_locked(dir, &shared.modules[d]);
+    if (status == __GCONV_OK) ++shared.active_steps;
     pthread_mutex_unlock(&shared.lock);
     if (status != __GCONV_OK) return status;
-    step->__min_needed_from = WIDE;
-    step->__max_needed_from = WIDE;
-    step->__min_needed_to = 1;
-    step->__max_needed_to = MAX_OUT_TRANSLIT;
+    step->__data = (void *)dir;
+    step->__min_needed_from = dir->min_from;
+    step->__max_needed_from = dir->max_from;
+    step->__min_needed_to = dir->min_to;
+    step->__max_needed_to = dir->max_to;
     step->__stateful = 0;
     step->__btowc_fct = NULL;
     return __GCONV_OK;
 }
 
 ICV_API void gconv_end(struct __gconv_step *step) {
-    /* The module and the pool stay for the next descriptor. */
-    (void)step;
+    /* The modules and their handles stay for the next descriptor.  glibc
+     * calls this after a failed gconv_init too, when it reuses a step. */
+    if (step->__data == NULL) return;
+    step->__data = NULL;
+    pthread_mutex_lock(&shared.lock);
+    --shared.active_steps;
+    pthread_mutex_unlock(&shared.lock);
 }
 
 /* One module call on n bytes of code units at *in into the room at *out,
  * both advanced.  The module's result; errno holds its error on -1. */
-static size_t convert(struct adapter *a, generic_iconv_state *h, const unsigned char **in, size_t n,
+static size_t convert(const struct module *m, generic_iconv_state *h, const unsigned char **in, size_t n,
                       unsigned char **out, const unsigned char *outend) {
     char *ip = (char *)*in; /* never written through */
     char *op = (char *)*out;
     size_t il = n, ol = (size_t)(outend - *out);
-    const size_t r = a->conv(h, &ip, &il, &op, &ol);
+    const size_t r = m->conv(h, &ip, &il, &op, &ol);
     *in = (const unsigned char *)ip;
     *out = (unsigned char *)op;
     return r;
 }
 
+/* Code units the module drops as illegal under ILLEGAL_DISCARD. */
+static int illegal_unit(uint32_t u) {
+    return (u >= 0xD800 && u <= 0xDFFF) || u >= 0xFFFE;
+}
+
+static size_t illegal_units(const unsigned char *stage, size_t n) {
+    size_t k = 0;
+    for (size_t i = 0; i < n; ++i) k += (size_t)illegal_unit(stage[i * UNIT] | (uint32_t)stage[i * UNIT + 1] << 8);
+    return k;
+}
+
+/* The count of the units before `stop`, where a call on the piece at
+ * `stage` stopped: they convert cleanly, so they are converted again over
+ * the same output, from start_out on.  -1 if they do not (the module is
+ * deterministic, so never), with *out where the first try left it. */
+static size_t count_before_stop(const struct module *m, generic_iconv_state *h, const unsigned char *stage,
+                                const unsigned char *stop, unsigned char *start_out, unsigned char **out,
+                                const unsigned char *outend) {
+    if (stop == stage) return 0;
+    const unsigned char *sp = stage;
+    unsigned char *op = start_out;
+    const size_t r = convert(m, h, &sp, (size_t)(stop - stage), &op, outend);
+    if (r == (size_t)-1 || sp != stop || op != *out) return (size_t)-1;
+    return r;
+}
+
+/* Stores the low 16 bits of v as a UCS-2LE unit. */
+static inline void put_unit(unsigned char *p, uint32_t v) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    const uint16_t u = (uint16_t)v; /* one store, which the compiler packs */
+    memcpy(p, &u, sizeof u);
+#else
+    p[0] = (unsigned char)(v & 0xFF);
+    p[1] = (unsigned char)(v >> 8 & 0xFF);
+#endif
+}
+
+/* Copies up to cap INTERNAL characters at `in` to `stage` as UCS-2LE
+ * units, up to the first beyond UCS-2, which is left in *beyond.  The
+ * number copied. */
+static size_t stage_units(const unsigned char *in, size_t cap, unsigned char *stage, uint32_t *beyond) {
+    enum { BLOCK = 8 };
+    size_t n = 0;
+    /* Blocks without a test per character, so that the compiler packs them. */
+    for (; n + BLOCK <= cap; n += BLOCK) {
+        const unsigned char *p = in + n * WIDE;
+        uint32_t any = 0;
+        for (int i = 0; i < BLOCK; ++i) {
+            uint32_t v;
+            memcpy(&v, p + i * WIDE, sizeof v);
+            any |= v;
+        }
+        if (any > 0xFFFF) break;
+        for (int i = 0; i < BLOCK; ++i) {
+            uint32_t v;
+            memcpy(&v, p + i * WIDE, sizeof v);
+            put_unit(stage + (n + (size_t)i) * UNIT, v);
+        }
+    }
+    for (; n < cap; ++n) {
+        uint32_t v;
+        memcpy(&v, in + n * WIDE, sizeof v);
+        if (v > 0xFFFF) {
+            *beyond = v;
+            break;
+        }
+        put_unit(stage + n * UNIT, v);
+    }
+    return n;
+}
+
+/* A value the module cannot take: beyond UCS-2 a character Big5 lacks,
+ * beyond Unicode illegal input, which glibc's //TRANSLIT turns into "?"
+ * too.  __GCONV_OK when the call goes on. */
+static int beyond_ucs2(struct call *c, uint32_t v, int *dropped) {
+    if (v > UNICODE_MAX && c->mode == 0) return __GCONV_ILLEGAL_INPUT;
+    if (c->ignore) {
+        *dropped = 1;
+    } else {
+        if (c->out == c->outend) return __GCONV_FULL_OUTPUT;
+        *c->out++ = SUBSTITUTE;
+    }
+    ++*c->irr;
+    c->in += WIDE;
+    return __GCONV_OK;
+}
+
+/* INTERNAL to the module's UCS-2LE source, converted in pieces. */
+static int encode_loop(const struct module *m, generic_iconv_state *h, struct call *c) {
+    const int max_out_shift = c->mode & MODE_TRANSLIT ? MAX_OUT_TRANSLIT_SHIFT : MAX_OUT_PLAIN_SHIFT;
+    int status = __GCONV_EMPTY_INPUT;
+    int dropped = 0;
+    unsigned char stage[STAGE_UNITS * UNIT];
+    while ((size_t)(c->inend - c->in) >= WIDE) {
+        /* As many units as fit the room whatever they become; at least one,
+         * so that a call that stops early has converted nothing. */
+        size_t cap = (size_t)(c->outend - c->out) >> max_out_shift;
+        if (cap == 0) cap = 1;
+        if (cap > STAGE_UNITS) cap = STAGE_UNITS;
+        const size_t avail = (size_t)(c->inend - c->in) / WIDE;
+        if (cap > avail) cap = avail;
+        uint32_t v = 0;
+        const size_t n = stage_units(c->in, cap, stage, &v);
+        size_t illegal = c->ignore ? illegal_units(stage, n) : 0;
+        if (n == 0) {
+            status = beyond_ucs2(c, v, &dropped);
+            if (status != __GCONV_OK) break;
+            status = __GCONV_EMPTY_INPUT;
+            continue;
+        }
+
+        const unsigned char *sp = stage;
+        unsigned char *start_out = c->out;
+        size_t r = convert(m, h, &sp, n * UNIT, &c->out, c->outend);
+        const int err = r == (size_t)-1 ? errno : 0;
+        if (err != 0) {
+            r = count_before_stop(m, h, stage, sp, start_out, &c->out, c->outend);
+            if (r == (size_t)-1) {
+                c->in += (size_t)(sp - stage) / UNIT * WIDE;
+                status = __GCONV_ILLEGAL_INPUT;
+                break;
+            }
+            if (c->ignore) illegal = illegal_units(stage, (size_t)(sp - stage) / UNIT);
+        }
+        c->in += (size_t)(sp - stage) / UNIT * WIDE;
+        if (c->ignore) {
+            *c->irr += illegal;
+            if (r != 0 || illegal != 0) dropped = 1;
+        }
+        *c->irr += r / UNIT;
+        if (err == 0) continue;
+        /* EILSEQ without //IGNORE; EINVAL cannot occur on whole units. */
+        status = err == E2BIG ? __GCONV_FULL_OUTPUT : __GCONV_ILLEGAL_INPUT;
+        break;
+    }
+    if (status == __GCONV_EMPTY_INPUT) {
+        /* glibc's //IGNORE: the drop is reported once the input is used up,
+         * ahead of a character cut off there. */
+        if (dropped)
+            status = __GCONV_ILLEGAL_INPUT;
+        else if (c->in != c->inend)
+            status = __GCONV_INCOMPLETE_INPUT;
+    }
+    return status;
+}
+
 ICV_API int gconv(struct __gconv_step *step, struct __gconv_step_data *data,
                  const unsigned char **inptrp, const unsigned char *inend, unsigned char **outbufstart,
                  size_t *irreversible, int do_flush, int consume_incomplete) {
-    /* The module's functions are read only once a handle is taken, under
-     * the pool's lock. */
-    struct adapter *a = &shared;
-    (void)step;
+    const struct direction *dir = step->__data;
+    if (dir == NULL) return __GCONV_ILLEGAL_DESCRIPTOR; /* no gconv_init before */
+    const size_t d = (size_t)(dir - directions);
     /* ICV-BIG5 is only ever a target: nothing reads it, so the step is last. */
     if (!(data->__flags & __GCONV_IS_LAST)) return __GCONV_ILLEGAL_DESCRIPTOR;
     /* INTERNAL arrives in whole characters from the step before; only the
@@ -237,106 +592,35 @@ ICV_API int gconv(struct __gconv_step *step, struct __gconv_step_data *data,
         return __GCONV_OK;
     }
 
-    unsigned char *out = outbufstart != NULL ? *outbufstart : data->__outbuf;
-    const unsigned char *const outend = data->__outbufend;
-    const unsigned char *in = *inptrp;
     size_t unused = 0;
-    size_t *irr = irreversible != NULL ? irreversible : &unused;
     /* Without a counter there is no recovery either, as in glibc's own steps. */
     const int ignore = (data->__flags & __GCONV_IGNORE_ERRORS) != 0 && irreversible != NULL;
     const int translit = (data->__flags & __GCONV_TRANSLIT) != 0;
-    const int mode = (ignore ? MODE_IGNORE : 0) | (translit ? MODE_TRANSLIT : 0);
-    const size_t max_out = translit ? MAX_OUT_TRANSLIT : MAX_OUT_PLAIN;
-    generic_iconv_state *h = take_handle(a, mode);
-    if (h == NULL) return __GCONV_ILLEGAL_DESCRIPTOR; /* no gconv_init before */
+    struct call c = {
+        .in = *inptrp,
+        .inend = inend,
+        .out = outbufstart != NULL ? *outbufstart : data->__outbuf,
+        .outend = data->__outbufend,
+        .irr = irreversible != NULL ? irreversible : &unused,
+        .ignore = ignore,
+        .mode = (ignore ? MODE_IGNORE : 0) | (translit ? MODE_TRANSLIT : 0),
+    };
 
-    int status = __GCONV_EMPTY_INPUT;
-    int dropped = 0;
+    /* The thread's own handle, taken out while in use. */
+    generic_iconv_state *h = cache.h[d][c.mode];
+    cache.h[d][c.mode] = NULL;
+    int reserved = 0;
+    if (h == NULL) h = take_handle(d, c.mode, &reserved);
     const int saved = errno;
-    unsigned char stage[STAGE_UNITS * UNIT];
-    while ((size_t)(inend - in) >= WIDE) {
-        /* As many units as fit the room whatever they become; at least one,
-         * so that a call that stops early has converted nothing. */
-        size_t cap = (size_t)(outend - out) / max_out;
-        if (cap == 0) cap = 1;
-        if (cap > STAGE_UNITS) cap = STAGE_UNITS;
-        size_t n = 0;
-        for (const unsigned char *p = in; n < cap && (size_t)(inend - p) >= WIDE; p += WIDE, ++n) {
-            uint32_t c;
-            memcpy(&c, p, sizeof c);
-            if (c > 0xFFFF) break;
-            stage[n * UNIT] = (unsigned char)(c & 0xFF);
-            stage[n * UNIT + 1] = (unsigned char)(c >> 8);
-        }
-        if (n == 0) { /* beyond UCS-2: a character Big5 lacks */
-            if (!ignore) {
-                if (out == outend) {
-                    status = __GCONV_FULL_OUTPUT;
-                    break;
-                }
-                *out++ = SUBSTITUTE;
-            } else {
-                dropped = 1;
-            }
-            ++*irr;
-            in += WIDE;
-            continue;
-        }
-
-        const unsigned char *sp = stage;
-        unsigned char *start_out = out;
-        size_t r = convert(a, h, &sp, n * UNIT, &out, outend);
-        int err = 0;
-        if (r == (size_t)-1) {
-            err = errno;
-            if (sp != stage) {
-                /* The part before the stop converts cleanly: its count. */
-                const unsigned char *stop = sp;
-                sp = stage;
-                out = start_out;
-                r = convert(a, h, &sp, (size_t)(stop - stage), &out, outend);
-                if (r == (size_t)-1 || sp != stop) { /* the module is deterministic */
-                    in += (size_t)(stop - stage) / UNIT * WIDE;
-                    status = __GCONV_ILLEGAL_INPUT;
-                    break;
-                }
-            } else {
-                r = 0;
-            }
-        }
-        in += (size_t)(sp - stage) / UNIT * WIDE;
-        *irr += r / UNIT;
-        if (ignore && r != 0) dropped = 1;
-        if (err == 0) continue;
-        if (err == E2BIG) {
-            status = __GCONV_FULL_OUTPUT;
-            break;
-        }
-        if (err == EILSEQ && ignore) {
-            in += WIDE;
-            ++*irr;
-            dropped = 1;
-            continue;
-        }
-        status = __GCONV_ILLEGAL_INPUT; /* EILSEQ; EINVAL cannot occur on whole units */
-        break;
-    }
-    if (status == __GCONV_EMPTY_INPUT) {
-        /* glibc's //IGNORE: the drop is reported once the input is used up,
-         * ahead of a character cut off there. */
-        if (dropped)
-            status = __GCONV_ILLEGAL_INPUT;
-        else if (in != inend)
-            status = __GCONV_INCOMPLETE_INPUT;
-    }
+    const int status = dir->loop(&shared.modules[d], h, &c);
     errno = saved;
-    give_handle(a, mode, h);
+    give_handle(d, c.mode, h, reserved);
 
-    *inptrp = in;
+    *inptrp = c.in;
     if (outbufstart != NULL)
-        *outbufstart = out;
+        *outbufstart = c.out;
     else
-        data->__outbuf = out;
+        data->__outbuf = c.out;
     ++data->__invocation_counter;
     return status;
 }

@@ -6,6 +6,8 @@
 #include <gconv.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -93,15 +95,35 @@ const Module &module() {
 // The step through <gconv.h>, as glibc calls it.
 
 struct StepLib {
-    void *lib = dlopen(ICV_TEST_GCONV_SO, RTLD_NOW | RTLD_LOCAL);
+    explicit StepLib(const char *path) : lib(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {}
+    void *lib;
     __gconv_init_fct init = sym<__gconv_init_fct>(lib, "gconv_init");
     __gconv_fct fct = sym<__gconv_fct>(lib, "gconv");
     __gconv_end_fct end = sym<__gconv_end_fct>(lib, "gconv_end");
 };
 
 const StepLib &steplib() {
-    static const StepLib s;
+    static const StepLib s(ICV_TEST_GCONV_SO);
     return s;
+}
+
+// The adapter over a stand-in module that counts what it is asked.
+const StepLib &counting_steplib() {
+    static const StepLib s(ICV_TEST_COUNTING_GCONV_SO);
+    return s;
+}
+
+struct CountingStats {
+    size_t opens, closes, calls, input_bytes;
+};
+
+CountingStats counting_stats() {
+    void *lib = dlopen(ICV_TEST_COUNTING_MODULE, RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(lib, nullptr) << "the counting module is loaded by its adapter";
+    if (lib == nullptr) return {};
+    const CountingStats st = sym<CountingStats (*)()>(lib, "counting_stats")();
+    dlclose(lib);
+    return st;
 }
 
 struct StepResult {
@@ -113,13 +135,15 @@ struct StepResult {
 
 class Step {
 public:
-    explicit Step(const char *from = "INTERNAL", const char *to = "ICV-BIG5//") : from_(from), to_(to) {
+    explicit Step(const char *from = "INTERNAL", const char *to = "ICV-BIG5//", const StepLib &lib = steplib())
+        : lib_(lib), from_(from), to_(to) {
         step_.__from_name = from_.data();
         step_.__to_name = to_.data();
-        init_status = steplib().init(&step_);
+        init_status = lib_.init(&step_);
     }
+    explicit Step(const StepLib &lib) : Step("INTERNAL", "ICV-BIG5//", lib) {}
     ~Step() {
-        if (init_status == __GCONV_OK) steplib().end(&step_);
+        if (init_status == __GCONV_OK) lib_.end(&step_);
     }
     Step(const Step &) = delete;
     Step &operator=(const Step &) = delete;
@@ -135,7 +159,7 @@ public:
         const auto *ip = reinterpret_cast<const unsigned char *>(in.data());
         size_t irr = 0;
         unsigned char *start = buf.data();
-        const int st = steplib().fct(&step_, &data, &ip, ip + in.size(), via_start ? &start : nullptr,
+        const int st = lib_.fct(&step_, &data, &ip, ip + in.size(), via_start ? &start : nullptr,
                                      count ? &irr : nullptr, 0, 0);
         const unsigned char *end = via_start ? start : data.__outbuf;
         if (via_start) {
@@ -153,6 +177,7 @@ public:
     int init_status;
 
 private:
+    const StepLib &lib_;
     std::string from_, to_;
 };
 
@@ -188,6 +213,13 @@ TEST(Step, StatusesFollowGlibc) {
         {"empty", 0, bytes(), 64, __GCONV_EMPTY_INPUT, 0, "", 0},
         {"unmappable is ?", 0, internal(U"A\u00e9B"), 64, __GCONV_EMPTY_INPUT, 3, "413f42", 1},
         {"beyond UCS-2 is ?", 0, internal(U"A\U0001F600B"), 64, __GCONV_EMPTY_INPUT, 3, "413f42", 1},
+        {"last code point is ?", 0, internal(U"A\U0010FFFFB"), 64, __GCONV_EMPTY_INPUT, 3, "413f42", 1},
+        {"beyond Unicode stops", 0, internal(std::u32string{U'A', char32_t(0x110000), U'B'}), 64,
+         __GCONV_ILLEGAL_INPUT, 1, "41", 0},
+        {"all bits set stops", 0, internal(std::u32string{U'\u4e00', char32_t(0xFFFFFFFF)}), 64,
+         __GCONV_ILLEGAL_INPUT, 1, "a440", 0},
+        {"beyond Unicode transliterated is ?, as by glibc", __GCONV_TRANSLIT,
+         internal(std::u32string{U'A', char32_t(0x7FFFFFFF), U'B'}), 64, __GCONV_EMPTY_INPUT, 3, "413f42", 1},
         {"BOM dropped by the module", 0, internal(U"A\ufeffB"), 64, __GCONV_EMPTY_INPUT, 3, "4142", 0},
         {"U+FFFE stops", 0, internal(U"A\ufffeB"), 64, __GCONV_ILLEGAL_INPUT, 1, "41", 0},
         {"U+FFFF stops", 0, internal(U"\u4e00\uffffB"), 64, __GCONV_ILLEGAL_INPUT, 1, "a440", 0},
@@ -205,6 +237,10 @@ TEST(Step, StatusesFollowGlibc) {
         {"ignore: drop reported before a cut-off", IGN, internal(U"\u00e9") + cut, 64,
          __GCONV_ILLEGAL_INPUT, 2, "41", 1},
         {"ignore: cut-off alone", IGN, cut, 64, __GCONV_INCOMPLETE_INPUT, 1, "41", 0},
+        {"ignore: beyond Unicode dropped", IGN, internal(std::u32string{U'A', char32_t(0x110000), U'B'}), 64,
+         __GCONV_ILLEGAL_INPUT, 3, "4142", 1},
+        {"ignore: beyond Unicode needs no room", IGN, internal(std::u32string{U'A', char32_t(0xFFFFFFFF)}), 1,
+         __GCONV_ILLEGAL_INPUT, 2, "41", 1},
     };
     Step s;
     ASSERT_EQ(s.init_status, __GCONV_OK);
@@ -334,6 +370,38 @@ TEST(Step, SharedByThreads) {
     }
     for (auto &th : threads) th.join();
     for (int f : failures) EXPECT_EQ(f, 0);
+}
+
+// Input dense with illegal characters under //IGNORE: each input unit goes
+// to the module once, however many are dropped, and the result is the
+// module's own.
+TEST(Step, IgnoreOnIllegalDenseInputIsLinear) {
+    constexpr size_t pairs = 20000;
+    std::u32string text;
+    for (size_t i = 0; i < pairs; ++i) text += i % 3 == 2 ? U"\u4e00\xd800" : U"A\ufffe";
+    const std::u16string units(text.begin(), text.end());
+    const Module::Outcome ref = module().convert(IGNORE_FLAGS, ucs2le(units));
+    for (size_t room : {size_t(1) << 20, size_t(64)}) {
+        SCOPED_TRACE("room " + std::to_string(room));
+        Step s(counting_steplib());
+        ASSERT_EQ(s.init_status, __GCONV_OK);
+        const CountingStats before = counting_stats();
+        bytes out;
+        size_t used = 0, irreversible = 0;
+        for (int i = 0; used < text.size() * 4 && i < 100000; ++i) {
+            const StepResult r = s.call(internal(text).substr(used), room, IGN);
+            ASSERT_TRUE(r.status == __GCONV_ILLEGAL_INPUT || r.status == __GCONV_FULL_OUTPUT) << r.status;
+            out += r.out;
+            used += r.used;
+            irreversible += r.irreversible;
+        }
+        const CountingStats after = counting_stats();
+        EXPECT_EQ(used, text.size() * 4);
+        EXPECT_TRUE(out == ref.out) << "output differs from the module's";
+        EXPECT_EQ(irreversible, text.size() / 2) << "every dropped unit counts";
+        EXPECT_LE(after.input_bytes - before.input_bytes, units.size() * 2 + 2 * (after.calls - before.calls))
+            << "the units handed to the module, over " << after.calls - before.calls << " calls";
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -554,6 +622,27 @@ TEST(Iconv, ConventionsMatchGlibcBig5) {
     }
 }
 
+// Values above U+10FFFF (UCS-4 and wchar_t input carry them) are illegal
+// input to glibc's converters, dropped with //IGNORE.
+TEST(Iconv, BeyondUnicodeIsIllegalLikeGlibc) {
+    const bytes in = internal(std::u32string{U'A', U'\u4e00', char32_t(0x110000), U'B', char32_t(0x7FFFFFFF), U'C'});
+    for (const char *from : {"UCS-4LE", "WCHAR_T"}) {
+        for (const char *suffix : {"", "//IGNORE", "//TRANSLIT"}) {
+            SCOPED_TRACE(std::string(from) + " " + suffix);
+            Iconv ours((std::string("ICV-BIG5") + suffix).c_str(), from);
+            Iconv glibc((std::string("BIG5") + suffix).c_str(), from);
+            ASSERT_NE(ours.cd, reinterpret_cast<iconv_t>(-1));
+            ASSERT_NE(glibc.cd, reinterpret_cast<iconv_t>(-1));
+            const IconvCall a1 = iconv_call(ours.cd, in, 0, 64), b1 = iconv_call(glibc.cd, in, 0, 64);
+            EXPECT_EQ(a1, b1);
+            if (a1 == b1 && a1.err == EILSEQ && a1.used < in.size()) {
+                // Past the value, as a program going on after the error does.
+                EXPECT_EQ(iconv_call(ours.cd, in, a1.used + 4, 64), iconv_call(glibc.cd, in, b1.used + 4, 64));
+            }
+        }
+    }
+}
+
 TEST(Iconv, UnmappableCountsAsIrreversible) {
     // Where glibc's BIG5 fails, the module writes "?" and iconv(3) returns
     // the number of such characters.
@@ -604,6 +693,53 @@ TEST(Iconv, ManyDescriptorsAndThreads) {
     }
     for (auto &th : threads) th.join();
     for (int b : bad) EXPECT_EQ(b, 0);
+}
+
+// ---------------------------------------------------------------------------
+// The process around the adapter: exit, fork and unload while threads
+// convert, each run in processes of their own.
+
+// Runs the stress program with `args`; its wait status.
+int run_stress(std::vector<std::string> args) {
+    args.insert(args.begin(), ICV_TEST_GCONV_STRESS);
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+std::string describe(int status) {
+    if (WIFSIGNALED(status)) return std::string("killed by ") + strsignal(WTERMSIG(status));
+    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+    return "status " + std::to_string(status);
+}
+
+TEST(Lifetime, ExitWhileThreadsConvert) {
+    // The race is narrow: about 1 run in 30 crashed before the exit path
+    // was made safe.
+    int bad = 0;
+    std::string first;
+    for (int i = 0; i < 300; ++i) {
+        const int status = run_stress({"exit"});
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;
+        if (bad++ == 0) first = describe(status);
+    }
+    EXPECT_EQ(bad, 0) << "of 300 runs; the first: " << first;
+}
+
+TEST(Lifetime, ForkWhileThreadsConvert) {
+    const int status = run_stress({"fork", "100"});
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describe(status);
+}
+
+TEST(Lifetime, UnloadedAndLoadedAgain) {
+    const int status = run_stress({"unload", ICV_TEST_MODULE});
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describe(status);
 }
 
 } // namespace

@@ -1,0 +1,218 @@
+// Calls per second of glibc's iconv(3) through the gconv adapter (ICV-BIG5)
+// and through glibc's own BIG5, from UCS-2LE, with 1, 2, 8 and 14 threads
+// converting at once on descriptors of their own.  Short calls (16
+// characters) show what a call costs beyond the conversion; long calls
+// (4096 characters) the conversion itself.  Each round measures every case
+// once, interleaved; the best round counts.  Outputs are compared first.
+//
+//   gconv_scaling [--gconv-dir DIR] [--sample PATH] [--threads 1,2,8,14]
+//                 [--rounds N] [--seconds S] [--only short|long] [--out FILE]
+#include <iconv.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef ICV_BENCH_SAMPLE
+#define ICV_BENCH_SAMPLE ""
+#endif
+
+namespace {
+
+[[noreturn]] void die(const std::string &msg) {
+    fprintf(stderr, "gconv_scaling: %s\n", msg.c_str());
+    exit(1);
+}
+
+struct Options {
+    std::string gconv_dir, sample = ICV_BENCH_SAMPLE, out, only;
+    std::vector<int> threads{1, 2, 8, 14};
+    int rounds = 5;
+    double seconds = 0.3;
+};
+
+Options parse(int argc, char **argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) die(a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--gconv-dir") {
+            o.gconv_dir = value();
+        } else if (a == "--sample") {
+            o.sample = value();
+        } else if (a == "--only") {
+            o.only = value();
+            if (o.only != "short" && o.only != "long") die("--only: short or long");
+        } else if (a == "--out") {
+            o.out = value();
+        } else if (a == "--rounds") {
+            o.rounds = std::max(1, atoi(value().c_str()));
+        } else if (a == "--seconds") {
+            o.seconds = std::max(0.01, atof(value().c_str()));
+        } else if (a == "--threads") {
+            o.threads.clear();
+            std::stringstream ss(value());
+            for (std::string t; std::getline(ss, t, ',');)
+                if (atoi(t.c_str()) > 0) o.threads.push_back(atoi(t.c_str()));
+            if (o.threads.empty()) die("--threads: no thread count");
+        } else {
+            die("unknown option " + a);
+        }
+    }
+    if (o.gconv_dir.empty()) {
+        // Beside the program: bin/../lib/icv/gconv, as in the build tree.
+        o.gconv_dir = (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "lib/icv/gconv")
+                          .string();
+    }
+    return o;
+}
+
+using bytes = std::string;
+
+bytes convert(const char *to, const bytes &in) {
+    iconv_t cd = iconv_open(to, "UCS-2LE");
+    if (cd == reinterpret_cast<iconv_t>(-1)) die(std::string("iconv_open ") + to + ": " + strerror(errno));
+    std::vector<char> buf(in.size() * 2 + 16);
+    char *ip = const_cast<char *>(in.data()), *op = buf.data();
+    size_t il = in.size(), ol = buf.size();
+    const size_t r = iconv(cd, &ip, &il, &op, &ol);
+    iconv_close(cd);
+    if (r == static_cast<size_t>(-1)) return bytes();
+    return bytes(buf.data(), op);
+}
+
+// The sample's characters on which both converters agree, one at a time,
+// repeated to 64 KiB.
+bytes common_text(const std::string &sample) {
+    std::ifstream f(sample, std::ios::binary);
+    if (!f) die("cannot read the sample " + sample + " (--sample PATH)");
+    const bytes all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    bytes text;
+    for (size_t i = 0; i + 1 < all.size(); i += 2) {
+        const bytes ch = all.substr(i, 2);
+        if (ch == bytes("\xff\xfe", 2)) continue;
+        const bytes a = convert("ICV-BIG5", ch);
+        if (!a.empty() && a == convert("BIG5", ch)) text += ch;
+    }
+    if (text.size() < 2 * 16) die("too few characters in common in the sample");
+    bytes repeated;
+    while (repeated.size() < 64 * 1024) repeated += text;
+    return repeated;
+}
+
+struct Case {
+    const char *label;
+    size_t chars;
+};
+
+// Calls per second of `threads` threads, each converting calls of `chars`
+// characters from its own place in the text on its own descriptor.
+double measure(const char *to, const bytes &text, size_t chars, int threads, double seconds) {
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false}, stop{false};
+    std::vector<unsigned long long> calls(static_cast<size_t>(threads), 0);
+    std::vector<std::thread> pool;
+    const size_t len = chars * 2, slots = text.size() / len;
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&, t] {
+            iconv_t cd = iconv_open(to, "UCS-2LE");
+            if (cd == reinterpret_cast<iconv_t>(-1)) die(std::string("iconv_open ") + to);
+            std::vector<char> out(len * 2);
+            size_t slot = static_cast<size_t>(t) * 7 % slots;
+            unsigned long long n = 0;
+            ++ready;
+            while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+            while (!stop.load(std::memory_order_relaxed)) {
+                char *ip = const_cast<char *>(text.data()) + slot * len, *op = out.data();
+                size_t il = len, ol = out.size();
+                if (iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1)) die("conversion failed");
+                if (++slot == slots) slot = 0;
+                ++n;
+            }
+            calls[static_cast<size_t>(t)] = n;
+            iconv_close(cd);
+        });
+    }
+    while (ready.load() < threads) std::this_thread::yield();
+    const auto start = std::chrono::steady_clock::now();
+    go.store(true, std::memory_order_release);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stop.store(true);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (auto &th : pool) th.join();
+    unsigned long long total = 0;
+    for (unsigned long long n : calls) total += n;
+    return static_cast<double>(total) / elapsed;
+}
+
+std::string millions(double v) {
+    char b[32];
+    snprintf(b, sizeof b, "%.2f M", v / 1e6);
+    return b;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const Options o = parse(argc, argv);
+    // Before anything in the process loads a conversion: glibc reads
+    // GCONV_PATH only once.
+    setenv("GCONV_PATH", o.gconv_dir.c_str(), 1);
+
+    const bytes text = common_text(o.sample);
+    if (convert("ICV-BIG5", text) != convert("BIG5", text)) die("ICV-BIG5 and BIG5 disagree on the text");
+
+    std::vector<Case> cases;
+    if (o.only != "long") cases.push_back({"short calls (16 characters)", 16});
+    if (o.only != "short") cases.push_back({"long calls (4096 characters)", 4096});
+    const char *engines[] = {"ICV-BIG5", "BIG5"};
+    const size_t nc = cases.size(), nt = o.threads.size(), ne = std::size(engines);
+    std::vector<double> best(nc * nt * ne, 0);
+    for (int round = 0; round < o.rounds; ++round) {
+        for (size_t c = 0; c < nc; ++c)
+            for (size_t t = 0; t < nt; ++t)
+                for (size_t e = 0; e < ne; ++e) {
+                    // Alternate which engine goes first.
+                    const size_t ee = (e + static_cast<size_t>(round)) % ne;
+                    double &b = best[(c * nt + t) * ne + ee];
+                    b = std::max(b, measure(engines[ee], text, cases[c].chars, o.threads[t], o.seconds));
+                }
+        fprintf(stderr, "gconv_scaling: round %d of %d\n", round + 1, o.rounds);
+    }
+
+    std::ostringstream r;
+    r << "# glibc iconv(3): the gconv adapter ICV-BIG5 and glibc's BIG5\n\n"
+      << "Calls per second, all threads together, each thread on a descriptor of its own, from UCS-2LE; best of "
+      << o.rounds << " interleaved rounds of " << o.seconds << " s per case, on " << std::thread::hardware_concurrency()
+      << " hardware threads (a shared machine: compare within a run).\n";
+    for (size_t c = 0; c < nc; ++c) {
+        r << "\n## " << cases[c].label << "\n\n| threads | ICV-BIG5 | BIG5 | ICV-BIG5 / BIG5 |\n|---:|---:|---:|---:|\n";
+        for (size_t t = 0; t < nt; ++t) {
+            const double ours = best[(c * nt + t) * ne], glibc = best[(c * nt + t) * ne + 1];
+            char ratio[16];
+            snprintf(ratio, sizeof ratio, "%.2f", ours / glibc);
+            r << "| " << o.threads[t] << " | " << millions(ours) << " | " << millions(glibc) << " | " << ratio
+              << " |\n";
+        }
+    }
+    fputs(r.str().c_str(), stdout);
+    if (!o.out.empty()) {
+        std::ofstream f(o.out);
+        f << r.str();
+        if (!f) die("cannot write " + o.out);
+    }
+    return 0;
+}

@@ -1,0 +1,191 @@
+// Programs around the gconv adapter that a test runs many times, each in a
+// process of its own (GCONV_PATH names the adapter's directory):
+//
+//   gconv_stress exit     threads convert on descriptors of every mode while
+//                         main returns; must exit with status 0
+//   gconv_stress fork N   forks N times while threads convert and others
+//                         start and end; each child converts in every mode
+//                         and must finish (a hang ends it by SIGALRM)
+//   gconv_stress unload   threads convert and end, their descriptors are
+//                         closed, glibc unloads the adapter (other
+//                         conversions are opened and closed until it does),
+//                         then threads convert again through a fresh load
+//
+// Status 0 when all went well, 1 with a message otherwise.
+#include <dlfcn.h>
+#include <iconv.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const char *const modes[] = {"ICV-BIG5", "ICV-BIG5//IGNORE", "ICV-BIG5//TRANSLIT", "ICV-BIG5//TRANSLIT//IGNORE"};
+constexpr int MODES = 4;
+
+// UCS-2LE "A", U+4E00, U+0378, "B" four times over; U+0378, which has no
+// transliteration, is "?" or dropped.  (Plain arrays: the threads go on
+// converting while static objects are destroyed at exit.)
+constexpr char input[] = "A\0\0\x4e\x78\x03" "B\0" "A\0\0\x4e\x78\x03" "B\0" "A\0\0\x4e\x78\x03" "B\0"
+                         "A\0\0\x4e\x78\x03" "B\0";
+const char *const expected[] = {"A\xa4\x40?B", "A\xa4\x40" "B", "A\xa4\x40?B", "A\xa4\x40" "B"};
+
+[[noreturn]] void fail(const std::string &msg) {
+    fprintf(stderr, "gconv_stress: %s\n", msg.c_str());
+    _exit(1);
+}
+
+iconv_t open_mode(int m) {
+    iconv_t cd = iconv_open(modes[m], "UCS-2LE");
+    if (cd == reinterpret_cast<iconv_t>(-1)) fail(std::string("iconv_open ") + modes[m] + ": " + strerror(errno));
+    return cd;
+}
+
+// One call on the input; true when the output is the mode's.
+bool convert_ok(iconv_t cd, int m) {
+    char out[64];
+    char *ip = const_cast<char *>(input), *op = out;
+    size_t il = sizeof input - 1, ol = sizeof out;
+    iconv(cd, &ip, &il, &op, &ol);
+    const size_t n = strlen(expected[m]);
+    if (il != 0 || static_cast<size_t>(op - out) != 4 * n) return false;
+    for (int i = 0; i < 4; ++i)
+        if (memcmp(out + i * n, expected[m], n) != 0) return false;
+    return true;
+}
+
+// Threads converting until the process ends, each on its own descriptors.
+void start_converting(int threads, std::atomic<int> &ready) {
+    for (int t = 0; t < threads; ++t) {
+        std::thread([&ready, t] {
+            iconv_t cd[MODES];
+            for (int m = 0; m < MODES; ++m) cd[m] = open_mode(m);
+            ++ready;
+            for (unsigned i = static_cast<unsigned>(t);; ++i)
+                if (!convert_ok(cd[i % MODES], static_cast<int>(i % MODES))) fail("wrong output while converting");
+        }).detach();
+    }
+}
+
+int exit_while_converting() {
+    std::atomic<int> ready{0};
+    const int threads = 8;
+    start_converting(threads, ready);
+    while (ready.load() < threads) std::this_thread::yield();
+    // The destructors run while the threads go on converting.
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return 0;
+}
+
+int fork_while_converting(int forks) {
+    std::atomic<int> ready{0};
+    start_converting(4, ready);
+    // Threads that convert once and end: each takes a handle and gives it
+    // back, so the adapter's lock is taken all the time.
+    std::thread([] {
+        iconv_t cd[MODES];
+        for (int m = 0; m < MODES; ++m) cd[m] = open_mode(m);
+        for (unsigned i = 0;; ++i) {
+            std::thread([&cd, i] { convert_ok(cd[i % MODES], static_cast<int>(i % MODES)); }).join();
+        }
+    }).detach();
+    // This thread's descriptors, used for the first time in the children.
+    iconv_t cd[MODES];
+    for (int m = 0; m < MODES; ++m) cd[m] = open_mode(m);
+    while (ready.load() < 4) std::this_thread::yield();
+
+    int hung = 0, wrong = 0;
+    for (int f = 0; f < forks; ++f) {
+        const pid_t pid = fork();
+        if (pid < 0) fail("fork failed");
+        if (pid == 0) {
+            alarm(10);
+            for (int m = 0; m < MODES; ++m)
+                if (!convert_ok(cd[m], m)) _exit(1);
+            _exit(0);
+        }
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+            ++hung;
+        else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            ++wrong;
+        if (hung != 0) break; /* one is enough, and each takes the alarm's time */
+    }
+    if (hung != 0 || wrong != 0) {
+        fprintf(stderr, "gconv_stress: of %d children %d hung and %d failed\n", forks, hung, wrong);
+        return 1;
+    }
+    return 0;
+}
+
+// The adapter's file as glibc loaded it.
+std::string adapter_path() {
+    const char *dir = getenv("GCONV_PATH");
+    if (dir == nullptr) fail("GCONV_PATH is not set");
+    return std::string(dir) + "/ICV-BIG5.so";
+}
+
+bool loaded(const std::string &path) {
+    void *lib = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (lib != nullptr) dlclose(lib);
+    return lib != nullptr;
+}
+
+// Threads that convert in every mode and end; their descriptors closed.
+void convert_in_threads() {
+    std::vector<std::thread> threads;
+    std::atomic<int> bad{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&bad] {
+            iconv_t cd[MODES];
+            for (int m = 0; m < MODES; ++m) cd[m] = open_mode(m);
+            for (int i = 0; i < 200; ++i)
+                if (!convert_ok(cd[i % MODES], i % MODES)) ++bad;
+            for (iconv_t c : cd) iconv_close(c);
+        });
+    }
+    for (auto &th : threads) th.join();
+    if (bad.load() != 0) fail("wrong output");
+}
+
+int unload_and_reload(const char *module_path) {
+    const std::string adapter = adapter_path();
+    for (int round = 0; round < 2; ++round) {
+        convert_in_threads();
+        if (!loaded(adapter)) fail("the adapter is not loaded after converting");
+        // glibc unloads a conversion module once others have been released
+        // a few times after its last use.
+        for (int i = 0; i < 8 && loaded(adapter); ++i) {
+            for (const char *to : {"ISO-8859-2", "KOI8-R"}) {
+                iconv_t cd = iconv_open(to, "UTF-8");
+                if (cd == reinterpret_cast<iconv_t>(-1)) fail(std::string("iconv_open ") + to);
+                iconv_close(cd);
+            }
+        }
+        if (loaded(adapter)) fail("glibc did not unload the adapter");
+        if (module_path != nullptr && loaded(module_path)) fail("the module stayed loaded with the adapter gone");
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const std::string what = argc > 1 ? argv[1] : "";
+    if (what == "exit") return exit_while_converting();
+    if (what == "fork") return fork_while_converting(argc > 2 ? atoi(argv[2]) : 20);
+    if (what == "unload") return unload_and_reload(argc > 2 ? argv[2] : nullptr);
+    fprintf(stderr, "usage: gconv_stress exit | fork N | unload [MODULE]\n");
+    return 2;
+}
