@@ -12,9 +12,10 @@ function(icv_translit_path_object target path)
 endfunction()
 
 # icv_no_undefined(target): every reference resolved at link time, except
-# where clang keeps the sanitizer runtime in the executable.
+# where clang keeps the sanitizer runtime in the executable (ICV_SANITIZE,
+# or sanitizer flags given directly, as tools/ci/tsan.sh does).
 function(icv_no_undefined target)
-  if(NOT (ICV_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
+  if(NOT ((ICV_SANITIZE OR CMAKE_C_FLAGS MATCHES "-fsanitize=") AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
     target_link_options(${target} PRIVATE -Wl,-z,defs)
   endif()
 endfunction()

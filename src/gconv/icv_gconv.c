@@ -396,7 +396,10 @@ ICV_API int gconv_init(struct __gconv_step *step) {
     if (status == __GCONV_OK) ++shared.active_steps;
     pthread_mutex_unlock(&shared.lock);
     if (status != __GCONV_OK) return status;
-    step->__data = (void *)dir;
+    /* Published with the loaded module: glibc orders gconv_init before the
+     * descriptor's first call with a lock of its own, which ThreadSanitizer
+     * cannot see. */
+    __atomic_store_n(&step->__data, (void *)dir, __ATOMIC_RELEASE);
     step->__min_needed_from = dir->min_from;
     step->__max_needed_from = dir->max_from;
     step->__min_needed_to = dir->min_to;
@@ -409,8 +412,8 @@ ICV_API int gconv_init(struct __gconv_step *step) {
 ICV_API void gconv_end(struct __gconv_step *step) {
     /* The modules and their handles stay for the next descriptor.  glibc
      * calls this after a failed gconv_init too, when it reuses a step. */
-    if (step->__data == NULL) return;
-    step->__data = NULL;
+    if (__atomic_load_n(&step->__data, __ATOMIC_ACQUIRE) == NULL) return;
+    __atomic_store_n(&step->__data, NULL, __ATOMIC_RELEASE);
     pthread_mutex_lock(&shared.lock);
     --shared.active_steps;
     pthread_mutex_unlock(&shared.lock);
@@ -578,7 +581,7 @@ static int encode_loop(const struct module *m, generic_iconv_state *h, struct ca
 ICV_API int gconv(struct __gconv_step *step, struct __gconv_step_data *data,
                  const unsigned char **inptrp, const unsigned char *inend, unsigned char **outbufstart,
                  size_t *irreversible, int do_flush, int consume_incomplete) {
-    const struct direction *dir = step->__data;
+    const struct direction *dir = __atomic_load_n(&step->__data, __ATOMIC_ACQUIRE);
     if (dir == NULL) return __GCONV_ILLEGAL_DESCRIPTOR; /* no gconv_init before */
     const size_t d = (size_t)(dir - directions);
     /* ICV-BIG5 is only ever a target: nothing reads it, so the step is last. */

@@ -91,13 +91,14 @@ int fork_while_converting(int forks) {
     start_converting(4, ready);
     // Threads that convert once and end: each takes a handle and gives it
     // back, so the adapter's lock is taken all the time.
-    std::thread([] {
+    std::atomic<bool> stop{false};
+    std::thread churn([&stop] {
         iconv_t cd[MODES];
         for (int m = 0; m < MODES; ++m) cd[m] = open_mode(m);
-        for (unsigned i = 0;; ++i) {
+        for (unsigned i = 0; !stop.load(); ++i) {
             std::thread([&cd, i] { convert_ok(cd[i % MODES], static_cast<int>(i % MODES)); }).join();
         }
-    }).detach();
+    });
     // This thread's descriptors, used for the first time in the children.
     iconv_t cd[MODES];
     for (int m = 0; m < MODES; ++m) cd[m] = open_mode(m);
@@ -122,6 +123,8 @@ int fork_while_converting(int forks) {
             ++wrong;
         if (hung != 0) break; /* one is enough, and each takes the alarm's time */
     }
+    stop = true;
+    churn.join();
     if (hung != 0 || wrong != 0) {
         fprintf(stderr, "gconv_stress: of %d children %d hung and %d failed\n", forks, hung, wrong);
         return 1;

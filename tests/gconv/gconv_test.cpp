@@ -719,17 +719,29 @@ std::string describe(int status) {
     return "status " + std::to_string(status);
 }
 
+#if defined(__SANITIZE_THREAD__)
+constexpr int exit_runs = 10; // each run takes a second there; races show without repeating
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr int exit_runs = 10;
+#else
+constexpr int exit_runs = 300;
+#endif
+#else
+constexpr int exit_runs = 300;
+#endif
+
 TEST(Lifetime, ExitWhileThreadsConvert) {
-    // The race is narrow: about 1 run in 30 crashed before the exit path
-    // was made safe.
+    // The crash was a narrow race: about 1 run in 30 crashed before the
+    // exit path was made safe.
     int bad = 0;
     std::string first;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < exit_runs; ++i) {
         const int status = run_stress({"exit"});
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;
         if (bad++ == 0) first = describe(status);
     }
-    EXPECT_EQ(bad, 0) << "of 300 runs; the first: " << first;
+    EXPECT_EQ(bad, 0) << "of " << exit_runs << " runs; the first: " << first;
 }
 
 TEST(Lifetime, ForkWhileThreadsConvert) {

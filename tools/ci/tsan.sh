@@ -16,12 +16,13 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_MODULE_LINKER_FLAGS=-fsanitize=thread \
   >/dev/null || exit 2
 
-# Only the executables under test and the loadable modules they open: clang
-# keeps the TSan runtime in the executable, so shared libraries linked with
-# -z defs (the installed module, libicvhost) cannot be built here.
+# Only the executables under test and the loadable objects they open: clang
+# keeps the TSan runtime in the executable, so the shared objects are linked
+# without -z defs here.  The gconv adapter is run through glibc's iconv,
+# including its exit, fork and unload paths (in processes of their own).
 
-targets=(test_threads test_host_threads)
-tests='^(Threads|HostThreads)\.'
+targets=(test_threads test_host_threads gconv_tests)
+tests='^((Threads|HostThreads)\.|gconv\.(Step\.SharedByThreads|Iconv\.ManyDescriptorsAndThreads|Lifetime\.))'
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" || exit 2
 
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:exitcode=66:second_deadlock_stack=1}
