@@ -61,8 +61,10 @@
  * irreversible, and a call that dropped one goes on to the end of its input
  * and then returns __GCONV_ILLEGAL_INPUT (iconv(3): EILSEQ) unless the
  * output filled first.  The module counts the non-identical characters it
- * drops but drops illegal input silently, so the step counts the illegal
- * code units (surrogates, U+FFFE, U+FFFF) it hands over in that mode.
+ * drops but drops illegal input silently, so in that mode the step leaves
+ * the illegal code units (surrogates, U+FFFE, U+FFFF) out of what it hands
+ * over and counts them itself; input dense with them then costs no more
+ * than clean input.
  * Without //IGNORE, characters Big5 lacks become the module's "?" (or a
  * transliteration) and count as irreversible; illegal input stops the call
  * with __GCONV_ILLEGAL_INPUT at that character.
@@ -437,12 +439,6 @@ static int illegal_unit(uint32_t u) {
     return (u >= 0xD800 && u <= 0xDFFF) || u >= 0xFFFE;
 }
 
-static size_t illegal_units(const unsigned char *stage, size_t n) {
-    size_t k = 0;
-    for (size_t i = 0; i < n; ++i) k += (size_t)illegal_unit(stage[i * UNIT] | (uint32_t)stage[i * UNIT + 1] << 8);
-    return k;
-}
-
 /* The count of the units before `stop`, where a call on the piece at
  * `stage` stopped: they convert cleanly, so they are converted again over
  * the same output, from start_out on.  -1 if they do not (the module is
@@ -503,6 +499,55 @@ static size_t stage_units(const unsigned char *in, size_t cap, unsigned char *st
     return n;
 }
 
+/* For //IGNORE: as stage_units, but leaving out the units the module would
+ * drop as illegal, so that input dense with them costs no more than clean
+ * input.  The number of INTERNAL characters read; *staged the units copied. */
+static size_t stage_legal_units(const unsigned char *in, size_t cap, unsigned char *stage, size_t *staged,
+                                uint32_t *beyond) {
+    enum { BLOCK = 8 };
+    size_t n = 0, k = 0;
+    for (; n + BLOCK <= cap; n += BLOCK, k += BLOCK) {
+        const unsigned char *p = in + n * WIDE;
+        uint32_t any = 0;
+        int bad = 0;
+        for (int i = 0; i < BLOCK; ++i) {
+            uint32_t v;
+            memcpy(&v, p + i * WIDE, sizeof v);
+            any |= v;
+            bad |= illegal_unit(v);
+        }
+        if (any > 0xFFFF || bad) break;
+        for (int i = 0; i < BLOCK; ++i) {
+            uint32_t v;
+            memcpy(&v, p + i * WIDE, sizeof v);
+            put_unit(stage + (k + (size_t)i) * UNIT, v);
+        }
+    }
+    for (; n < cap; ++n) {
+        uint32_t v;
+        memcpy(&v, in + n * WIDE, sizeof v);
+        if (v > 0xFFFF) {
+            *beyond = v;
+            break;
+        }
+        if (!illegal_unit(v)) put_unit(stage + k++ * UNIT, v);
+    }
+    *staged = k;
+    return n;
+}
+
+/* The INTERNAL characters at `in`, read by stage_legal_units, that hold its
+ * first k units. */
+static size_t chars_for_units(const unsigned char *in, size_t k) {
+    size_t n = 0;
+    for (; k != 0; ++n) {
+        uint32_t v;
+        memcpy(&v, in + n * WIDE, sizeof v);
+        if (!illegal_unit(v)) --k;
+    }
+    return n;
+}
+
 /* A value the module cannot take: beyond UCS-2 a character Big5 lacks,
  * beyond Unicode illegal input, which glibc's //TRANSLIT turns into "?"
  * too.  __GCONV_OK when the call goes on. */
@@ -534,34 +579,40 @@ static int encode_loop(const struct module *m, generic_iconv_state *h, struct ca
         const size_t avail = (size_t)(c->inend - c->in) / WIDE;
         if (cap > avail) cap = avail;
         uint32_t v = 0;
-        const size_t n = stage_units(c->in, cap, stage, &v);
-        size_t illegal = c->ignore ? illegal_units(stage, n) : 0;
+        size_t staged = 0;
+        const size_t n = c->ignore ? stage_legal_units(c->in, cap, stage, &staged, &v)
+                                   : (staged = stage_units(c->in, cap, stage, &v));
         if (n == 0) {
             status = beyond_ucs2(c, v, &dropped);
             if (status != __GCONV_OK) break;
             status = __GCONV_EMPTY_INPUT;
             continue;
         }
+        if (staged == 0) { /* illegal units only, dropped */
+            c->in += n * WIDE;
+            *c->irr += n;
+            dropped = 1;
+            continue;
+        }
 
         const unsigned char *sp = stage;
         unsigned char *start_out = c->out;
-        size_t r = convert(m, h, &sp, n * UNIT, &c->out, c->outend);
+        size_t r = convert(m, h, &sp, staged * UNIT, &c->out, c->outend);
         const int err = r == (size_t)-1 ? errno : 0;
-        if (err != 0) {
-            r = count_before_stop(m, h, stage, sp, start_out, &c->out, c->outend);
-            if (r == (size_t)-1) {
-                c->in += (size_t)(sp - stage) / UNIT * WIDE;
-                status = __GCONV_ILLEGAL_INPUT;
-                break;
-            }
-            if (c->ignore) illegal = illegal_units(stage, (size_t)(sp - stage) / UNIT);
+        /* (count_before_stop fails only if the module were not deterministic:
+         * then the call ends after what the first try wrote.) */
+        if (err != 0) r = count_before_stop(m, h, stage, sp, start_out, &c->out, c->outend);
+        /* The input characters behind the units taken, and among them the
+         * illegal ones left out. */
+        const size_t taken = (size_t)(sp - stage) / UNIT;
+        const size_t used = taken == staged ? n : c->ignore ? chars_for_units(c->in, taken) : taken;
+        c->in += used * WIDE;
+        if (r == (size_t)-1) {
+            status = __GCONV_ILLEGAL_INPUT;
+            break;
         }
-        c->in += (size_t)(sp - stage) / UNIT * WIDE;
-        if (c->ignore) {
-            *c->irr += illegal;
-            if (r != 0 || illegal != 0) dropped = 1;
-        }
-        *c->irr += r / UNIT;
+        *c->irr += r / UNIT + (used - taken);
+        if (c->ignore && (r != 0 || used != taken)) dropped = 1;
         if (err == 0) continue;
         /* EILSEQ without //IGNORE; EINVAL cannot occur on whole units. */
         status = err == E2BIG ? __GCONV_FULL_OUTPUT : __GCONV_ILLEGAL_INPUT;

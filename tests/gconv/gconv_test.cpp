@@ -372,6 +372,38 @@ TEST(Step, SharedByThreads) {
     for (int f : failures) EXPECT_EQ(f, 0);
 }
 
+// //IGNORE with every room from 1 byte on, the call repeated on what is
+// left, as glibc does when the output fills: the module's output and count,
+// whatever the room cuts.
+TEST(Step, IgnoreStreamedThroughEveryRoom) {
+    const std::u32string text = U"A\ufffe\u4e00\u00e9\uffff\xdc00" U"B\U0001F600\u3000\ufffeC\ufeff\u20ac\xd800";
+    const std::u16string units = [&] {
+        std::u16string u;
+        for (char32_t ch : text) u += ch > 0xFFFF ? u'\u00e9' : static_cast<char16_t>(ch); // both a character Big5 lacks
+        return u;
+    }();
+    for (int translit : {0, static_cast<int>(__GCONV_TRANSLIT)}) {
+        const Module::Outcome ref =
+            module().convert(IGNORE_FLAGS | (translit ? NON_ID_TRANSLITERATE : 0), ucs2le(units));
+        const size_t dropped_illegal = 5; // U+FFFE twice, U+FFFF, U+DC00, U+D800
+        Step s;
+        for (size_t room = translit ? 8 : 2; room <= 40; ++room) { // room for the largest output
+            SCOPED_TRACE("room " + std::to_string(room) + " translit " + std::to_string(translit));
+            bytes out;
+            size_t used = 0, irreversible = 0;
+            for (int i = 0; used < text.size() * 4 && i < 100; ++i) {
+                const StepResult r = s.call(internal(text).substr(used), room, IGN | translit);
+                out += r.out;
+                used += r.used;
+                irreversible += r.irreversible;
+            }
+            EXPECT_EQ(used, text.size() * 4);
+            EXPECT_EQ(hex(out), hex(ref.out));
+            EXPECT_EQ(irreversible, ref.ret / 2 + dropped_illegal);
+        }
+    }
+}
+
 // Input dense with illegal characters under //IGNORE: each input unit goes
 // to the module once, however many are dropped, and the result is the
 // module's own.
