@@ -41,6 +41,8 @@
  * One handle per direction and mode, the reserve, is opened up front and
  * never cached: a call that can get no handle of its own for lack of memory
  * uses the reserve under the lock, so a call never fails for lack of memory.
+ * (glibc itself aborts when it cannot allocate a thread's block of this
+ * file's thread-local data or its end hook, as for any C++ thread_local.)
  *
  * Lifetime.  The loaded modules and their handles belong to the process
  * and outlive gconv_end, so that a program opening and closing descriptors
@@ -64,8 +66,7 @@
  * drops but drops illegal input silently, so in that mode the step leaves
  * the illegal code units (surrogates, U+FFFE, U+FFFF) out of what it hands
  * over and counts them itself; input dense with them then costs no more
- * than clean input.
- * Without //IGNORE, characters Big5 lacks become the module's "?" (or a
+ * than clean input.  Without //IGNORE, characters Big5 lacks become the module's "?" (or a
  * transliteration) and count as irreversible; illegal input stops the call
  * with __GCONV_ILLEGAL_INPUT at that character.
  *
@@ -80,7 +81,6 @@
 #include <errno.h>
 #include <gconv.h>
 #include <pthread.h>
-#include <stdatomic.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -90,7 +90,6 @@
 #ifndef ICV_GCONV_MODULE_DIR
 #error "ICV_GCONV_MODULE_DIR must name the directory of the modules"
 #endif
-
 
 /* Bytes of one INTERNAL character and of one UCS-2 code unit. */
 #define WIDE 4

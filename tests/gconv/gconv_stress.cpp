@@ -98,6 +98,7 @@ int fork_while_converting(int forks) {
         for (unsigned i = 0; !stop.load(); ++i) {
             std::thread([&cd, i] { convert_ok(cd[i % MODES], static_cast<int>(i % MODES)); }).join();
         }
+        for (iconv_t c : cd) iconv_close(c);
     });
     // This thread's descriptors, used for the first time in the children.
     iconv_t cd[MODES];
@@ -125,6 +126,7 @@ int fork_while_converting(int forks) {
     }
     stop = true;
     churn.join();
+    for (iconv_t c : cd) iconv_close(c);
     if (hung != 0 || wrong != 0) {
         fprintf(stderr, "gconv_stress: of %d children %d hung and %d failed\n", forks, hung, wrong);
         return 1;
