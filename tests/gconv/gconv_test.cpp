@@ -372,7 +372,26 @@ TEST(Step, SharedByThreads) {
     for (int f : failures) EXPECT_EQ(f, 0);
 }
 
-// //IGNORE with every room from 1 byte on, the call repeated on what is
+// A thread keeps its handle for its calls and gives it back when it ends:
+// threads that come and go open no handle each.
+TEST(Step, HandlesComeBackWhenThreadsEnd) {
+    Step s(counting_steplib());
+    ASSERT_EQ(s.init_status, __GCONV_OK);
+    const bytes in = internal(U"A\u4e00B");
+    auto calls = [&] {
+        for (int i = 0; i < 20; ++i)
+            if (hex(s.call(in, 16, 0).out) != "41a44042") ADD_FAILURE() << "wrong output";
+    };
+    std::thread(calls).join(); // the pool has a handle of the mode from here on
+    const CountingStats before = counting_stats();
+    for (int t = 0; t < 50; ++t) std::thread(calls).join();
+    const CountingStats after = counting_stats();
+    EXPECT_EQ(after.opens, before.opens) << "a handle opened per thread";
+    EXPECT_EQ(after.closes, before.closes);
+    EXPECT_EQ(after.calls - before.calls, 50u * 20u) << "one module call per short call";
+}
+
+// //IGNORE with every room that holds one output, the call repeated on what is
 // left, as glibc does when the output fills: the module's output and count,
 // whatever the room cuts.
 TEST(Step, IgnoreStreamedThroughEveryRoom) {
