@@ -2,13 +2,13 @@
 // engine setting the kernel pointer before it converts.
 #include "kernel_engines.h"
 
-#include "UCS-2LE%BIG5/kernels.h"
+#include "big5_kernels/kernels.h"
 
 namespace bench {
 
 namespace {
 
-namespace k = icv::ucs2le_big5;
+namespace k = icv::big5_kernels;
 
 class Forced final : public Engine {
 public:

@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "UCS-2LE%BIG5/kernels.h"
+#include "big5_kernels/kernels.h"
 
 namespace {
 
 const bool forced = [] {
-    using namespace icv::ucs2le_big5;
+    using namespace icv::big5_kernels;
     const char *name = getenv("ICV_TEST_KERNEL");
     if (name == nullptr || *name == '\0') return false;
     for (size_t i = 0; i < built_kernels_count; ++i) {

@@ -8,19 +8,19 @@
 #include <random>
 #include <string>
 
-#include "UCS-2LE%BIG5/kernels.h"
+#include "big5_kernels/kernels.h"
 #include "UCS-2LE%BIG5/ucs2le_big5_ops.h"
 #include "encodings/ucs_common.h"
 #include "generic_iconv/conversion_loop.h"
 #include "support.h"
 
 using namespace icvtest;
-using icv::ucs2le_big5::kernel;
+using icv::big5_kernels::kernel;
 
-namespace icv::ucs2le_big5 {
+namespace icv::big5_kernels {
 // Failure messages name the kernel, not its address.
 void PrintTo(const kernel *k, std::ostream *os) { *os << k->name; }
-} // namespace icv::ucs2le_big5
+} // namespace icv::big5_kernels
 
 namespace {
 
@@ -163,14 +163,14 @@ TEST(FastPath, AgreesWithThePerCharacterLoopInEveryEffect) {
 class EveryKernel : public testing::TestWithParam<const kernel *> {};
 
 TEST_P(EveryKernel, AgreesWithThePerCharacterLoopInEveryEffect) {
-    if (!icv::ucs2le_big5::runs_here(*GetParam())) GTEST_SKIP() << "this processor lacks the instructions";
+    if (!icv::big5_kernels::runs_here(*GetParam())) GTEST_SKIP() << "this processor lacks the instructions";
     agrees_with_the_per_character_loop(path::kernel, GetParam());
 }
 
 // A run that ends on a one-byte character just before an illegal one: the
 // byte after the output is the fill's, through the module and each kernel.
 TEST_P(EveryKernel, LeavesTheRoomPastTheOutputAsItWas) {
-    if (!icv::ucs2le_big5::runs_here(*GetParam())) GTEST_SKIP() << "this processor lacks the instructions";
+    if (!icv::big5_kernels::runs_here(*GetParam())) GTEST_SKIP() << "this processor lacks the instructions";
     const bytes in = u16({'b', 0x4E00, 'b', 0xD800}) + ascii16(std::string(60, 'c'));
     for (path how : {path::module, path::kernel}) {
         generic_iconv_state st{};
@@ -188,8 +188,8 @@ TEST_P(EveryKernel, LeavesTheRoomPastTheOutputAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FastPath, EveryKernel,
-                         testing::ValuesIn(icv::ucs2le_big5::built_kernels,
-                                           icv::ucs2le_big5::built_kernels + icv::ucs2le_big5::built_kernels_count),
+                         testing::ValuesIn(icv::big5_kernels::built_kernels,
+                                           icv::big5_kernels::built_kernels + icv::big5_kernels::built_kernels_count),
                          [](const testing::TestParamInfo<const kernel *> &i) { return std::string(i.param->name); });
 
 // Without a kernel forced for the test run, the module takes the widest
@@ -197,14 +197,14 @@ INSTANTIATE_TEST_SUITE_P(FastPath, EveryKernel,
 TEST(FastPath, ChoosesTheWidestKernelThatRunsHere) {
     const char *forced = getenv("ICV_TEST_KERNEL");
     const kernel *best = nullptr;
-    for (size_t i = 0; i < icv::ucs2le_big5::built_kernels_count; ++i)
-        if (icv::ucs2le_big5::runs_here(*icv::ucs2le_big5::built_kernels[i]))
-            best = icv::ucs2le_big5::built_kernels[i];
+    for (size_t i = 0; i < icv::big5_kernels::built_kernels_count; ++i)
+        if (icv::big5_kernels::runs_here(*icv::big5_kernels::built_kernels[i]))
+            best = icv::big5_kernels::built_kernels[i];
     ASSERT_NE(best, nullptr);
     if (forced != nullptr && *forced != '\0')
-        EXPECT_STREQ(icv::ucs2le_big5::chosen_kernel->name, forced);
+        EXPECT_STREQ(icv::big5_kernels::chosen_kernel->name, forced);
     else
-        EXPECT_EQ(icv::ucs2le_big5::chosen_kernel, best);
+        EXPECT_EQ(icv::big5_kernels::chosen_kernel, best);
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 #ifndef ICV_UCS2LE_BIG5_OPS_H
 #define ICV_UCS2LE_BIG5_OPS_H
 
-#include "UCS-2LE%BIG5/plain_run.h"
+#include "big5_kernels/plain_run.h"
 #include "encodings/BIG5/big5.h"
 #include "encodings/UCS-2/ucs2.h"
 #include "generic_iconv/engine.h"
@@ -14,7 +14,7 @@ namespace icv::ucs2le_big5 {
 struct ops {
     static constexpr bool has_plain_runs = true;
     // The kernel of the plain runs' blocks; tests name each one in turn.
-    const kernel *kern = chosen_kernel;
+    const big5_kernels::kernel *kern = big5_kernels::chosen_kernel;
 
     int32_t read(generic_iconv_state *st, const char *in, size_t left, uint32_t *inc) const {
         return ucs2::read_ucs2_char(st, in, left, inc);
@@ -44,7 +44,7 @@ struct ops {
 
     void plain_run(generic_iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
                    size_t *outbytesleft) const {
-        stops s{{0xFFFF, 0xFFFF, 0xFFFF}};
+        big5_kernels::stops s{{0xFFFF, 0xFFFF, 0xFFFF}};
         const bool restoring = (st->flags & RESTORE_FLAGS) != 0;
         if (st->via_iconvstr) s.unit[0] = 0;
         if (st->flags & ILLEGAL_RESTORE_HEX) s.unit[1] = static_cast<uint16_t>(st->from_enc->illegal_prefix[0]);
@@ -52,8 +52,8 @@ struct ops {
         const auto *in = reinterpret_cast<const unsigned char *>(*inbuf);
         auto *out = reinterpret_cast<unsigned char *>(*outbuf);
         const size_t n = st->via_iconvstr || restoring
-                             ? ucs2le_big5::plain_run<true>(*kern, in, *inbytesleft, &out, outbytesleft, s)
-                             : ucs2le_big5::plain_run<false>(*kern, in, *inbytesleft, &out, outbytesleft, s);
+                             ? big5_kernels::plain_run<true>(*kern, in, *inbytesleft, &out, outbytesleft, s)
+                             : big5_kernels::plain_run<false>(*kern, in, *inbytesleft, &out, outbytesleft, s);
         if (n == 0) return;
         // What reading the first of these characters would have decided.
         uint32_t *word = &static_cast<unicode_udata *>(st->from_enc_udata)->endian;

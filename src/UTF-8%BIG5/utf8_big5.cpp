@@ -1,10 +1,11 @@
 // This module's opening: binds UTF-8 as the source and Big5 as the target.
 // A character above U+FFFF has no Big5 form and is non-identical like any
 // other the table lacks.
-// The conversion loop is instantiated with both units' operations inline.
+// The conversion loop is instantiated with both units' operations inline
+// and the block kernels of the plain runs.
 #include <iterator>
 
-#include "encodings/unit_ops.h"
+#include "UTF-8%BIG5/utf8_big5_ops.h"
 #include "generic_iconv/conversion_loop.h"
 
 namespace icv {
@@ -12,7 +13,7 @@ namespace icv {
 namespace {
 size_t convert_utf8_big5(generic_iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
                          size_t *outbytesleft) {
-    return convert(st, unit_pair_ops<utf8_unit, big5_unit>{}, inbuf, inbytesleft, outbuf, outbytesleft);
+    return convert(st, utf8_big5::ops{}, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 } // namespace
 

@@ -1,11 +1,14 @@
 // The loops the siblings instantiate with their units' operations inline,
 // against the generic per-character loop through the descriptors: random
 // inputs, flags, output rooms, chunkings and flushes, compared in every
-// observable effect of every call, for each pair.
+// observable effect of every call (the whole output buffer included), for
+// each pair, and for UTF-8 to Big5 with each block kernel.
 #include <gtest/gtest.h>
 
 #include <random>
 
+#include "UTF-8%BIG5/utf8_big5_ops.h"
+#include "big5_kernels/kernels.h"
 #include "encodings/ucs_common.h"
 #include "encodings/unit_ops.h"
 #include "generic_iconv/conversion_loop.h"
@@ -18,6 +21,12 @@ extern const size_t specialised_loops_count = 0;
 } // namespace icv
 
 using namespace icvtest;
+using icv::big5_kernels::kernel;
+
+namespace icv::big5_kernels {
+// Failure messages name the kernel, not its address.
+void PrintTo(const kernel *k, std::ostream *os) { *os << k->name; }
+} // namespace icv::big5_kernels
 
 namespace {
 
@@ -25,7 +34,7 @@ struct snapshot {
     size_t ret;
     int err_no;
     size_t in_used, out_used;
-    bytes out;
+    bytes buffer;
     int32_t err;
     size_t nonid, restore_len, held_len;
     uint32_t from_word, to_word;
@@ -36,8 +45,12 @@ struct snapshot {
 uint32_t word(void *udata) { return udata ? static_cast<icv::unicode_udata *>(udata)->endian : 0; }
 
 template <class Ops>
-snapshot run(generic_iconv_state *st, bool generic, const bytes &in, size_t from, size_t len, size_t room, bool flush) {
-    std::vector<char> buf(room + 16, '\x5A');
+snapshot run(const Ops &ops, generic_iconv_state *st, bool generic, const bytes &in, size_t from, size_t len,
+             size_t room, bool flush) {
+    // A fill that differs from byte to byte, so that a byte put back in the
+    // wrong place shows.
+    std::vector<char> buf(room + 16);
+    for (size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<char>(0x5A + 7 * i);
     char *ip = const_cast<char *>(in.data()) + from, *op = buf.data();
     size_t il = len, ol = room;
     errno = 4321;
@@ -47,12 +60,12 @@ snapshot run(generic_iconv_state *st, bool generic, const bytes &in, size_t from
     else if (generic)
         r = icv::convert(st, icv::descriptor_ops(st), &ip, &il, &op, &ol);
     else
-        r = icv::convert(st, Ops{}, &ip, &il, &op, &ol);
+        r = icv::convert(st, ops, &ip, &il, &op, &ol);
     snapshot s{r,
                errno,
                len - il,
                room - ol,
-               bytes(buf.data(), room - ol),
+               bytes(buf.data(), buf.size()),
                st->err,
                st->nonid_count,
                st->restore_len,
@@ -60,27 +73,50 @@ snapshot run(generic_iconv_state *st, bool generic, const bytes &in, size_t from
                word(st->from_enc_udata),
                word(st->to_enc_udata),
                st->raw_restored};
-    for (size_t i = room; i < buf.size(); ++i) EXPECT_EQ(buf[i], '\x5A');
     return s;
 }
 
 const std::vector<bytes> ascii_pieces = {"A", "b", " ", "\n", "I", "L", "N", "-", "7", "e", bytes(1, '\0')};
 const std::vector<bytes> utf8_pieces = {
     "\xEF\xBB\xBF", "\xC3\xA9", "\xE2\x82\xAC", "\xE4\xB8\x80", "\xE3\x80\x80", "\xEF\xBD\xA4", "\xF0\x9F\x98\x80",
-    "\xEF\xBF\xBE", "\x80",     "\xC0\xAF",     "\xE4\xB8",     "\xED\xA0\x80", "\xFF",         "\xF4\x90\x80\x80"};
+    "\xEF\xBF\xBE", "\x80",     "\xC0\xAF",     "\xE4\xB8",     "\xED\xA0\x80", "\xFF",         "\xF4\x90\x80\x80",
+    "\xC2\xA7",     "\xC2\xB0",   "\xE0\xA0\x80", "\xE0\x80\x80", "\xEF\xBD\x9E", "\xE2\x80\x94"};
 const std::vector<bytes> big5_pieces = {"\xA4\x40", "\xA1\x40", "\xF9\xDC", "\xC9\x4A", "\xA1\x5A", "\xFE\xFE",
                                         "\x80",     "\xFF",     "\xA0",     "\xA4\x0A", "\xA4"};
 
+// How long the inputs and rooms get: short ones reach every edge of the
+// per-character step, long ones the block kernels' blocks and chunks.
+struct sizes {
+    size_t pieces, room, iterations;
+};
+constexpr sizes short_inputs{60, 400, 3000};
+constexpr sizes long_inputs{700, 3000, 600};
+
+// Characters of the hanzi blocks, most of them in the table.
+bytes random_hanzi(std::mt19937 &rng) {
+    const uint32_t v = 0x4E00 + std::uniform_int_distribution<uint32_t>(0, 0x9FFF - 0x4E00)(rng);
+    return bytes{static_cast<char>(0xE0 | v >> 12), static_cast<char>(0x80 | (v >> 6 & 0x3F)),
+                 static_cast<char>(0x80 | (v & 0x3F))};
+}
+
 template <class Ops>
-void compare(const encoding_desc *from, const encoding_desc *to, const std::vector<bytes> &own) {
+void compare(const Ops &ops, const encoding_desc *from, const encoding_desc *to, const std::vector<bytes> &own,
+             sizes size = short_inputs) {
     std::mt19937 rng(4242);
     auto below = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
     const int bits[] = {STR_NULL_DISCARD,    ILLEGAL_REPLACE_CHAR, ILLEGAL_DISCARD,    ILLEGAL_REPLACE_HEX,
                         ILLEGAL_RESTORE_HEX, NON_ID_DISCARD,       NON_ID_REPLACE_HEX, NON_ID_RESTORE_HEX};
-    for (int iter = 0; iter < 3000; ++iter) {
+    for (size_t iter = 0; iter < size.iterations; ++iter) {
         bytes in;
-        for (size_t i = 0, n = below(60); i < n; ++i) {
-            const std::vector<bytes> &pool = below(2) ? ascii_pieces : own;
+        // Long inputs come in stretches of one kind, as text does.
+        const bool stretches = size.pieces > short_inputs.pieces;
+        for (size_t i = 0, n = below(size.pieces), kind = 0; i < n; ++i) {
+            if (!stretches || below(24) == 0) kind = below(3);
+            if (stretches && kind == 1 && below(64) != 0) {
+                in += random_hanzi(rng);
+                continue;
+            }
+            const std::vector<bytes> &pool = kind == 0 || (kind == 2 && below(2)) ? ascii_pieces : own;
             in += pool[below(pool.size())];
         }
         int flags = 0;
@@ -99,12 +135,13 @@ void compare(const encoding_desc *from, const encoding_desc *to, const std::vect
         for (int step = 0; step < 64 && pos <= in.size(); ++step) {
             const bool flush = below(8) == 0;
             const size_t len = std::min(in.size() - pos, below(3) ? in.size() : below(20));
-            const size_t room = below(3) ? 1 + below(24) : 1 + below(400);
-            const snapshot fast = run<Ops>(&a, false, in, pos, len, room, flush);
-            const snapshot slow = run<Ops>(&b, true, in, pos, len, room, flush);
-            ASSERT_TRUE(fast == slow) << "iteration " << iter << " step " << step << " flags " << flags << " input "
-                                      << hex(in) << "\nfast out " << hex(fast.out) << " ret " << fast.ret
-                                      << "\nslow out " << hex(slow.out) << " ret " << slow.ret;
+            const size_t room = below(3) ? 1 + below(24) : 1 + below(size.room);
+            const snapshot fast = run(ops, &a, false, in, pos, len, room, flush);
+            const snapshot slow = run(ops, &b, true, in, pos, len, room, flush);
+            ASSERT_TRUE(fast == slow) << "iteration " << iter << " step " << step << " flags " << flags << " room "
+                                      << room << " input " << hex(in) << "\nfast buffer " << hex(fast.buffer)
+                                      << " ret " << fast.ret << " out " << fast.out_used << "\nslow buffer "
+                                      << hex(slow.buffer) << " ret " << slow.ret << " out " << slow.out_used;
             pos += fast.in_used;
             if (pos == in.size() && !flush) break;
         }
@@ -114,13 +151,24 @@ void compare(const encoding_desc *from, const encoding_desc *to, const std::vect
 }
 
 TEST(SiblingFastPath, Big5ToUcs2le) {
-    compare<icv::unit_pair_ops<icv::big5_unit, icv::ucs2_unit>>(&big5_desc, &ucs2le_desc, big5_pieces);
+    compare(icv::unit_pair_ops<icv::big5_unit, icv::ucs2_unit>{}, &big5_desc, &ucs2le_desc, big5_pieces);
 }
-TEST(SiblingFastPath, Utf8ToBig5) {
-    compare<icv::unit_pair_ops<icv::utf8_unit, icv::big5_unit>>(&utf8_desc, &big5_desc, utf8_pieces);
-}
+TEST(SiblingFastPath, Utf8ToBig5) { compare(icv::utf8_big5::ops{}, &utf8_desc, &big5_desc, utf8_pieces); }
 TEST(SiblingFastPath, Big5ToUtf8) {
-    compare<icv::unit_pair_ops<icv::big5_unit, icv::utf8_unit>>(&big5_desc, &utf8_desc, big5_pieces);
+    compare(icv::unit_pair_ops<icv::big5_unit, icv::utf8_unit>{}, &big5_desc, &utf8_desc, big5_pieces);
 }
+
+class Utf8ToBig5EveryKernel : public testing::TestWithParam<const kernel *> {};
+
+TEST_P(Utf8ToBig5EveryKernel, AgreesWithThePerCharacterLoopInEveryEffect) {
+    if (!icv::big5_kernels::runs_here(*GetParam())) GTEST_SKIP() << "this processor lacks the instructions";
+    compare(icv::utf8_big5::ops{.kern = GetParam()}, &utf8_desc, &big5_desc, utf8_pieces);
+    compare(icv::utf8_big5::ops{.kern = GetParam()}, &utf8_desc, &big5_desc, utf8_pieces, long_inputs);
+}
+
+INSTANTIATE_TEST_SUITE_P(SiblingFastPath, Utf8ToBig5EveryKernel,
+                         testing::ValuesIn(icv::big5_kernels::built_kernels,
+                                           icv::big5_kernels::built_kernels + icv::big5_kernels::built_kernels_count),
+                         [](const testing::TestParamInfo<const kernel *> &i) { return std::string(i.param->name); });
 
 } // namespace

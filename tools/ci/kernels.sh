@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The conversion tests once per block kernel this processor runs, each
-# forced through ICV_TEST_KERNEL (test programs only; the module itself
-# always takes the widest kernel that runs here).  Uses the test preset's
-# build.
+# The conversion tests once per block kernel this processor runs (UCS-2LE
+# and UTF-8 to Big5), each forced through ICV_TEST_KERNEL (test programs
+# only; the modules themselves always take the widest kernel that runs
+# here).  Uses the test preset's build.
 #
 #   KERNELS_BUILD_DIR build directory (default <repo>/build-ci)
 set -euo pipefail
@@ -20,7 +20,7 @@ if [ "$(uname -m)" = x86_64 ] && ! grep -q '^ICV_SIMD:BOOL=OFF' "$build/CMakeCac
 fi
 
 tests=(test_conversion_cases test_codesets test_entry_points test_restoration test_properties test_fast_path
-       test_guard_pages test_conformance)
+       test_guard_pages test_conformance test_sibling_fast_path)
 export ICV_MODULE_DIR="$build/lib/iconv"
 for k in "${kernels[@]}"; do
   for t in "${tests[@]}"; do

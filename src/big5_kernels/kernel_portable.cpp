@@ -1,13 +1,15 @@
 // The portable kernel: plain C++ for every processor, eight characters a
 // block.  An all-ASCII block is recognised in two 64-bit words; any other
 // block goes character by character without branching on the kind of
-// character.
+// character.  UTF-8 input goes through the same blocks, ASCII eight bytes
+// at a time.
 #include <cstring>
 
-#include "UCS-2LE%BIG5/kernels.h"
+#include "big5_kernels/kernels.h"
+#include "big5_kernels/utf8_blocks.h"
 #include "encodings/BIG5/big5_tables.h"
 
-namespace icv::ucs2le_big5 {
+namespace icv::big5_kernels {
 
 namespace {
 
@@ -72,6 +74,28 @@ done:
     return static_cast<size_t>(p - in);
 }
 
+struct where {};
+
+// Whole words of ASCII when no character is a stop.
+inline size_t ascii_words(const unsigned char *p, size_t n, unsigned char *o) {
+    size_t i = 0;
+    for (uint64_t w; n - i >= 8; i += 8) {
+        memcpy(&w, p + i, sizeof w);
+        if ((w & 0x8080808080808080u) != 0) break;
+        memcpy(o + i, &w, sizeof w);
+    }
+    return i;
+}
+
+size_t utf8_blocks(const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops *s) {
+    if (s != nullptr)
+        return utf8_run<true, where>(
+            in, inlen, out, room, *s, [](const unsigned char *, size_t, unsigned char *) { return size_t{0}; }, blocks,
+            2 * block_chars, 2 * block_chars);
+    return utf8_run<false, where>(in, inlen, out, room, stops{{0xFFFF, 0xFFFF, 0xFFFF}}, ascii_words, blocks,
+                                  2 * block_chars, 2 * block_chars);
+}
+
 } // namespace
 
 extern const kernel portable_kernel = {
@@ -79,6 +103,9 @@ extern const kernel portable_kernel = {
     .blocks = blocks,
     .min_in = 2 * block_chars,
     .min_room = 2 * block_chars,
+    .utf8_blocks = utf8_blocks,
+    .utf8_min_in = 16,
+    .utf8_min_room = 16,
 };
 
-} // namespace icv::ucs2le_big5
+} // namespace icv::big5_kernels

@@ -2,12 +2,14 @@
 // block.  An all-ASCII block packs in one step, an all-wide block goes
 // through the table in a tight loop, and a mixed one goes character by
 // character without branching on the kind of character.
+// UTF-8 input goes through the same blocks, ASCII sixteen bytes at a time.
 #include <emmintrin.h>
 
-#include "UCS-2LE%BIG5/kernels.h"
+#include "big5_kernels/kernels.h"
+#include "big5_kernels/utf8_blocks.h"
 #include "encodings/BIG5/big5_tables.h"
 
-namespace icv::ucs2le_big5 {
+namespace icv::big5_kernels {
 
 namespace {
 
@@ -109,6 +111,39 @@ size_t blocks(const unsigned char *in, size_t inlen, unsigned char **out, size_t
     return s != nullptr ? run<true>(in, inlen, out, room, *s) : run<false>(in, inlen, out, room, stops{});
 }
 
+struct where {};
+
+template <bool Stopping>
+size_t ascii_vectors(const unsigned char *p, size_t n, unsigned char *o, const stops &s) {
+    const __m128i s0 = _mm_set1_epi8(static_cast<char>(s.unit[0]));
+    const __m128i s1 = _mm_set1_epi8(static_cast<char>(s.unit[1]));
+    const __m128i s2 = _mm_set1_epi8(static_cast<char>(s.unit[2]));
+    size_t i = 0;
+    for (; n - i >= 16; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        if (_mm_movemask_epi8(v) != 0) break;
+        // An unused stop, 0xFFFF, is a byte no ASCII vector holds.
+        if (Stopping && _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, s0), _mm_cmpeq_epi8(v, s1)),
+                                                       _mm_cmpeq_epi8(v, s2))) != 0)
+            break;
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + i), v);
+    }
+    return i;
+}
+
+template <bool Stopping>
+size_t utf8_with(const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops &s) {
+    return utf8_run<Stopping, where>(
+        in, inlen, out, room, s,
+        [&s](const unsigned char *p, size_t n, unsigned char *o) { return ascii_vectors<Stopping>(p, n, o, s); },
+        blocks, 32, 32);
+}
+
+size_t utf8_blocks(const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops *s) {
+    return s != nullptr ? utf8_with<true>(in, inlen, out, room, *s)
+                        : utf8_with<false>(in, inlen, out, room, stops{{0xFFFF, 0xFFFF, 0xFFFF}});
+}
+
 } // namespace
 
 extern const kernel sse2_kernel = {
@@ -116,6 +151,9 @@ extern const kernel sse2_kernel = {
     .blocks = blocks,
     .min_in = 32,
     .min_room = 32,
+    .utf8_blocks = utf8_blocks,
+    .utf8_min_in = 16,
+    .utf8_min_room = 16,
 };
 
-} // namespace icv::ucs2le_big5
+} // namespace icv::big5_kernels

@@ -1,21 +1,22 @@
-// The block kernels of this module's plain runs, one per instruction set,
-// and the one chosen for this process.  A kernel converts whole blocks of
-// plain characters; the character-exact tail in plain_run.h does the rest.
+// The block kernels of the plain runs into Big5, one per instruction set,
+// and the one chosen for this process; every module that writes Big5 from
+// UCS-2LE or UTF-8 links them.  A kernel converts whole blocks of plain
+// characters; the character-exact tails of the modules do the rest.
 // Kernel sources keep their helpers in unnamed namespaces: they are built
 // for instruction sets the processor may lack, so nothing they define may be
 // shared with (and picked by the linker for) code built for the baseline.
-#ifndef ICV_UCS2LE_BIG5_KERNELS_H
-#define ICV_UCS2LE_BIG5_KERNELS_H
+#ifndef ICV_BIG5_KERNELS_H
+#define ICV_BIG5_KERNELS_H
 
 #include <cstddef>
 #include <cstdint>
 
-namespace icv::ucs2le_big5 {
+namespace icv::big5_kernels {
 
-// ASCII units that end a run because a mode gives them a meaning of their
-// own: the null character in string mode, the first character of an escape
-// prefix under a restore flag.  Unused slots hold 0xFFFF, which is never a
-// plain character.
+// ASCII characters that end a run because a mode gives them a meaning of
+// their own: the null character in string mode, the first character of an
+// escape prefix under a restore flag.  Unused slots hold 0xFFFF, which is
+// never a plain character.
 struct stops {
     uint16_t unit[3];
 };
@@ -29,6 +30,12 @@ struct kernel {
     // past the new *out is left as it was.
     size_t (*blocks)(const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops *s);
     size_t min_in, min_room;
+    // The same for UTF-8 input: ASCII, and two- and three-byte forms of
+    // table characters.  It returns only before a character that is not
+    // plain or where fewer than utf8_min_in bytes or utf8_min_room bytes of
+    // room are left, so a caller's tail never has more to do than that.
+    size_t (*utf8_blocks)(const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops *s);
+    size_t utf8_min_in, utf8_min_room;
 };
 
 // Every kernel this build holds, the portable one first.
@@ -41,6 +48,6 @@ bool runs_here(const kernel &k);
 // The best kernel that runs here, set once when the module is loaded.
 extern const kernel *chosen_kernel;
 
-} // namespace icv::ucs2le_big5
+} // namespace icv::big5_kernels
 
 #endif

@@ -11,30 +11,30 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "UCS-2LE%BIG5/kernels.h"
+#include "big5_kernels/kernels.h"
 #include "encodings/BIG5/big5_tables.h"
 
-namespace icv::ucs2le_big5 {
-
-inline uint32_t load_unit(const unsigned char *p) { return p[0] | p[1] << 8; }
-
-inline bool is_stop(uint32_t u, const stops &s) { return u == s.unit[0] || u == s.unit[1] || u == s.unit[2]; }
+namespace icv::big5_kernels {
 
 // Character by character within the exact room: what the blocks leave, and
-// all of a call whose room or input is too small for a block.
-template <bool Stopping>
+// all of a call whose room or input is too small for a block.  The kernels
+// use it too, on UCS-2LE they decoded from UTF-8, each with a Where type of
+// its own unnamed namespace: built for an instruction set the processor may
+// lack, their copy must never be the one the rest of the module calls (so
+// it calls no other inline function either).
+template <bool Stopping, class Where = void>
 inline size_t plain_tail(const unsigned char *in, size_t inlen, unsigned char **out, size_t *room, const stops &s) {
     const unsigned char *p = in;
     const unsigned char *const end = in + (inlen & ~size_t{1});
     unsigned char *o = *out;
     unsigned char *const oend = o + *room;
     while (p != end) {
-        const uint32_t u = load_unit(p);
+        const uint32_t u = p[0] | p[1] << 8;
         if (u < 0x80) {
-            if ((Stopping && is_stop(u, s)) || o == oend) break;
+            if ((Stopping && (u == s.unit[0] || u == s.unit[1] || u == s.unit[2])) || o == oend) break;
             *o++ = static_cast<unsigned char>(u);
         } else {
-            const uint32_t code = big5::direct_lookup(u);
+            const uint32_t code = big5::pages[big5::page_index[u >> 8]][u & 0xFF];
             if (code == 0 || oend - o < 2) break;
             o[0] = static_cast<unsigned char>(code >> 8);
             o[1] = static_cast<unsigned char>(code);
@@ -65,6 +65,6 @@ inline size_t plain_run(const kernel &k, const unsigned char *in, size_t inlen, 
     return done + plain_tail<Stopping>(in + done, inlen - done, out, room, s);
 }
 
-} // namespace icv::ucs2le_big5
+} // namespace icv::big5_kernels
 
 #endif

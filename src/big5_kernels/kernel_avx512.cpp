@@ -5,6 +5,7 @@
 // pages that byte permutes of the page index pick), and the one- and
 // two-byte results compacted in a register by a byte compress; masked
 // stores write exactly the bytes converted.
+// UTF-8 input goes through the same blocks, ASCII sixty-four bytes at a time.
 // Everything below is built for the kernel's instruction sets; the module
 // runs it only where the processor has them.
 #if defined(__clang__)
@@ -20,10 +21,11 @@
 
 #include <immintrin.h>
 
-#include "UCS-2LE%BIG5/kernels.h"
+#include "big5_kernels/kernels.h"
+#include "big5_kernels/utf8_blocks.h"
 #include "encodings/BIG5/big5_tables.h"
 
-namespace icv::ucs2le_big5 {
+namespace icv::big5_kernels {
 
 namespace {
 
@@ -140,6 +142,39 @@ size_t blocks(const unsigned char *in, size_t inlen, unsigned char **out, size_t
                         : run<false>(in, inlen, out, room, stops{{0xFFFF, 0xFFFF, 0xFFFF}});
 }
 
+struct where {};
+
+template <bool Stopping>
+size_t ascii_vectors(const unsigned char *p, size_t n, unsigned char *o, const stops &s) {
+    const __m512i s0 = _mm512_set1_epi8(static_cast<char>(s.unit[0]));
+    const __m512i s1 = _mm512_set1_epi8(static_cast<char>(s.unit[1]));
+    const __m512i s2 = _mm512_set1_epi8(static_cast<char>(s.unit[2]));
+    size_t i = 0;
+    for (; n - i >= 64; i += 64) {
+        const __m512i v = _mm512_loadu_si512(p + i);
+        if (_mm512_movepi8_mask(v) != 0) break;
+        // An unused stop, 0xFFFF, is a byte no ASCII vector holds.
+        if (Stopping &&
+            (_mm512_cmpeq_epi8_mask(v, s0) | _mm512_cmpeq_epi8_mask(v, s1) | _mm512_cmpeq_epi8_mask(v, s2)) != 0)
+            break;
+        _mm512_storeu_si512(o + i, v);
+    }
+    return i;
+}
+
+template <bool Stopping>
+size_t utf8_with(const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops &s) {
+    return utf8_run<Stopping, where>(
+        in, inlen, out, room, s,
+        [&s](const unsigned char *p, size_t n, unsigned char *o) { return ascii_vectors<Stopping>(p, n, o, s); },
+        blocks, 64, 64);
+}
+
+size_t utf8_blocks(const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops *s) {
+    return s != nullptr ? utf8_with<true>(in, inlen, out, room, *s)
+                        : utf8_with<false>(in, inlen, out, room, stops{{0xFFFF, 0xFFFF, 0xFFFF}});
+}
+
 } // namespace
 
 extern const kernel avx512_kernel = {
@@ -147,9 +182,12 @@ extern const kernel avx512_kernel = {
     .blocks = blocks,
     .min_in = 64,
     .min_room = 64,
+    .utf8_blocks = utf8_blocks,
+    .utf8_min_in = 16,
+    .utf8_min_room = 16,
 };
 
-} // namespace icv::ucs2le_big5
+} // namespace icv::big5_kernels
 
 #if defined(__clang__)
 #pragma clang attribute pop

@@ -3,13 +3,13 @@
 // widest kernel that runs here.
 #include <iterator>
 
-#include "UCS-2LE%BIG5/kernels.h"
+#include "big5_kernels/kernels.h"
 
 #if defined(ICV_X86_KERNELS)
 #include <cpuid.h>
 #endif
 
-namespace icv::ucs2le_big5 {
+namespace icv::big5_kernels {
 
 extern const kernel portable_kernel;
 #if defined(ICV_X86_KERNELS)
@@ -77,4 +77,4 @@ __attribute__((constructor(101))) void choose_kernel() {
 }
 } // namespace
 
-} // namespace icv::ucs2le_big5
+} // namespace icv::big5_kernels

@@ -4,6 +4,7 @@
 // hanzi blocks, and the one- and two-byte results compacted in a register by
 // a byte shuffle chosen by each half's mask of wide characters.  A block with
 // other characters goes character by character.
+// UTF-8 input goes through the same blocks, ASCII thirty-two bytes at a time.
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,popcnt"))), apply_to = function)
 #else
@@ -13,10 +14,11 @@
 
 #include <immintrin.h>
 
-#include "UCS-2LE%BIG5/kernels.h"
+#include "big5_kernels/kernels.h"
+#include "big5_kernels/utf8_blocks.h"
 #include "encodings/BIG5/big5_tables.h"
 
-namespace icv::ucs2le_big5 {
+namespace icv::big5_kernels {
 
 namespace {
 
@@ -195,6 +197,40 @@ size_t blocks(const unsigned char *in, size_t inlen, unsigned char **out, size_t
                         : run<false>(in, inlen, out, room, stops{{0xFFFF, 0xFFFF, 0xFFFF}});
 }
 
+struct where {};
+
+template <bool Stopping>
+size_t ascii_vectors(const unsigned char *p, size_t n, unsigned char *o, const stops &s) {
+    const __m256i s0 = _mm256_set1_epi8(static_cast<char>(s.unit[0]));
+    const __m256i s1 = _mm256_set1_epi8(static_cast<char>(s.unit[1]));
+    const __m256i s2 = _mm256_set1_epi8(static_cast<char>(s.unit[2]));
+    size_t i = 0;
+    for (; n - i >= 32; i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i));
+        if (_mm256_movemask_epi8(v) != 0) break;
+        // An unused stop, 0xFFFF, is a byte no ASCII vector holds.
+        if (Stopping && _mm256_movemask_epi8(_mm256_or_si256(
+                            _mm256_or_si256(_mm256_cmpeq_epi8(v, s0), _mm256_cmpeq_epi8(v, s1)),
+                            _mm256_cmpeq_epi8(v, s2))) != 0)
+            break;
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + i), v);
+    }
+    return i;
+}
+
+template <bool Stopping>
+size_t utf8_with(const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops &s) {
+    return utf8_run<Stopping, where>(
+        in, inlen, out, room, s,
+        [&s](const unsigned char *p, size_t n, unsigned char *o) { return ascii_vectors<Stopping>(p, n, o, s); },
+        blocks, 32, 32);
+}
+
+size_t utf8_blocks(const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops *s) {
+    return s != nullptr ? utf8_with<true>(in, inlen, out, room, *s)
+                        : utf8_with<false>(in, inlen, out, room, stops{{0xFFFF, 0xFFFF, 0xFFFF}});
+}
+
 } // namespace
 
 extern const kernel avx2_kernel = {
@@ -202,9 +238,12 @@ extern const kernel avx2_kernel = {
     .blocks = blocks,
     .min_in = 32,
     .min_room = 32,
+    .utf8_blocks = utf8_blocks,
+    .utf8_min_in = 16,
+    .utf8_min_room = 16,
 };
 
-} // namespace icv::ucs2le_big5
+} // namespace icv::big5_kernels
 
 #if defined(__clang__)
 #pragma clang attribute pop
