@@ -218,12 +218,56 @@ size_t ascii_vectors(const unsigned char *p, size_t n, unsigned char *o, const s
     return i;
 }
 
+// A window's classes and candidates, thirty-two bytes a step.  Signed
+// compares: 80-BF are the bytes below -64, C0 and above the negative ones
+// from -64.
+byte_classes window_classes(const unsigned char *w, uint16_t *cand) {
+    byte_classes c{};
+    for (unsigned i = 0; i < 2; ++i) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(w + 32 * i));
+        const auto bits = [&](__m256i m) {
+            return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(m))) << 32 * i;
+        };
+        const uint64_t high = bits(v);
+        const uint64_t c0 = bits(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(-65))) & high;
+        const uint64_t c2 = bits(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(-63))) & high;
+        const uint64_t e0 = bits(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(-33))) & high;
+        const uint64_t f0 = bits(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(-17))) & high;
+        c.ascii |= ~high & uint64_t{0xFFFFFFFF} << 32 * i;
+        c.cont |= high & ~c0;
+        c.lead2 |= c2 & ~e0;
+        c.lead3 |= e0 & ~f0;
+        c.e0 |= bits(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(0xE0))));
+        c.ed |= bits(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(0xED))));
+        c.below_a0 |= bits(_mm256_cmpgt_epi8(_mm256_set1_epi8(-96), v));
+    }
+    for (unsigned i = 0; i < 4; ++i) {
+        const __m256i b0 = _mm256_cvtepu8_epi16(load128(w + 16 * i));
+        const __m256i b1 = _mm256_and_si256(_mm256_cvtepu8_epi16(load128(w + 16 * i + 1)), _mm256_set1_epi16(0x3F));
+        const __m256i b2 = _mm256_and_si256(_mm256_cvtepu8_epi16(load128(w + 16 * i + 2)), _mm256_set1_epi16(0x3F));
+        const __m256i t2 = _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(b0, _mm256_set1_epi16(0x1F)), 6), b1);
+        const __m256i t3 = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(b0, 12), _mm256_slli_epi16(b1, 6)), b2);
+        const __m256i one = _mm256_cmpgt_epi16(_mm256_set1_epi16(0x80), b0);
+        const __m256i three = _mm256_cmpgt_epi16(b0, _mm256_set1_epi16(0xDF));
+        const __m256i u = _mm256_blendv_epi8(_mm256_blendv_epi8(t2, t3, three), b0, one);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(cand + 16 * i), u);
+    }
+    return c;
+}
+
+struct windows {
+    static byte_classes classes(const unsigned char *w, uint16_t *cand) { return window_classes(w, cand); }
+    static size_t compact(const uint16_t *cand, uint64_t starts, unsigned char *u, uint16_t *at, size_t base) {
+        return compact_one_by_one(cand, starts, u, at, base);
+    }
+};
+
 template <bool Stopping>
 size_t utf8_with(const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops &s) {
     return utf8_run<Stopping, where>(
         in, inlen, out, room, s,
         [&s](const unsigned char *p, size_t n, unsigned char *o) { return ascii_vectors<Stopping>(p, n, o, s); },
-        blocks, 32, 32);
+        windows{}, blocks, 32, 32);
 }
 
 size_t utf8_blocks(const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops *s) {

@@ -162,12 +162,66 @@ size_t ascii_vectors(const unsigned char *p, size_t n, unsigned char *o, const s
     return i;
 }
 
+// A window's classes and candidates in one step.
+byte_classes window_classes(const unsigned char *w, uint16_t *cand) {
+    const __m512i v = _mm512_loadu_si512(w);
+    const auto at_least = [&](int b) { return _mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(b))); };
+    const uint64_t high = at_least(0x80), c0 = at_least(0xC0), c2 = at_least(0xC2), e0 = at_least(0xE0),
+                   f0 = at_least(0xF0);
+    for (unsigned i = 0; i < 2; ++i) {
+        const auto bytes = [&](unsigned k) {
+            return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(w + 32 * i + k)));
+        };
+        const __m512i b0 = bytes(0), b1 = _mm512_and_si512(bytes(1), _mm512_set1_epi16(0x3F)),
+                      b2 = _mm512_and_si512(bytes(2), _mm512_set1_epi16(0x3F));
+        const __m512i t2 = _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(b0, _mm512_set1_epi16(0x1F)), 6), b1);
+        const __m512i t3 = _mm512_or_si512(_mm512_or_si512(_mm512_slli_epi16(b0, 12), _mm512_slli_epi16(b1, 6)), b2);
+        const __m512i u =
+            _mm512_mask_blend_epi16(_mm512_cmplt_epu16_mask(b0, _mm512_set1_epi16(0x80)),
+                                    _mm512_mask_blend_epi16(_mm512_cmpge_epu16_mask(b0, _mm512_set1_epi16(0xE0)), t2, t3),
+                                    b0);
+        _mm512_store_si512(cand + 32 * i, u);
+    }
+    return {
+        .ascii = ~high,
+        .cont = high & ~c0,
+        .lead2 = c2 & ~e0,
+        .lead3 = e0 & ~f0,
+        .e0 = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xE0))),
+        .ed = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xED))),
+        .below_a0 = high & ~at_least(0xA0),
+    };
+}
+
+// The candidates at the bits of starts in a byte compress per half, their
+// offsets too.
+size_t compact_units(const uint16_t *cand, uint64_t starts, unsigned char *u, uint16_t *at, size_t base) {
+    const __m512i offsets = _mm512_add_epi16(
+        _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7,
+                         6, 5, 4, 3, 2, 1, 0),
+        _mm512_set1_epi16(static_cast<short>(base)));
+    const __mmask32 lo = static_cast<__mmask32>(starts), hi = static_cast<__mmask32>(starts >> 32);
+    const unsigned n = static_cast<unsigned>(__builtin_popcount(lo));
+    _mm512_storeu_si512(u, _mm512_maskz_compress_epi16(lo, _mm512_load_si512(cand)));
+    _mm512_storeu_si512(u + 2 * n, _mm512_maskz_compress_epi16(hi, _mm512_load_si512(cand + 32)));
+    _mm512_storeu_si512(at, _mm512_maskz_compress_epi16(lo, offsets));
+    _mm512_storeu_si512(at + n, _mm512_maskz_compress_epi16(hi, _mm512_add_epi16(offsets, _mm512_set1_epi16(32))));
+    return n + static_cast<unsigned>(__builtin_popcount(hi));
+}
+
+struct windows {
+    static byte_classes classes(const unsigned char *w, uint16_t *cand) { return window_classes(w, cand); }
+    static size_t compact(const uint16_t *cand, uint64_t starts, unsigned char *u, uint16_t *at, size_t base) {
+        return compact_units(cand, starts, u, at, base);
+    }
+};
+
 template <bool Stopping>
 size_t utf8_with(const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops &s) {
     return utf8_run<Stopping, where>(
         in, inlen, out, room, s,
         [&s](const unsigned char *p, size_t n, unsigned char *o) { return ascii_vectors<Stopping>(p, n, o, s); },
-        blocks, 64, 64);
+        windows{}, blocks, 64, 64);
 }
 
 size_t utf8_blocks(const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops *s) {

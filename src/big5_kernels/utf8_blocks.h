@@ -1,8 +1,9 @@
 // The UTF-8 side of the block kernels, on the UCS-2LE side of each: whole
 // vectors of ASCII copied as they are, anything else decoded a chunk at a
-// time into UCS-2LE (ASCII and the two- and three-byte forms, which are all
-// the plain characters UTF-8 has) and converted by the kernel's own UCS-2LE
-// blocks, then its tail, with the decoded characters' offsets mapping the
+// time into UCS-2LE, windows of 64 bytes through masks of their bytes'
+// classes that the kernel computes in vectors (ASCII and the two- and
+// three-byte forms, which are all the plain characters UTF-8 has), and
+// converted by the kernel's own UCS-2LE blocks, then its tail, with the decoded characters' offsets mapping the
 // units converted back to input bytes.  The UCS-2LE side decides every stop
 // (unmappable, the mark, a mode's stop), so both inputs stop exactly where
 // their per-character steps would.
@@ -14,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "big5_kernels/plain_run.h"
 
@@ -22,52 +24,134 @@ namespace {
 
 // Characters decoded at a time: a multiple of every kernel's block.
 constexpr size_t utf8_chunk = 64;
+// Bytes decoded at a time by their classes.
+constexpr size_t utf8_window = 64;
 
-// Decodes up to utf8_chunk characters from p into UCS-2LE at u, stopping
-// before one that is not ASCII or a well-formed two- or three-byte form (no
-// overlong form, no surrogate) and where fewer than three bytes are left.
-// at[k] is the offset of character k from p; at[n] that of the first not
-// decoded.  Without a branch on the kind of character: mixed text keeps
-// changing it.
-inline size_t decode_utf8(const unsigned char *p, const unsigned char *end, unsigned char *u, uint16_t *at) {
-    const unsigned char *q = p;
+// The classes of a window's bytes, bit k for byte k.
+struct byte_classes {
+    uint64_t ascii, cont, lead2, lead3; // 00-7F, 80-BF, C2-DF, E0-EF
+    uint64_t e0, ed, below_a0;          // E0, ED, 80-9F
+};
+
+// For the portable kernel, which classifies no windows.  Any other
+// classify has classes(w, cand), which returns the classes of the window
+// at w and stores in cand[k] the character that a character beginning at
+// byte k would be, decoded as ASCII, two or three bytes by its first byte,
+// and compact(cand, starts, u, at, base), which stores in UCS-2LE at u the
+// candidates of the bits of starts in order, their offsets plus base at at,
+// and returns how many.
+
+// compact one character at a time.
+inline size_t compact_one_by_one(const uint16_t *cand, uint64_t starts, unsigned char *u, uint16_t *at, size_t base) {
     size_t n = 0;
+    for (; starts != 0; starts &= starts - 1, ++n) {
+        const unsigned q = static_cast<unsigned>(__builtin_ctzll(starts));
+        u[2 * n] = static_cast<unsigned char>(cand[q]);
+        u[2 * n + 1] = static_cast<unsigned char>(cand[q] >> 8);
+        at[n] = static_cast<uint16_t>(base + q);
+    }
+    return n;
+}
+struct no_classes {};
+
+// The decoded character in UCS-2LE at u[2n], its offset at[n]; without a
+// branch on the kind of character, which mixed text keeps changing.
+inline void put_unit(const unsigned char *q, unsigned char *u, uint16_t *at, size_t n, size_t offset) {
+    const uint32_t b0 = q[0], b1 = q[1], b2 = q[2];
+    const uint32_t v2 = (b0 & 0x1F) << 6 | (b1 & 0x3F);
+    const uint32_t v3 = (b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F);
+    const uint32_t one = 0u - (b0 < 0x80), three = 0u - (b0 >= 0xE0);
+    const uint32_t v = (b0 & one) | (v3 & three & ~one) | (v2 & ~three & ~one);
+    u[2 * n] = static_cast<unsigned char>(v);
+    u[2 * n + 1] = static_cast<unsigned char>(v >> 8);
+    at[n] = static_cast<uint16_t>(offset);
+}
+
+// Decodes into UCS-2LE at u the characters from p that are ASCII or
+// well-formed two- or three-byte forms (no overlong form, no surrogate),
+// at[k] being the offset of character k from p and at[n] that of the first
+// not decoded.  Whole windows go by their classes while 66 bytes are left
+// (a character's three bytes read at any of the window's offsets), the rest
+// one character at a time while three bytes are left.  Stops once it holds
+// utf8_chunk characters or more, with *more set, or before a character it
+// does not decode.
+template <class Classify>
+size_t decode_utf8(const unsigned char *p, const unsigned char *end, unsigned char *u, uint16_t *at,
+                   Classify classify, bool *more) {
+    size_t n = 0, base = 0;
+    *more = false;
+    if constexpr (!std::is_same_v<Classify, no_classes>) {
+        while (n < utf8_chunk && end - (p + base) >= static_cast<ptrdiff_t>(utf8_window + 2)) {
+            const unsigned char *const w = p + base;
+            alignas(64) uint16_t cand[utf8_window];
+            const byte_classes c = classify.classes(w, cand);
+            const uint64_t lead = c.ascii | c.lead2 | c.lead3;
+            const uint64_t expect = c.lead2 << 1 | c.lead3 << 1 | c.lead3 << 2;
+            // Continuations where none belongs or missing, bytes that begin
+            // no plain character, and second bytes out of their lead's range.
+            const uint64_t err = (expect ^ c.cont) | ~(lead | c.cont) | (c.e0 << 1 & c.below_a0) |
+                                 (c.ed << 1 & c.cont & ~c.below_a0);
+            unsigned cut = err != 0 ? static_cast<unsigned>(__builtin_ctzll(err)) : 64;
+            uint64_t starts = cut == 64 ? lead : lead & ((uint64_t{1} << cut) - 1);
+            // Everything below cut is well formed but the last character
+            // there, which may reach past it: into the next window, or into
+            // the fault.
+            if (starts != 0) {
+                const unsigned z = 63 - static_cast<unsigned>(__builtin_clzll(starts));
+                const unsigned len = 1 + static_cast<unsigned>(c.lead2 >> z & 1) + 2 * static_cast<unsigned>(c.lead3 >> z & 1);
+                if (z + len > cut) {
+                    cut = z;
+                    starts &= ~(uint64_t{1} << z);
+                }
+            }
+            n += classify.compact(cand, starts, u + 2 * n, at + n, base);
+            base += cut;
+            if (err != 0) {
+                at[n] = static_cast<uint16_t>(base);
+                return n;
+            }
+        }
+        if (n >= utf8_chunk) {
+            at[n] = static_cast<uint16_t>(base);
+            *more = true;
+            return n;
+        }
+    }
+    const unsigned char *q = p + base;
     while (n < utf8_chunk && end - q >= 3) {
         const uint32_t b0 = q[0], b1 = q[1], b2 = q[2];
-        const uint32_t v2 = (b0 & 0x1F) << 6 | (b1 & 0x3F);
-        const uint32_t v3 = (b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F);
         const bool ascii = b0 < 0x80, two = b0 - 0xC2 < 0x1E, three = b0 - 0xE0 < 0x10;
         const bool c1 = (b1 & 0xC0) == 0x80, c2 = (b2 & 0xC0) == 0x80;
+        const uint32_t v3 = (b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F);
         const bool shaped = three & c2 & (v3 >= 0x800) & (v3 - 0xD800 >= 0x800);
         if (!(ascii | (c1 & (two | shaped)))) break;
-        const uint32_t v = ascii ? b0 : three ? v3 : v2;
-        u[2 * n] = static_cast<unsigned char>(v);
-        u[2 * n + 1] = static_cast<unsigned char>(v >> 8);
-        at[n] = static_cast<uint16_t>(q - p);
+        put_unit(q, u, at, n++, static_cast<size_t>(q - p));
         q += 1 + !ascii + three;
-        ++n;
     }
     at[n] = static_cast<uint16_t>(q - p);
+    *more = n == utf8_chunk;
     return n;
 }
 
 // ascii(p, n, o) copies the whole vectors of ASCII at p, within n bytes,
-// that hold no stop (with Stopping) and returns the bytes copied; units is
-// the kernel's UCS-2LE blocks, with their minimum sizes.
-template <bool Stopping, class Where, class Ascii, class Units>
+// that hold no stop (with Stopping) and returns the bytes copied; classify
+// gives a window's byte_classes (no_classes for none); units is the
+// kernel's UCS-2LE blocks, with their minimum sizes.
+template <bool Stopping, class Where, class Ascii, class Classify, class Units>
 size_t utf8_run(const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops &s, Ascii ascii,
-                Units units, size_t units_min_in, size_t units_min_room) {
+                Classify classify, Units units, size_t units_min_in, size_t units_min_room) {
     const unsigned char *p = in;
     const unsigned char *const end = in + inlen;
     unsigned char *o = *out;
     unsigned char *const oend = o + room;
-    alignas(64) unsigned char buf[2 * utf8_chunk];
-    uint16_t at[utf8_chunk + 1];
+    alignas(64) unsigned char buf[2 * (utf8_chunk + utf8_window)];
+    uint16_t at[utf8_chunk + utf8_window + 1];
     for (;;) {
         const size_t a = ascii(p, static_cast<size_t>(end - p < oend - o ? end - p : oend - o), o);
         p += a;
         o += a;
-        const size_t n = decode_utf8(p, end, buf, at);
+        bool more;
+        const size_t n = decode_utf8(p, end, buf, at, classify, &more);
         if (n == 0) break;
         size_t left = static_cast<size_t>(oend - o), done = 0;
         if (2 * n >= units_min_in && left >= units_min_room) {
@@ -77,7 +161,7 @@ size_t utf8_run(const unsigned char *in, size_t inlen, unsigned char **out, size
         }
         done += plain_tail<Stopping, Where>(buf + done, 2 * n - done, &o, &left, s);
         p += at[done / 2];
-        if (done != 2 * n || n != utf8_chunk) break;
+        if (done != 2 * n || !more) break;
     }
     *out = o;
     return static_cast<size_t>(p - in);
