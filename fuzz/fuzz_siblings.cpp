@@ -1,6 +1,7 @@
 // libFuzzer target for the siblings' loops: the input chooses a pair (Big5
 // to UCS-2LE, UTF-8 to Big5, Big5 to UTF-8), behaviour flags, string mode,
-// a sequence of output rooms and input lengths, flushes, and the text.  Two
+// a sequence of output rooms and input lengths, flushes, and the text (and
+// for UTF-8 to Big5, the block kernel among those the processor runs).  Two
 // handles convert the same calls, one through the loop instantiated with
 // the pair's units inline (with its plain runs), the other through the
 // per-character loop over the descriptors; every call must have the same
@@ -12,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "UTF-8%BIG5/utf8_big5_ops.h"
+#include "big5_kernels/kernels.h"
 #include "encodings/ucs_common.h"
 #include "encodings/unit_ops.h"
 #include "fuzz_check.h"
@@ -43,7 +46,7 @@ struct result {
 uint32_t word(void *udata) { return udata ? static_cast<icv::unicode_udata *>(udata)->endian : 0; }
 
 template <class Ops>
-result call(generic_iconv_state *st, bool inline_ops, const std::string &in, size_t from, size_t len, size_t room,
+result call(const Ops &ops, generic_iconv_state *st, bool inline_ops, const std::string &in, size_t from, size_t len, size_t room,
             bool flush) {
     std::vector<char> buf(room + 16, '\x5A');
     char *ip = const_cast<char *>(in.data()) + from, *op = buf.data();
@@ -53,7 +56,7 @@ result call(generic_iconv_state *st, bool inline_ops, const std::string &in, siz
     if (flush)
         r = icv::generic_iconv_reset(st, &op, &ol);
     else if (inline_ops)
-        r = icv::convert(st, Ops{}, &ip, &il, &op, &ol);
+        r = icv::convert(st, ops, &ip, &il, &op, &ol);
     else
         r = icv::convert(st, icv::descriptor_ops(st), &ip, &il, &op, &ol);
     for (size_t i = room; i < buf.size(); ++i) CHECK(buf[i] == '\x5A', "byte %zu written past the room %zu", i, room);
@@ -73,7 +76,7 @@ result call(generic_iconv_state *st, bool inline_ops, const std::string &in, siz
 }
 
 template <class Ops>
-void run(const encoding_desc *from, const encoding_desc *to, int flags, bool string_mode,
+void run(const Ops &ops, const encoding_desc *from, const encoding_desc *to, int flags, bool string_mode,
          const std::vector<uint8_t> &plan, const std::string &text) {
     generic_iconv_state a{}, b{};
     for (generic_iconv_state *st : {&a, &b}) {
@@ -90,8 +93,8 @@ void run(const encoding_desc *from, const encoding_desc *to, int flags, bool str
         const size_t room = 1 + (p & 0x0F) * ((p >> 7) ? 37 : 1);
         const size_t len =
             (p >> 4 & 7) == 7 ? text.size() - pos : std::min(text.size() - pos, size_t{(p >> 4 & 7) * 3u});
-        const result x = call<Ops>(&a, true, text, pos, len, room, flush);
-        const result y = call<Ops>(&b, false, text, pos, len, room, flush);
+        const result x = call(ops, &a, true, text, pos, len, room, flush);
+        const result y = call(ops, &b, false, text, pos, len, room, flush);
         CHECK(x == y,
               "step %zu: inline loop returned %zu (errno %d, %zu in, %zu out), per-character loop %zu (errno %d, %zu "
               "in, %zu out)",
@@ -107,7 +110,7 @@ void run(const encoding_desc *from, const encoding_desc *to, int flags, bool str
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 3) return 0;
-    const uint8_t pair = data[0] % 3;
+    const uint8_t pair = data[0] % 3, kernel_pick = data[0] / 3;
     int flags = 0;
     for (int i = 0; i < 8; ++i)
         if (data[1] >> i & 1) flags |= kFlagBits[i];
@@ -119,8 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::vector<uint8_t> plan(data, data + k);
     const std::string text(reinterpret_cast<const char *>(data + k), size - k);
     using namespace icv;
-    if (pair == 0) run<unit_pair_ops<big5_unit, ucs2_unit>>(&big5_desc, &ucs2le_desc, flags, string_mode, plan, text);
-    if (pair == 1) run<unit_pair_ops<utf8_unit, big5_unit>>(&utf8_desc, &big5_desc, flags, string_mode, plan, text);
-    if (pair == 2) run<unit_pair_ops<big5_unit, utf8_unit>>(&big5_desc, &utf8_desc, flags, string_mode, plan, text);
+    const big5_kernels::kernel *kern = big5_kernels::built_kernels[kernel_pick % big5_kernels::built_kernels_count];
+    if (!big5_kernels::runs_here(*kern)) kern = big5_kernels::chosen_kernel;
+    if (pair == 0) run(unit_pair_ops<big5_unit, ucs2_unit>{}, &big5_desc, &ucs2le_desc, flags, string_mode, plan, text);
+    if (pair == 1) run(utf8_big5::ops{.kern = kern}, &utf8_desc, &big5_desc, flags, string_mode, plan, text);
+    if (pair == 2) run(unit_pair_ops<big5_unit, utf8_unit>{}, &big5_desc, &utf8_desc, flags, string_mode, plan, text);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "big5_kernels/kernels.h"
+#include "big5_kernels/utf8_blocks.h"
 #include "encodings/BIG5/big5_tables.h"
 
 namespace icv::big5_kernels {
@@ -73,49 +74,22 @@ done:
     return static_cast<size_t>(p - in);
 }
 
-// UTF-8 character by character with the ASCII words in between: without
-// shuffles to decode windows, that beats decoding into UCS-2LE first.
-size_t utf8_blocks(const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops *s) {
-    const unsigned char *p = in;
-    const unsigned char *const end = in + inlen;
-    unsigned char *o = *out;
-    unsigned char *const oend = o + room;
-    while (end - p >= 3) {
-        if (s == nullptr)
-            for (uint64_t w; end - p >= 8 && oend - o >= 8; p += 8, o += 8) {
-                memcpy(&w, p, sizeof w);
-                if ((w & 0x8080808080808080u) != 0) break;
-                memcpy(o, &w, sizeof w);
-            }
-        if (end - p < 3) break;
-        const uint32_t b0 = p[0];
-        if (b0 < 0x80) {
-            if (o == oend || stopped(b0, s)) break;
-            *o++ = static_cast<unsigned char>(b0);
-            ++p;
-            continue;
-        }
-        const uint32_t b1 = p[1], b2 = p[2];
-        if ((b1 & 0xC0) != 0x80) break;
-        uint32_t v;
-        size_t len;
-        if (b0 - 0xC2 < 0x1E) {
-            v = (b0 & 0x1F) << 6 | (b1 & 0x3F);
-            len = 2;
-        } else {
-            v = (b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F);
-            if (b0 - 0xE0 >= 0x10 || (b2 & 0xC0) != 0x80 || v < 0x800 || v - 0xD800 < 0x800) break;
-            len = 3;
-        }
-        const uint32_t t = lookup(v);
-        if (t == 0 || oend - o < 2) break; // unmappable, the mark, or no room
-        o[0] = static_cast<unsigned char>(t >> 8);
-        o[1] = static_cast<unsigned char>(t);
-        o += 2;
-        p += len;
+// Whole words of ASCII.
+inline size_t ascii_words(const unsigned char *p, size_t n, unsigned char *o) {
+    size_t i = 0;
+    for (uint64_t w; n - i >= 8; i += 8) {
+        memcpy(&w, p + i, sizeof w);
+        if ((w & 0x8080808080808080u) != 0) break;
+        memcpy(o + i, &w, sizeof w);
     }
-    *out = o;
-    return static_cast<size_t>(p - in);
+    return i;
+}
+
+size_t utf8_blocks(const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops *s) {
+    if (s != nullptr)
+        return utf8_direct<true>(in, inlen, out, room, *s,
+                                 [](const unsigned char *, size_t, unsigned char *) { return size_t{0}; });
+    return utf8_direct<false>(in, inlen, out, room, stops{{0xFFFF, 0xFFFF, 0xFFFF}}, ascii_words);
 }
 
 } // namespace

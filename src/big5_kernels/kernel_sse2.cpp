@@ -2,7 +2,8 @@
 // block.  An all-ASCII block packs in one step, an all-wide block goes
 // through the table in a tight loop, and a mixed one goes character by
 // character without branching on the kind of character.
-// UTF-8 input goes through the same blocks, ASCII sixteen bytes at a time.
+// UTF-8 input goes character by character, ASCII sixteen bytes at a time
+// (without byte shuffles, decoding windows into UCS-2LE costs more).
 #include <emmintrin.h>
 
 #include "big5_kernels/kernels.h"
@@ -111,8 +112,6 @@ size_t blocks(const unsigned char *in, size_t inlen, unsigned char **out, size_t
     return s != nullptr ? run<true>(in, inlen, out, room, *s) : run<false>(in, inlen, out, room, stops{});
 }
 
-struct where {};
-
 template <bool Stopping>
 size_t ascii_vectors(const unsigned char *p, size_t n, unsigned char *o, const stops &s) {
     const __m128i s0 = _mm_set1_epi8(static_cast<char>(s.unit[0]));
@@ -131,59 +130,11 @@ size_t ascii_vectors(const unsigned char *p, size_t n, unsigned char *o, const s
     return i;
 }
 
-// A window's classes and candidates, sixteen bytes a step.  Signed
-// compares: 80-BF are the bytes below -64, C0 and above the negative ones
-// from -64.
-byte_classes window_classes(const unsigned char *w, uint16_t *cand) {
-    byte_classes c{};
-    const __m128i zero = _mm_setzero_si128();
-    for (unsigned i = 0; i < 4; ++i) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(w + 16 * i));
-        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(w + 16 * i + 1));
-        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(w + 16 * i + 2));
-        const auto bits = [&](__m128i m) { return static_cast<uint64_t>(_mm_movemask_epi8(m)) << 16 * i; };
-        const uint64_t high = bits(v);
-        const uint64_t c0 = bits(_mm_cmpgt_epi8(v, _mm_set1_epi8(-65))) & high;
-        const uint64_t c2 = bits(_mm_cmpgt_epi8(v, _mm_set1_epi8(-63))) & high;
-        const uint64_t e0 = bits(_mm_cmpgt_epi8(v, _mm_set1_epi8(-33))) & high;
-        const uint64_t f0 = bits(_mm_cmpgt_epi8(v, _mm_set1_epi8(-17))) & high;
-        c.ascii |= ~high & uint64_t{0xFFFF} << 16 * i;
-        c.cont |= high & ~c0;
-        c.lead2 |= c2 & ~e0;
-        c.lead3 |= e0 & ~f0;
-        c.e0 |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE0))));
-        c.ed |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xED))));
-        c.below_a0 |= bits(_mm_cmplt_epi8(v, _mm_set1_epi8(-96)));
-        for (unsigned h = 0; h < 2; ++h) {
-            const auto widen = [&](__m128i x) { return h == 0 ? _mm_unpacklo_epi8(x, zero) : _mm_unpackhi_epi8(x, zero); };
-            const __m128i b0 = widen(v), b1 = _mm_and_si128(widen(v1), _mm_set1_epi16(0x3F)),
-                          b2 = _mm_and_si128(widen(v2), _mm_set1_epi16(0x3F));
-            const __m128i t2 = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(b0, _mm_set1_epi16(0x1F)), 6), b1);
-            const __m128i t3 = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(b0, 12), _mm_slli_epi16(b1, 6)), b2);
-            const __m128i one = _mm_cmplt_epi16(b0, _mm_set1_epi16(0x80));
-            const __m128i three = _mm_cmpgt_epi16(b0, _mm_set1_epi16(0xDF));
-            const __m128i u = _mm_or_si128(_mm_and_si128(one, b0),
-                                           _mm_andnot_si128(one, _mm_or_si128(_mm_and_si128(three, t3),
-                                                                              _mm_andnot_si128(three, t2))));
-            _mm_store_si128(reinterpret_cast<__m128i *>(cand + 16 * i + 8 * h), u);
-        }
-    }
-    return c;
-}
-
-struct windows {
-    static byte_classes classes(const unsigned char *w, uint16_t *cand) { return window_classes(w, cand); }
-    static size_t compact(const uint16_t *cand, uint64_t starts, unsigned char *u, uint16_t *at, size_t base) {
-        return compact_one_by_one(cand, starts, u, at, base);
-    }
-};
-
 template <bool Stopping>
 size_t utf8_with(const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops &s) {
-    return utf8_run<Stopping, where>(
-        in, inlen, out, room, s,
-        [&s](const unsigned char *p, size_t n, unsigned char *o) { return ascii_vectors<Stopping>(p, n, o, s); },
-        windows{}, blocks, 32, 32);
+    return utf8_direct<Stopping>(in, inlen, out, room, s, [&s](const unsigned char *p, size_t n, unsigned char *o) {
+        return ascii_vectors<Stopping>(p, n, o, s);
+    });
 }
 
 size_t utf8_blocks(const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops *s) {

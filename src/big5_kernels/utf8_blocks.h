@@ -6,7 +6,9 @@
 // converted by the kernel's own UCS-2LE blocks, then its tail, with the decoded characters' offsets mapping the
 // units converted back to input bytes.  The UCS-2LE side decides every stop
 // (unmappable, the mark, a mode's stop), so both inputs stop exactly where
-// their per-character steps would.
+// their per-character steps would.  Kernels without byte shuffles (the
+// portable one and SSE2) convert UTF-8 character by character instead, with
+// ASCII vectors in between.
 //
 // Included by each kernel file: everything here is in an unnamed namespace,
 // built for that file's instruction set.
@@ -131,6 +133,51 @@ size_t decode_utf8(const unsigned char *p, const unsigned char *end, unsigned ch
     at[n] = static_cast<uint16_t>(q - p);
     *more = n == utf8_chunk;
     return n;
+}
+
+// Without windows: character by character, with ascii (as below) between
+// the characters.  Faster than decoding into UCS-2LE first where no vector
+// shuffles build the candidates.
+template <bool Stopping, class Ascii>
+size_t utf8_direct(const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops &s,
+                   Ascii ascii) {
+    const unsigned char *p = in;
+    const unsigned char *const end = in + inlen;
+    unsigned char *o = *out;
+    unsigned char *const oend = o + room;
+    while (end - p >= 3) {
+        const size_t a = ascii(p, static_cast<size_t>(end - p < oend - o ? end - p : oend - o), o);
+        p += a;
+        o += a;
+        if (end - p < 3) break;
+        const uint32_t b0 = p[0];
+        if (b0 < 0x80) {
+            if (o == oend || (Stopping && (b0 == s.unit[0] || b0 == s.unit[1] || b0 == s.unit[2]))) break;
+            *o++ = static_cast<unsigned char>(b0);
+            ++p;
+            continue;
+        }
+        const uint32_t b1 = p[1], b2 = p[2];
+        if ((b1 & 0xC0) != 0x80) break;
+        uint32_t v;
+        size_t len;
+        if (b0 - 0xC2 < 0x1E) {
+            v = (b0 & 0x1F) << 6 | (b1 & 0x3F);
+            len = 2;
+        } else {
+            v = (b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F);
+            if (b0 - 0xE0 >= 0x10 || (b2 & 0xC0) != 0x80 || v < 0x800 || v - 0xD800 < 0x800) break;
+            len = 3;
+        }
+        const uint32_t t = big5::pages[big5::page_index[v >> 8]][v & 0xFF];
+        if (t == 0 || oend - o < 2) break; // unmappable, the mark, or no room
+        o[0] = static_cast<unsigned char>(t >> 8);
+        o[1] = static_cast<unsigned char>(t);
+        o += 2;
+        p += len;
+    }
+    *out = o;
+    return static_cast<size_t>(p - in);
 }
 
 // ascii(p, n, o) copies the whole vectors of ASCII at p, within n bytes,
