@@ -64,8 +64,8 @@ void wc_to_bytes(uint32_t wc) {
     if (wc <= 0x7F) {
         CHECK(r == 1 && static_cast<uint8_t>(out[0]) == wc, "%u gave %d", wc, r);
     } else if (wc >= 256 && wc <= 15013) {
-        CHECK(r == 2 && is_lead(static_cast<uint8_t>(out[0])) && is_trail(static_cast<uint8_t>(out[1])),
-              "%u gave %d", wc, r);
+        CHECK(r == 2 && is_lead(static_cast<uint8_t>(out[0])) && is_trail(static_cast<uint8_t>(out[1])), "%u gave %d",
+              wc, r);
     } else {
         CHECK(r == -1 && static_cast<uint8_t>(out[0]) == 0x5A, "%u gave %d", wc, r);
         return;

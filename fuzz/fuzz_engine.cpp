@@ -35,10 +35,9 @@ constexpr int kRestore = ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX;
 
 // Code units that reach the interesting paths: escape characters, digits,
 // problem characters and the fixture library's answers.
-const uint16_t kAlphabet[32] = {'I',    'L',    'N',    '-',    '4',    '1',    'a',    'F',
-                                'G',    '0',    'x',    0x0000, 0xD800, 0xDFFF, 0xFEFF, 0xFFFE,
-                                0xFFFF, 0x4E00, 0x00E9, 0x20AC, 0x00BD, 0x2603, 0x2122, 0x00BF,
-                                0x00C6, 0x0080, 0x3000, 0xFF64, 0x9FA4, 0xFA0C, 0x00A2, 'i'};
+const uint16_t kAlphabet[32] = {'I',    'L',    'N',    '-',    '4',    '1',    'a',    'F',    'G',    '0',    'x',
+                                0x0000, 0xD800, 0xDFFF, 0xFEFF, 0xFFFE, 0xFFFF, 0x4E00, 0x00E9, 0x20AC, 0x00BD, 0x2603,
+                                0x2122, 0x00BF, 0x00C6, 0x0080, 0x3000, 0xFF64, 0x9FA4, 0xFA0C, 0x00A2, 'i'};
 
 struct reader {
     const uint8_t *p;
@@ -67,8 +66,7 @@ struct call_result {
     size_t used, written;
 };
 
-call_result checked_call(generic_iconv_state *cd, const bytes &in, size_t pos, size_t len, size_t room,
-                         bytes &out) {
+call_result checked_call(generic_iconv_state *cd, const bytes &in, size_t pos, size_t len, size_t room, bytes &out) {
     std::vector<char> buf(room + 16, static_cast<char>(kSentinel));
     char *ip = const_cast<char *>(in.data()) + pos, *op = buf.data();
     size_t il = len, ol = room;

@@ -46,8 +46,8 @@ struct result {
 uint32_t word(void *udata) { return udata ? static_cast<icv::unicode_udata *>(udata)->endian : 0; }
 
 template <class Ops>
-result call(const Ops &ops, generic_iconv_state *st, bool inline_ops, const std::string &in, size_t from, size_t len, size_t room,
-            bool flush) {
+result call(const Ops &ops, generic_iconv_state *st, bool inline_ops, const std::string &in, size_t from, size_t len,
+            size_t room, bool flush) {
     std::vector<char> buf(room + 16, '\x5A');
     char *ip = const_cast<char *>(in.data()) + from, *op = buf.data();
     size_t il = len, ol = room;

@@ -29,8 +29,8 @@ struct handle {
 struct call {
     bytes out;
     size_t ret;
-    int err;      // errno after the call
-    size_t used;  // input bytes consumed
+    int err;     // errno after the call
+    size_t used; // input bytes consumed
 };
 
 // One conversion call with `room` bytes of output room.  The output buffer
@@ -69,11 +69,11 @@ inline call reset(generic_iconv_state *cd, size_t room) {
 // The outcome of converting a whole input, however many calls it took.
 struct outcome {
     bytes out;
-    int status;       // 0 on success, else the errno of the final call
-    size_t in_left;   // input bytes not consumed at the end
-    size_t nonid;     // sum of the successful calls' results
+    int status;     // 0 on success, else the errno of the final call
+    size_t in_left; // input bytes not consumed at the end
+    size_t nonid;   // sum of the successful calls' results
     size_t calls;
-    bool overrun;     // a byte was written past the room given
+    bool overrun; // a byte was written past the room given
 };
 
 // Converts `in` with output rooms of `room` bytes, resuming after E2BIG,

@@ -14,14 +14,11 @@
 
 namespace {
 
-const code_pair *find(uint32_t u) {
-    return icv::table_search(unicode_big5_tab, UNICODE_BIG5_TAB_LEN, u);
-}
+const code_pair *find(uint32_t u) { return icv::table_search(unicode_big5_tab, UNICODE_BIG5_TAB_LEN, u); }
 
 bool well_formed(uint32_t code) {
     const uint32_t lead = code >> 8, trail = code & 0xFF;
-    return lead >= 0xA1 && lead <= 0xF9 &&
-           ((trail >= 0x40 && trail <= 0x7E) || (trail >= 0xA1 && trail <= 0xFE));
+    return lead >= 0xA1 && lead <= 0xF9 && ((trail >= 0x40 && trail <= 0x7E) || (trail >= 0xA1 && trail <= 0xFE));
 }
 
 // Entries whose Big5 code lies in [first, last].
@@ -38,9 +35,8 @@ TEST(Big5Tables, EntriesPerBig5Region) {
     };
     // The regions tile A140..FEFE; the hanzi regions are full.
     const Region regions[] = {
-        {0xA140, 0xA3BF, 401}, {0xA3C0, 0xA3FE, 0},    {0xA440, 0xC67E, 5401},
-        {0xC6A1, 0xC7FC, 249}, {0xC7FD, 0xC8FE, 0},    {0xC940, 0xF9D5, 7652},
-        {0xF9D6, 0xF9DC, 7},   {0xF9DD, 0xF9FE, 0},    {0xFA40, 0xFEFE, 0},
+        {0xA140, 0xA3BF, 401},  {0xA3C0, 0xA3FE, 0}, {0xA440, 0xC67E, 5401}, {0xC6A1, 0xC7FC, 249}, {0xC7FD, 0xC8FE, 0},
+        {0xC940, 0xF9D5, 7652}, {0xF9D6, 0xF9DC, 7}, {0xF9DD, 0xF9FE, 0},    {0xFA40, 0xFEFE, 0},
     };
     int total = 0;
     for (const Region &r : regions) {
@@ -112,8 +108,7 @@ TEST(Big5Tables, SortedOneToOneWellFormed) {
         EXPECT_TRUE(well_formed(p.value)) << std::hex << p.value;
         EXPECT_TRUE(values.insert(p.value).second) << "Big5 " << std::hex << p.value << " twice";
         EXPECT_TRUE(p.key >= 0xA2 && p.key <= 0xFF64) << std::hex << p.key;
-        EXPECT_FALSE(p.key >= 0xD800 && p.key <= 0xF8FF) << "surrogate or private use " << std::hex
-                                                          << p.key;
+        EXPECT_FALSE(p.key >= 0xD800 && p.key <= 0xF8FF) << "surrogate or private use " << std::hex << p.key;
     }
     EXPECT_EQ(unicode_big5_tab[0].key, 0xA2u);
     EXPECT_EQ(unicode_big5_tab[UNICODE_BIG5_TAB_LEN - 1].key, 0xFF64u);
@@ -121,12 +116,10 @@ TEST(Big5Tables, SortedOneToOneWellFormed) {
 
 TEST(Big5Tables, HanziRegionsHoldOnlyIdeographs) {
     for (const code_pair &p : unicode_big5_tab) {
-        const bool hanzi = (p.value >= 0xA440 && p.value <= 0xC67E) ||
-                           (p.value >= 0xC940 && p.value <= 0xF9DC);
+        const bool hanzi = (p.value >= 0xA440 && p.value <= 0xC67E) || (p.value >= 0xC940 && p.value <= 0xF9DC);
         if (!hanzi) continue;
         if (p.value == 0xC94A || p.value == 0xDDFC) continue; // checked as telling rows
-        EXPECT_TRUE(p.key >= 0x4E00 && p.key <= 0x9FA4)
-            << std::hex << p.value << " from U+" << p.key;
+        EXPECT_TRUE(p.key >= 0x4E00 && p.key <= 0x9FA4) << std::hex << p.value << " from U+" << p.key;
     }
 }
 
@@ -135,11 +128,10 @@ TEST(Big5Tables, TellingRows) {
         uint32_t u, big5;
     };
     const Row rows[] = {
-        {0x4E00, 0xA440}, {0x7C72, 0xC67E}, {0x4E42, 0xC940}, {0x9F98, 0xF9D5},
-        {0x9FA4, 0xF9A1}, {0x5140, 0xA461}, {0xFA0C, 0xC94A}, {0x55C0, 0xDCD1},
-        {0xFA0D, 0xDDFC}, {0x00A2, 0xA246}, {0xFF64, 0xA14E}, {0xFE5A, 0xA17E},
-        {0xFE5B, 0xA1A1}, {0x0414, 0xC7B1}, {0x3000, 0xA140}, {0x5344, 0xA2CD},
-        {0x256E, 0xA2A1}, {0x7881, 0xF9D6}, {0x5AFA, 0xF9DC}, {0x247D, 0xC7FC},
+        {0x4E00, 0xA440}, {0x7C72, 0xC67E}, {0x4E42, 0xC940}, {0x9F98, 0xF9D5}, {0x9FA4, 0xF9A1},
+        {0x5140, 0xA461}, {0xFA0C, 0xC94A}, {0x55C0, 0xDCD1}, {0xFA0D, 0xDDFC}, {0x00A2, 0xA246},
+        {0xFF64, 0xA14E}, {0xFE5A, 0xA17E}, {0xFE5B, 0xA1A1}, {0x0414, 0xC7B1}, {0x3000, 0xA140},
+        {0x5344, 0xA2CD}, {0x256E, 0xA2A1}, {0x7881, 0xF9D6}, {0x5AFA, 0xF9DC}, {0x247D, 0xC7FC},
     };
     for (const Row &r : rows) {
         const code_pair *p = find(r.u);
@@ -154,12 +146,11 @@ TEST(Big5Tables, AbsentCodePoints) {
     };
     const Range absent[] = {
         {0x0000, 0x00A1}, // ASCII is the Big5 unit's own; no Big5 form up to U+00A1
-        {0x0410, 0x0413}, {0x041D, 0x0422}, {0x20A0, 0x20CF}, {0x30FD, 0x30FD},
+        {0x0410, 0x0413}, {0x041D, 0x0422}, {0x20A0, 0x20CF},    {0x30FD, 0x30FD},
         {0xE000, 0xF8FF}, {0xFF65, 0xFFFF}, {0x10000, 0x10FFFF},
     };
     for (const Range &r : absent)
-        for (uint32_t u = r.first; u <= r.last; ++u)
-            ASSERT_EQ(find(u), nullptr) << "U+" << std::hex << u;
+        for (uint32_t u = r.first; u <= r.last; ++u) ASSERT_EQ(find(u), nullptr) << "U+" << std::hex << u;
 }
 
 TEST(Big5Tables, AbsentBig5Codes) {
@@ -185,8 +176,8 @@ TEST(Big5Tables, DirectLookupAgreesWithSearchEverywhere) {
         const code_pair *p = find(u);
         const uint32_t expected = p ? p->value : 0;
         if (icv::big5::direct_lookup(u) != expected) {
-            ADD_FAILURE() << "U+" << std::hex << u << ": direct " << icv::big5::direct_lookup(u)
-                          << ", search " << expected;
+            ADD_FAILURE() << "U+" << std::hex << u << ": direct " << icv::big5::direct_lookup(u) << ", search "
+                          << expected;
             return;
         }
     }

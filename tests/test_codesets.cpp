@@ -36,8 +36,8 @@ TEST(AsciiHexToInt, DigitsOfBothCasesOnly) {
         EXPECT_EQ(d->ascii_hex_to_int('F'), 15);
         EXPECT_EQ(d->ascii_hex_to_int('f'), 15);
         EXPECT_EQ(d->ascii_hex_to_int('a'), 10);
-        for (uint32_t c : {uint32_t{'g'}, uint32_t{'G'}, uint32_t{'/'}, uint32_t{':'}, uint32_t{'@'},
-                           uint32_t{'`'}, uint32_t{0x80}, uint32_t{0x130}, uint32_t{0xFF10}, 0xFFFFFFFFu})
+        for (uint32_t c : {uint32_t{'g'}, uint32_t{'G'}, uint32_t{'/'}, uint32_t{':'}, uint32_t{'@'}, uint32_t{'`'},
+                           uint32_t{0x80}, uint32_t{0x130}, uint32_t{0xFF10}, 0xFFFFFFFFu})
             EXPECT_EQ(d->ascii_hex_to_int(c), -1) << c;
     }
 }
@@ -106,7 +106,8 @@ TEST(Ucs2, OutputSide) {
     EXPECT_EQ(inc, 0xFFFDu);
     EXPECT_EQ(icv::ucs2::ucs4_to_ucs2_inc(&inc, two, 8), 4); // first of several
     EXPECT_EQ(inc, 0x41u);
-    for (uint32_t v : {0x10000u, 0xFFFEu, 0xFFFFu, 0xDC00u, 0xD800u}) EXPECT_EQ(icv::ucs2::ucs4_to_ucs2_inc(&inc, &v, 4), 0) << v;
+    for (uint32_t v : {0x10000u, 0xFFFEu, 0xFFFFu, 0xDC00u, 0xD800u})
+        EXPECT_EQ(icv::ucs2::ucs4_to_ucs2_inc(&inc, &v, 4), 0) << v;
 
     uint32_t u[1];
     size_t len = 0;
@@ -119,19 +120,13 @@ TEST(Ucs2, OutputSide) {
 
 TEST(Big5Read, Table) {
     const read_case cases[] = {
-        {raw({0x41}), 1, 0, 0x41},
-        {raw({0x00}), 1, 0, 0},
-        {raw({0xA4, 0x40}), 2, 0, 0xA440},
-        {raw({0xFE, 0xFE}), 2, 0, 0xFEFE},
-        {raw({0xA1, 0x7E}), 2, 0, 0xA17E},
-        {raw({0xA1, 0xA1}), 2, 0, 0xA1A1},
+        {raw({0x41}), 1, 0, 0x41},         {raw({0x00}), 1, 0, 0},
+        {raw({0xA4, 0x40}), 2, 0, 0xA440}, {raw({0xFE, 0xFE}), 2, 0, 0xFEFE},
+        {raw({0xA1, 0x7E}), 2, 0, 0xA17E}, {raw({0xA1, 0xA1}), 2, 0, 0xA1A1},
         {raw({0xA4, 0x0A}), 2, EILSEQ, 0}, // the trail byte goes with its lead
-        {raw({0xA4, 0x7F}), 2, EILSEQ, 0},
-        {raw({0xA4, 0xFF}), 2, EILSEQ, 0},
-        {raw({0x80}), 1, EILSEQ, 0},
-        {raw({0xA0, 0x40}), 1, EILSEQ, 0},
-        {raw({0xFF}), 1, EILSEQ, 0},
-        {raw({0xA4}), 0, EINVAL, 0},
+        {raw({0xA4, 0x7F}), 2, EILSEQ, 0}, {raw({0xA4, 0xFF}), 2, EILSEQ, 0},
+        {raw({0x80}), 1, EILSEQ, 0},       {raw({0xA0, 0x40}), 1, EILSEQ, 0},
+        {raw({0xFF}), 1, EILSEQ, 0},       {raw({0xA4}), 0, EINVAL, 0},
     };
     prepared p(&big5_desc, &ucs2le_desc);
     for (const read_case &c : cases) {
@@ -205,8 +200,8 @@ TEST(Big5, WideCharacterSide) {
 // output, nothing written, errno untouched.
 TEST(Big5, WideCharacterOutputOfIncsWithoutDenseForm) {
     prepared p(&ucs2le_desc, &big5_desc);
-    for (uint32_t inc : {0x80u, 0xFFu, 0xA1u, 0xA130u, 0xA17Fu, 0xA1FFu, 0xA040u, 0x4100u, 0xA14041u,
-                         0xFFFF0000u, 0xFFFFFFFFu}) {
+    for (uint32_t inc :
+         {0x80u, 0xFFu, 0xA1u, 0xA130u, 0xA17Fu, 0xA1FFu, 0xA040u, 0x4100u, 0xA14041u, 0xFFFF0000u, 0xFFFFFFFFu}) {
         char out[8];
         memset(out, 0x5A, sizeof out);
         p.st.err = 0;
@@ -233,13 +228,20 @@ TEST(DenseBig5, BytesToWideCharacters) {
         int err; // errno after the call (preset to 0)
     };
     const c cases[] = {
-        {raw({0xA1, 0x40}), 2, 256, 0},   {raw({0xA1, 0x7E}), 2, 318, 0},
-        {raw({0xA1, 0xA1}), 2, 319, 0},   {raw({0xF9, 0xD5}), 2, 14187, 0},
-        {raw({0xFE, 0xFE}), 2, 15013, 0}, {raw({0x41}), 1, 0x41, 0},
-        {raw({0x00}), 0, 0, 0},           {raw({0xA1}), -1, 0, 0},
-        {raw({0xA1, 0x30}), -1, 0, EILSEQ}, {raw({0xA1, 0x80}), -1, 0, EILSEQ},
-        {raw({0xA1, 0xFF}), -1, 0, EILSEQ}, {raw({0x80}), -1, 0, EILSEQ},
-        {raw({0xFF}), -1, 0, EILSEQ},     {raw({0xA0, 0xA1}), -1, 0, EILSEQ},
+        {raw({0xA1, 0x40}), 2, 256, 0},
+        {raw({0xA1, 0x7E}), 2, 318, 0},
+        {raw({0xA1, 0xA1}), 2, 319, 0},
+        {raw({0xF9, 0xD5}), 2, 14187, 0},
+        {raw({0xFE, 0xFE}), 2, 15013, 0},
+        {raw({0x41}), 1, 0x41, 0},
+        {raw({0x00}), 0, 0, 0},
+        {raw({0xA1}), -1, 0, 0},
+        {raw({0xA1, 0x30}), -1, 0, EILSEQ},
+        {raw({0xA1, 0x80}), -1, 0, EILSEQ},
+        {raw({0xA1, 0xFF}), -1, 0, EILSEQ},
+        {raw({0x80}), -1, 0, EILSEQ},
+        {raw({0xFF}), -1, 0, EILSEQ},
+        {raw({0xA0, 0xA1}), -1, 0, EILSEQ},
     };
     for (const c &k : cases) {
         uint32_t wc = 0xDEAD;
@@ -264,9 +266,17 @@ TEST(DenseBig5, WideCharactersToBytesAndRoundTrip) {
         int ret;
         bytes out;
     };
-    const c cases[] = {{256, 2, raw({0xA1, 0x40})}, {318, 2, raw({0xA1, 0x7E})}, {319, 2, raw({0xA1, 0xA1})},
-                       {15013, 2, raw({0xFE, 0xFE})}, {0x7F, 1, raw({0x7F})},     {0, 1, raw({0})},
-                       {128, -1, {}}, {255, -1, {}}, {15014, -1, {}}, {0xFFFFFFFF, -1, {}}, {0x80000000, -1, {}}};
+    const c cases[] = {{256, 2, raw({0xA1, 0x40})},
+                       {318, 2, raw({0xA1, 0x7E})},
+                       {319, 2, raw({0xA1, 0xA1})},
+                       {15013, 2, raw({0xFE, 0xFE})},
+                       {0x7F, 1, raw({0x7F})},
+                       {0, 1, raw({0})},
+                       {128, -1, {}},
+                       {255, -1, {}},
+                       {15014, -1, {}},
+                       {0xFFFFFFFF, -1, {}},
+                       {0x80000000, -1, {}}};
     for (const c &k : cases) {
         errno = 0;
         EXPECT_EQ(__wctomb_dense_big5(nullptr, s, k.wc), k.ret) << k.wc;

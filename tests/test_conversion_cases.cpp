@@ -30,7 +30,8 @@ const std::vector<conv_case> &cases() {
         {"ascii", 0, ascii16("Hello, world\n"), "Hello, world\n", 0, 0, 0},
         {"del_and_null", 0, u16({0x7F, 0, 0x41}), raw({0x7F, 0, 0x41}), 0, 0, 0},
         {"table_rows", 0, u16({0x00A2, 0x3000, 0x4E00, 0xFF64, 0x5140, 0xFA0C, 0x55C0, 0xFA0D}),
-         raw({0xA2, 0x46, 0xA1, 0x40, 0xA4, 0x40, 0xA1, 0x4E, 0xA4, 0x61, 0xC9, 0x4A, 0xDC, 0xD1, 0xDD, 0xFC}), 0, 0, 0},
+         raw({0xA2, 0x46, 0xA1, 0x40, 0xA4, 0x40, 0xA1, 0x4E, 0xA4, 0x61, 0xC9, 0x4A, 0xDC, 0xD1, 0xDD, 0xFC}), 0, 0,
+         0},
         {"trail_gap_run", 0, u16({0xFE5A, 0xFE5B, 0x0414}), raw({0xA1, 0x7E, 0xA1, 0xA1, 0xC7, 0xB1}), 0, 0, 0},
         {"unmappable", 0, u16({0x0080, 0x00A1, 0x20AC, 0x0410, 0xFF65, 0xFFFD}), "??????", 12, 0, 0},
         {"bom_dropped_anywhere", 0, raw({0xFF, 0xFE, 0x41, 0, 0xFF, 0xFE, 0x42, 0}), "AB", 0, 0, 0},
@@ -50,7 +51,8 @@ const std::vector<conv_case> &cases() {
         {"illegal_discard_beats_hex", ILLEGAL_DISCARD | IL_HEX, u16({0xDFFF}), "", 0, 0, 0},
         {"illegal_char_beats_hex", ILLEGAL_REPLACE_CHAR | IL_HEX, u16({0xDFFF}), "?", 0, 0, 0},
         {"illegal_flag_leaves_unmappable", IL_HEX, u16({0xE9}), "?", 2, 0, 0},
-        {"illegal_flags_keep_einval", ILLEGAL_DISCARD | ILLEGAL_REPLACE_CHAR, raw({0x41, 0, 0x41}), "A", FAIL, EINVAL, 1},
+        {"illegal_flags_keep_einval", ILLEGAL_DISCARD | ILLEGAL_REPLACE_CHAR, raw({0x41, 0, 0x41}), "A", FAIL, EINVAL,
+         1},
 
         // Non-identical characters under each flag, and their precedence.
         {"nonid_hex", NI_HEX, raw({0xE9, 0}), "NI--E9NI--00", 2, 0, 0},
@@ -145,7 +147,8 @@ TEST_P(ConversionCase, InputSplitAtEveryByte) {
         if (restoring && cut % 2 == 0) continue;
         SCOPED_TRACE("cut " + std::to_string(cut));
         const split_outcome s = convert_split(c, cut);
-        const split_outcome want = restoring ? convert_split(c, cut - 1) : split_outcome{c.out, c.ret == FAIL ? c.err : 0, c.left};
+        const split_outcome want =
+            restoring ? convert_split(c, cut - 1) : split_outcome{c.out, c.ret == FAIL ? c.err : 0, c.left};
         EXPECT_EQ(hex(s.out), hex(want.out));
         EXPECT_EQ(s.status, want.status);
         EXPECT_EQ(s.left, want.left);

@@ -8,8 +8,8 @@
 #include <random>
 #include <string>
 
-#include "big5_kernels/kernels.h"
 #include "UCS-2LE%BIG5/ucs2le_big5_ops.h"
+#include "big5_kernels/kernels.h"
 #include "encodings/ucs_common.h"
 #include "generic_iconv/conversion_loop.h"
 #include "support.h"
@@ -55,16 +55,25 @@ struct snapshot {
 // The buffer starts as the sentinel fill (its bytes all differ from their
 // neighbours, so that a byte put back in the wrong place shows); room is
 // what the call is offered of it.
-snapshot run(generic_iconv_state *st, path how, const kernel *k, const bytes &in, size_t from, size_t len,
-             size_t room, bool flush, const bytes &fill) {
+snapshot run(generic_iconv_state *st, path how, const kernel *k, const bytes &in, size_t from, size_t len, size_t room,
+             bool flush, const bytes &fill) {
     bytes buf = fill.substr(0, room + 16);
     char *ip = const_cast<char *>(in.data()) + from, *op = buf.data();
     size_t il = len, ol = room;
     errno = 4321;
     const size_t r = flush ? call(st, how, k, nullptr, nullptr, &op, &ol) : call(st, how, k, &ip, &il, &op, &ol);
-    snapshot s{r, errno, len - il, room - ol, buf, st->err, st->nonid_count,
-               st->restore_len, st->held_len, static_cast<icv::unicode_udata *>(st->from_enc_udata)->endian,
-               st->raw_restored, {}};
+    snapshot s{r,
+               errno,
+               len - il,
+               room - ol,
+               buf,
+               st->err,
+               st->nonid_count,
+               st->restore_len,
+               st->held_len,
+               static_cast<icv::unicode_udata *>(st->from_enc_udata)->endian,
+               st->raw_restored,
+               {}};
     // Entries past restore_len mean nothing.
     memcpy(s.restore_buf, st->restore_buf, std::min<size_t>(st->restore_len, 6) * sizeof *s.restore_buf);
     return s;
@@ -96,14 +105,15 @@ TEST(FastPath, HeldBytesSurviveAByteOrderMark) {
     }
 }
 
-const uint32_t alphabet[] = {'A', 'b', ' ', '\n', 'I', 'L', 'N', '-', '7', 'e', 0, 0xFEFF, 0xFFFE, 0xD800,
-                             0xE9, 0x20AC, 0xA2, 0x3000, 0x4E00, 0x5140, 0x9F98, 0xFF64, 0xFFFD, 0x0414};
+const uint32_t alphabet[] = {'A',  'b',    ' ',    '\n',   'I',    'L',    'N',    '-',
+                             '7',  'e',    0,      0xFEFF, 0xFFFE, 0xD800, 0xE9,   0x20AC,
+                             0xA2, 0x3000, 0x4E00, 0x5140, 0x9F98, 0xFF64, 0xFFFD, 0x0414};
 
 void agrees_with_the_per_character_loop(path how, const kernel *k) {
     std::mt19937 rng(99);
     auto below = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
-    const int bits[] = {STR_NULL_DISCARD, ILLEGAL_REPLACE_CHAR, ILLEGAL_DISCARD, ILLEGAL_REPLACE_HEX,
-                        ILLEGAL_RESTORE_HEX, NON_ID_DISCARD, NON_ID_REPLACE_HEX, NON_ID_RESTORE_HEX};
+    const int bits[] = {STR_NULL_DISCARD,    ILLEGAL_REPLACE_CHAR, ILLEGAL_DISCARD,    ILLEGAL_REPLACE_HEX,
+                        ILLEGAL_RESTORE_HEX, NON_ID_DISCARD,       NON_ID_REPLACE_HEX, NON_ID_RESTORE_HEX};
     for (int iter = 0; iter < 4000; ++iter) {
         // Long plain stretches (where runs and their blocks apply) broken by
         // every kind of character.  Mixed text changes kind every character or two, like real text;
@@ -143,11 +153,10 @@ void agrees_with_the_per_character_loop(path how, const kernel *k) {
             for (size_t i = 0; i < fill.size(); ++i) fill[i] = static_cast<char>(0x5A + 7 * i);
             const snapshot fast = run(&a, how, k, in, pos, len, room, flush, fill);
             const snapshot slow = run(&b, path::generic, nullptr, in, pos, len, room, flush, fill);
-            ASSERT_TRUE(fast == slow) << "iteration " << iter << " step " << step << " flags " << flags
-                                      << " room " << room << " input " << hex(in) << "\nfast buffer "
-                                      << hex(fast.buffer) << " ret " << fast.ret << " out " << fast.out_used
-                                      << "\nslow buffer " << hex(slow.buffer) << " ret " << slow.ret << " out "
-                                      << slow.out_used;
+            ASSERT_TRUE(fast == slow) << "iteration " << iter << " step " << step << " flags " << flags << " room "
+                                      << room << " input " << hex(in) << "\nfast buffer " << hex(fast.buffer) << " ret "
+                                      << fast.ret << " out " << fast.out_used << "\nslow buffer " << hex(slow.buffer)
+                                      << " ret " << slow.ret << " out " << slow.out_used;
             pos += fast.in_used;
             if (pos == in.size() && !flush) break;
         }

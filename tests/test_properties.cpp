@@ -13,12 +13,12 @@ namespace {
 
 // Code units chosen to reach every path: ASCII, escape characters, table
 // characters, unmappable ones, illegal units, the byte-order mark, null.
-const uint32_t alphabet[] = {'A', 'z', '\n', 'I', 'L', 'N', '-', '-', '4', '1', 'f', 'G', 0x0000, 0xFEFF,
-                             0xFFFE, 0xFFFF, 0xD800, 0xDFFF, 0x00E9, 0x20AC, 0x00A2, 0x3000, 0x4E00,
-                             0x9F98, 0xFA0C, 0xFF64, 0xFFFD, 0x0410, 0x0414};
-const int flag_bits[] = {STR_NULL_DISCARD, ILLEGAL_REPLACE_CHAR, ILLEGAL_DISCARD, ILLEGAL_REPLACE_HEX,
-                         ILLEGAL_RESTORE_HEX, NON_ID_DISCARD, NON_ID_REPLACE_HEX, NON_ID_RESTORE_HEX,
-                         NON_ID_TRANSLITERATE};
+const uint32_t alphabet[] = {'A',    'z',    '\n',   'I',    'L',    'N',    '-',    '-',    '4',    '1',
+                             'f',    'G',    0x0000, 0xFEFF, 0xFFFE, 0xFFFF, 0xD800, 0xDFFF, 0x00E9, 0x20AC,
+                             0x00A2, 0x3000, 0x4E00, 0x9F98, 0xFA0C, 0xFF64, 0xFFFD, 0x0410, 0x0414};
+const int flag_bits[] = {STR_NULL_DISCARD,    ILLEGAL_REPLACE_CHAR, ILLEGAL_DISCARD,
+                         ILLEGAL_REPLACE_HEX, ILLEGAL_RESTORE_HEX,  NON_ID_DISCARD,
+                         NON_ID_REPLACE_HEX,  NON_ID_RESTORE_HEX,   NON_ID_TRANSLITERATE};
 
 struct generator {
     std::mt19937 rng;

@@ -158,9 +158,8 @@ std::string cell(const std::u32string &text) {
 
 // The character itself, where it shows on its own.
 std::string glyph(uint32_t c) {
-    const bool invisible = c <= 0xA0 || c == 0xAD || (c >= 0x0483 && c <= 0x0489) ||
-                           (c >= 0x2000 && c <= 0x200F) || (c >= 0x2028 && c <= 0x202F) ||
-                           (c >= 0x205F && c <= 0x206F) || (c >= 0xFFF0);
+    const bool invisible = c <= 0xA0 || c == 0xAD || (c >= 0x0483 && c <= 0x0489) || (c >= 0x2000 && c <= 0x200F) ||
+                           (c >= 0x2028 && c <= 0x202F) || (c >= 0x205F && c <= 0x206F) || (c >= 0xFFF0);
     if (invisible) return "";
     std::string s;
     put_utf8(s, c);
@@ -183,10 +182,10 @@ bool is_text(const std::u32string &s) { return !s.empty() && s != U"?"; }
 
 // The converters compared, opened once for the whole run.
 struct converters {
-    icv_translit_func fn;      // the library's entry, asked directly
-    generic_iconv_state *ours; // the module with NON_ID_TRANSLITERATE
+    icv_translit_func fn;       // the library's entry, asked directly
+    generic_iconv_state *ours;  // the module with NON_ID_TRANSLITERATE
     generic_iconv_state *plain; // the module without it
-    iconv_t glibc;             // the C library's BIG5//TRANSLIT
+    iconv_t glibc;              // the C library's BIG5//TRANSLIT
     bool have_glibc;
 };
 
@@ -267,8 +266,7 @@ std::string render(const per_block_results &per_block, const totals &t, bool hav
          "character per call from UCS-2LE: here through the module with `NON_ID_TRANSLITERATE` and "
          "the transliteration library; beside it through the C library's `iconv` to "
          "`BIG5//TRANSLIT`.");
-    snprintf(buf, sizeof buf,
-             "The C library is glibc %s in the locale %s, whose transliteration tables it uses.",
+    snprintf(buf, sizeof buf, "The C library is glibc %s in the locale %s, whose transliteration tables it uses.",
              gnu_get_libc_version(), have_glibc ? "C.UTF-8" : "(unavailable: not measured)");
     line(buf);
     line("");
@@ -289,17 +287,15 @@ std::string render(const per_block_results &per_block, const totals &t, bool hav
             g += is_text(r.gl);
         }
         snprintf(buf, sizeof buf, "| %s | U+%04X..U+%04X | %zu | %zu | %zu | %zu |", BLOCKS[i].name,
-                 static_cast<unsigned>(BLOCKS[i].first), static_cast<unsigned>(BLOCKS[i].last), n, o,
-                 ot, g);
+                 static_cast<unsigned>(BLOCKS[i].first), static_cast<unsigned>(BLOCKS[i].last), n, o, ot, g);
         line(buf);
     }
     snprintf(buf, sizeof buf, "| **All** | | **%zu** | **%zu** | **%zu** | **%zu** |", t.lacking, t.replaced,
              t.replaced_text, t.gl_text);
     line(buf);
     line("");
-    snprintf(buf, sizeof buf,
-             "Of the %zu characters the C library gives text for, %zu get a replacement here.", t.gl_text,
-             t.both);
+    snprintf(buf, sizeof buf, "Of the %zu characters the C library gives text for, %zu get a replacement here.",
+             t.gl_text, t.both);
     line(buf);
     if (!t.missed_foreign.empty()) {
         std::string s = "The C library writes the others as bytes that are no Big5 text of this "
@@ -312,8 +308,8 @@ std::string render(const per_block_results &per_block, const totals &t, bool hav
         line(s + ".");
     }
     for (const result *r : t.missed) {
-        snprintf(buf, sizeof buf, "Not replaced here: U+%04X, the C library gives %s.",
-                 static_cast<unsigned>(r->c), cell(r->gl).c_str());
+        snprintf(buf, sizeof buf, "Not replaced here: U+%04X, the C library gives %s.", static_cast<unsigned>(r->c),
+                 cell(r->gl).c_str());
         line(buf);
     }
     line("");
@@ -332,9 +328,8 @@ std::string render(const per_block_results &per_block, const totals &t, bool hav
         line("| Code | Character | Here | C library |");
         line("|---|---|---|---|");
         for (const result *r : diff) {
-            snprintf(buf, sizeof buf, "| U+%04X | %s | %s | %s |", static_cast<unsigned>(r->c),
-                     glyph(r->c).c_str(), r->ours ? cell(r->our).c_str() : "—",
-                     is_text(r->gl) ? cell(r->gl).c_str() : "—");
+            snprintf(buf, sizeof buf, "| U+%04X | %s | %s | %s |", static_cast<unsigned>(r->c), glyph(r->c).c_str(),
+                     r->ours ? cell(r->our).c_str() : "—", is_text(r->gl) ? cell(r->gl).c_str() : "—");
             line(buf);
         }
     }

@@ -47,17 +47,16 @@
 extern "C" {
 #endif
 
-
 /* Behaviour flags (bits of generic_iconv_state.flags). */
-#define STR_NULL_DISCARD      0x0001 /* string mode: drop null characters */
-#define ILLEGAL_REPLACE_CHAR  0x0002 /* illegal input -> target's substitute */
-#define ILLEGAL_DISCARD       0x0100 /* illegal input dropped */
-#define ILLEGAL_REPLACE_HEX   0x0200 /* illegal input -> "IL--" escapes */
-#define ILLEGAL_RESTORE_HEX   0x0400 /* "IL--hh" in the input -> raw byte */
-#define NON_ID_DISCARD        0x0800 /* non-identical characters dropped */
-#define NON_ID_REPLACE_HEX    0x1000 /* non-identical -> "NI--" escapes */
-#define NON_ID_RESTORE_HEX    0x2000 /* "NI--hh" in the input -> raw byte */
-#define NON_ID_TRANSLITERATE  0x4000 /* ask the transliteration library */
+#define STR_NULL_DISCARD     0x0001 /* string mode: drop null characters */
+#define ILLEGAL_REPLACE_CHAR 0x0002 /* illegal input -> target's substitute */
+#define ILLEGAL_DISCARD      0x0100 /* illegal input dropped */
+#define ILLEGAL_REPLACE_HEX  0x0200 /* illegal input -> "IL--" escapes */
+#define ILLEGAL_RESTORE_HEX  0x0400 /* "IL--hh" in the input -> raw byte */
+#define NON_ID_DISCARD       0x0800 /* non-identical characters dropped */
+#define NON_ID_REPLACE_HEX   0x1000 /* non-identical -> "NI--" escapes */
+#define NON_ID_RESTORE_HEX   0x2000 /* "NI--hh" in the input -> raw byte */
+#define NON_ID_TRANSLITERATE 0x4000 /* ask the transliteration library */
 
 /*
  * Extension points for a preparer: a composition table and a character
@@ -149,8 +148,8 @@ extern "C" {
  */
 
 /* compose_mode values. */
-#define COMPOSE_ON_INPUT   0 /* sequences of source incs read as one inc */
-#define COMPOSE_ON_OUTPUT  1 /* markers in the output expanded to sequences */
+#define COMPOSE_ON_INPUT  0 /* sequences of source incs read as one inc */
+#define COMPOSE_ON_OUTPUT 1 /* markers in the output expanded to sequences */
 
 /* Output incs at or above this value are composition markers. */
 #define COMPOSE_MARKER_MIN ((uint32_t)0xFFFF0000u)
@@ -173,42 +172,41 @@ typedef int (*icv_char_hook)(uint32_t *out, uint32_t inc);
 /* The transliteration library's entry "transliterate": writes at most 8 code
  * points to repl and their length in bytes to *repl_len, for the character
  * of ch_len bytes at ch.  Returns non-zero when it wrote a replacement. */
-typedef int (*icv_translit_func)(uint32_t *repl, size_t *repl_len, const uint32_t *ch,
-                                 size_t ch_len);
+typedef int (*icv_translit_func)(uint32_t *repl, size_t *repl_len, const uint32_t *ch, size_t ch_len);
 
 /* The conversion handle.  The zero value of every field means none or off.
  * Fields marked "preparer" are set before _generic_iconv_open and never
  * changed by the engine. */
 struct generic_iconv_state {
-    int32_t err;                  /* error of the call in progress: 0, EINVAL, EILSEQ, E2BIG */
-    int32_t flags;                /* behaviour flags */
-    size_t nonid_count;           /* result of the last successful call */
-    int32_t from_wchar;           /* preparer: source read with read_wchar */
-    int32_t to_wchar;             /* preparer: target written with output_wchar */
-    int32_t ctl_value;            /* preparer: reported by CTL_GET_VALUE */
-    const encoding_desc *from_enc;   /* preparer: source codeset */
-    const encoding_desc *to_enc;     /* preparer: target codeset */
-    int32_t raw_restored;         /* 1 once restoration wrote a raw byte */
-    icv_translit_func translit_func; /* "transliterate", or null */
-    icv_char_hook char_hook;      /* preparer: character hook, or null */
-    void *from_enc_udata;         /* source codeset's private data (owned) */
-    void *to_enc_udata;           /* target codeset's private data (owned) */
-    void *translit_lib;           /* dlopen handle of the library (owned) */
-    int32_t via_iconvstr;         /* 1: one-shot string conversion */
-    int32_t compose_mode;         /* preparer: COMPOSE_ON_INPUT / COMPOSE_ON_OUTPUT */
+    int32_t err;                      /* error of the call in progress: 0, EINVAL, EILSEQ, E2BIG */
+    int32_t flags;                    /* behaviour flags */
+    size_t nonid_count;               /* result of the last successful call */
+    int32_t from_wchar;               /* preparer: source read with read_wchar */
+    int32_t to_wchar;                 /* preparer: target written with output_wchar */
+    int32_t ctl_value;                /* preparer: reported by CTL_GET_VALUE */
+    const encoding_desc *from_enc;    /* preparer: source codeset */
+    const encoding_desc *to_enc;      /* preparer: target codeset */
+    int32_t raw_restored;             /* 1 once restoration wrote a raw byte */
+    icv_translit_func translit_func;  /* "transliterate", or null */
+    icv_char_hook char_hook;          /* preparer: character hook, or null */
+    void *from_enc_udata;             /* source codeset's private data (owned) */
+    void *to_enc_udata;               /* target codeset's private data (owned) */
+    void *translit_lib;               /* dlopen handle of the library (owned) */
+    int32_t via_iconvstr;             /* 1: one-shot string conversion */
+    int32_t compose_mode;             /* preparer: COMPOSE_ON_INPUT / COMPOSE_ON_OUTPUT */
     const compose_entry *compose_tab; /* preparer: composition table, or null */
-    size_t compose_tab_len;       /* preparer: entries of compose_tab (>= 1 when set) */
-    uint32_t compose_buf[4];      /* source incs of an incomplete composition */
+    size_t compose_tab_len;           /* preparer: entries of compose_tab (>= 1 when set) */
+    uint32_t compose_buf[4];          /* source incs of an incomplete composition */
     size_t compose_len;
-    uint32_t restore_buf[6];      /* source incs of an incomplete escape */
+    uint32_t restore_buf[6]; /* source incs of an incomplete escape */
     size_t restore_len;
     unsigned char held_bytes[24]; /* bytes an escape renders when held_len != 0 */
     size_t held_len;
 };
 
 ICV_API int _generic_iconv_open(generic_iconv_state *st);
-ICV_API size_t _generic_iconv(generic_iconv_state *st, char **inbuf, size_t *inbytesleft,
-                              char **outbuf, size_t *outbytesleft);
+ICV_API size_t _generic_iconv(generic_iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
+                              size_t *outbytesleft);
 ICV_API void _generic_iconv_close(generic_iconv_state *st);
 
 /* The record layouts are part of the interface: pin them on LP64. */

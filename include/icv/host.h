@@ -38,7 +38,6 @@
 extern "C" {
 #endif
 
-
 /* Longest codeset name accepted, suffixes not included. */
 #define ICVH_NAME_MAX 64
 
@@ -56,14 +55,12 @@ ICV_API icvh_conv *icvh_open(const char *from, const char *to, const char *moddi
 
 /* As icvh_open, always through _icv_open_attr, with `flags` ORed with the
  * suffix flags. */
-ICV_API icvh_conv *icvh_open_attr(const char *from, const char *to, const char *moddir,
-                                   int flags);
+ICV_API icvh_conv *icvh_open_attr(const char *from, const char *to, const char *moddir, int flags);
 
 /* The module's _icv_iconv: result and errno unchanged.  A null inbuf (or
  * *inbuf) resets, writing pending output when outbuf is given.  A null
  * handle gives (size_t)-1 with EBADF. */
-ICV_API size_t icvh_iconv(icvh_conv *cd, char **inbuf, size_t *inbytesleft, char **outbuf,
-                           size_t *outbytesleft);
+ICV_API size_t icvh_iconv(icvh_conv *cd, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft);
 
 /* The module's _icv_iconvctl (requests CTL_* of icv.h): 0 or -1 with errno.
  * A null handle gives EBADF, a null arg EINVAL. */
@@ -73,9 +70,8 @@ ICV_API int icvh_ctl(icvh_conv *cd, int request, int *arg);
  * names and moddir as for icvh_open, suffix flags ORed into `flags`.
  * *inlen and *outlen are updated as the module does.  Result: the module's,
  * or (size_t)-1 with errno (open failures as above). */
-ICV_API size_t icvh_iconvstr(const char *from, const char *to, const char *moddir,
-                              const char *in, size_t *inlen, char *out, size_t *outlen,
-                              int flags);
+ICV_API size_t icvh_iconvstr(const char *from, const char *to, const char *moddir, const char *in, size_t *inlen,
+                             char *out, size_t *outlen, int flags);
 
 /* Closes the handle and releases its module.  0, or -1 with EBADF for a
  * null handle. */
@@ -98,8 +94,7 @@ ICV_API const char *icvh_error(void);
  * target removed) into buf; *flags (if not null) gets the suffix flags.
  * `is_target` non-zero allows suffixes.  0, or -1 with EINVAL (bad name,
  * buf too small). */
-ICV_API int icvh_canonical_name(const char *name, int is_target, char *buf, size_t size,
-                                 int *flags);
+ICV_API int icvh_canonical_name(const char *name, int is_target, char *buf, size_t size, int *flags);
 
 #ifdef __cplusplus
 }

@@ -22,13 +22,13 @@ extern "C" {
 #endif
 
 /* Control requests of _icv_iconvctl; the argument points at an int. */
-#define CTL_GET_FLAGS          1 /* *arg = flags */
-#define CTL_GET_DISCARD        2 /* *arg = 1 if either discard bit (0x0900) is set */
-#define CTL_GET_TRANSLITERATE  3 /* *arg = 1 if NON_ID_TRANSLITERATE is set */
-#define CTL_SET_FLAGS          4 /* flags = *arg, all 32 bits */
-#define CTL_SET_DISCARD        5 /* *arg != 0 sets both discard bits, 0 clears them */
-#define CTL_SET_TRANSLITERATE  6 /* *arg != 0 sets NON_ID_TRANSLITERATE, 0 clears it */
-#define CTL_GET_VALUE          7 /* *arg = ctl_value */
+#define CTL_GET_FLAGS         1 /* *arg = flags */
+#define CTL_GET_DISCARD       2 /* *arg = 1 if either discard bit (0x0900) is set */
+#define CTL_GET_TRANSLITERATE 3 /* *arg = 1 if NON_ID_TRANSLITERATE is set */
+#define CTL_SET_FLAGS         4 /* flags = *arg, all 32 bits */
+#define CTL_SET_DISCARD       5 /* *arg != 0 sets both discard bits, 0 clears them */
+#define CTL_SET_TRANSLITERATE 6 /* *arg != 0 sets NON_ID_TRANSLITERATE, 0 clears it */
+#define CTL_GET_VALUE         7 /* *arg = ctl_value */
 
 /* Value returned by a failed open: the pointer with all bits set. */
 #define ICV_OPEN_FAILED ((generic_iconv_state *)(intptr_t)-1)
@@ -38,16 +38,15 @@ ICV_API generic_iconv_state *_icv_open(void);
 /* As _icv_open, then stores flags whole in the handle.  reserved is unused. */
 ICV_API generic_iconv_state *_icv_open_attr(int flags, void *reserved);
 /* Forwards to _generic_iconv unchanged. */
-ICV_API size_t _icv_iconv(generic_iconv_state *cd, char **inbuf, size_t *inbytesleft,
-                          char **outbuf, size_t *outbytesleft);
+ICV_API size_t _icv_iconv(generic_iconv_state *cd, char **inbuf, size_t *inbytesleft, char **outbuf,
+                          size_t *outbytesleft);
 /* One-shot conversion of a whole array on a temporary handle in string mode:
  * a null character ends the string (STR_NULL_DISCARD drops it instead) and a
  * character cut off at the end is illegal input.  Only the two low flag bits
  * (STR_NULL_DISCARD, ILLEGAL_REPLACE_CHAR) are honoured.  *inlen and *outlen
  * are updated to the input not converted and the room left; the array
  * pointers are not changed.  Result: the count, or (size_t)-1 with errno. */
-ICV_API size_t _icv_iconvstr(const char *inarray, size_t *inlen, char *outarray, size_t *outlen,
-                             int flags);
+ICV_API size_t _icv_iconvstr(const char *inarray, size_t *inlen, char *outarray, size_t *outlen, int flags);
 /* Control requests above: 0 on success; -1 with ENOTSUP for an unknown
  * request (the handle unchanged), EBADF for a null handle, EINVAL for a null
  * argument. */

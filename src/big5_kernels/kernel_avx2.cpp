@@ -107,7 +107,8 @@ size_t run(const unsigned char *in, size_t inlen, unsigned char **out, size_t ro
                 const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
                 const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
                 if (!_mm256_testz_si256(_mm256_or_si256(w0, w1), high)) break;
-                if (Stopping && _mm256_movemask_epi8(_mm256_or_si256(stops_in(w0, s0, s1, s2), stops_in(w1, s0, s1, s2))) != 0)
+                if (Stopping &&
+                    _mm256_movemask_epi8(_mm256_or_si256(stops_in(w0, s0, s1, s2), stops_in(w1, s0, s1, s2))) != 0)
                     break;
                 _mm256_storeu_si256(reinterpret_cast<__m256i *>(o),
                                     _mm256_permute4x64_epi64(_mm256_packus_epi16(w0, w1), 0xD8));
@@ -209,9 +210,9 @@ size_t ascii_vectors(const unsigned char *p, size_t n, unsigned char *o, const s
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i));
         if (_mm256_movemask_epi8(v) != 0) break;
         // An unused stop, 0xFFFF, is a byte no ASCII vector holds.
-        if (Stopping && _mm256_movemask_epi8(_mm256_or_si256(
-                            _mm256_or_si256(_mm256_cmpeq_epi8(v, s0), _mm256_cmpeq_epi8(v, s1)),
-                            _mm256_cmpeq_epi8(v, s2))) != 0)
+        if (Stopping &&
+            _mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, s0), _mm256_cmpeq_epi8(v, s1)),
+                                                 _mm256_cmpeq_epi8(v, s2))) != 0)
             break;
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + i), v);
     }

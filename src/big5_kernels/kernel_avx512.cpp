@@ -176,10 +176,9 @@ byte_classes window_classes(const unsigned char *w, uint16_t *cand) {
                       b2 = _mm512_and_si512(bytes(2), _mm512_set1_epi16(0x3F));
         const __m512i t2 = _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(b0, _mm512_set1_epi16(0x1F)), 6), b1);
         const __m512i t3 = _mm512_or_si512(_mm512_or_si512(_mm512_slli_epi16(b0, 12), _mm512_slli_epi16(b1, 6)), b2);
-        const __m512i u =
-            _mm512_mask_blend_epi16(_mm512_cmplt_epu16_mask(b0, _mm512_set1_epi16(0x80)),
-                                    _mm512_mask_blend_epi16(_mm512_cmpge_epu16_mask(b0, _mm512_set1_epi16(0xE0)), t2, t3),
-                                    b0);
+        const __m512i u = _mm512_mask_blend_epi16(
+            _mm512_cmplt_epu16_mask(b0, _mm512_set1_epi16(0x80)),
+            _mm512_mask_blend_epi16(_mm512_cmpge_epu16_mask(b0, _mm512_set1_epi16(0xE0)), t2, t3), b0);
         _mm512_store_si512(cand + 32 * i, u);
     }
     return {
@@ -196,10 +195,10 @@ byte_classes window_classes(const unsigned char *w, uint16_t *cand) {
 // The candidates at the bits of starts in a byte compress per half, their
 // offsets too.
 size_t compact_units(const uint16_t *cand, uint64_t starts, unsigned char *u, uint16_t *at, size_t base) {
-    const __m512i offsets = _mm512_add_epi16(
-        _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7,
-                         6, 5, 4, 3, 2, 1, 0),
-        _mm512_set1_epi16(static_cast<short>(base)));
+    const __m512i offsets =
+        _mm512_add_epi16(_mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13,
+                                          12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
+                         _mm512_set1_epi16(static_cast<short>(base)));
     const __mmask32 lo = static_cast<__mmask32>(starts), hi = static_cast<__mmask32>(starts >> 32);
     const unsigned n = static_cast<unsigned>(__builtin_popcount(lo));
     _mm512_storeu_si512(u, _mm512_maskz_compress_epi16(lo, _mm512_load_si512(cand)));

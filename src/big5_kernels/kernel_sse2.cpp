@@ -18,9 +18,7 @@ inline uint32_t unit_at(const unsigned char *p) { return p[0] | p[1] << 8; }
 
 inline uint32_t lookup(uint32_t u) { return big5::pages[big5::page_index[u >> 8]][u & 0xFF]; }
 
-inline bool is_stop(uint32_t u, const stops &s) {
-    return u == s.unit[0] || u == s.unit[1] || u == s.unit[2];
-}
+inline bool is_stop(uint32_t u, const stops &s) { return u == s.unit[0] || u == s.unit[1] || u == s.unit[2]; }
 
 inline bool holds_stop(__m128i v0, __m128i v1, const stops &s) {
     __m128i hit = _mm_setzero_si128();

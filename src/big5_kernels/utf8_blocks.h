@@ -78,8 +78,8 @@ inline void put_unit(const unsigned char *q, unsigned char *u, uint16_t *at, siz
 // utf8_chunk characters or more, with *more set, or before a character it
 // does not decode.
 template <class Classify>
-size_t decode_utf8(const unsigned char *p, const unsigned char *end, unsigned char *u, uint16_t *at,
-                   Classify classify, bool *more) {
+size_t decode_utf8(const unsigned char *p, const unsigned char *end, unsigned char *u, uint16_t *at, Classify classify,
+                   bool *more) {
     size_t n = 0, base = 0;
     *more = false;
     if constexpr (!std::is_same_v<Classify, no_classes>) {
@@ -91,8 +91,8 @@ size_t decode_utf8(const unsigned char *p, const unsigned char *end, unsigned ch
             const uint64_t expect = c.lead2 << 1 | c.lead3 << 1 | c.lead3 << 2;
             // Continuations where none belongs or missing, bytes that begin
             // no plain character, and second bytes out of their lead's range.
-            const uint64_t err = (expect ^ c.cont) | ~(lead | c.cont) | (c.e0 << 1 & c.below_a0) |
-                                 (c.ed << 1 & c.cont & ~c.below_a0);
+            const uint64_t err =
+                (expect ^ c.cont) | ~(lead | c.cont) | (c.e0 << 1 & c.below_a0) | (c.ed << 1 & c.cont & ~c.below_a0);
             unsigned cut = err != 0 ? static_cast<unsigned>(__builtin_ctzll(err)) : 64;
             uint64_t starts = cut == 64 ? lead : lead & ((uint64_t{1} << cut) - 1);
             // Everything below cut is well formed but the last character
@@ -100,7 +100,8 @@ size_t decode_utf8(const unsigned char *p, const unsigned char *end, unsigned ch
             // the fault.
             if (starts != 0) {
                 const unsigned z = 63 - static_cast<unsigned>(__builtin_clzll(starts));
-                const unsigned len = 1 + static_cast<unsigned>(c.lead2 >> z & 1) + 2 * static_cast<unsigned>(c.lead3 >> z & 1);
+                const unsigned len =
+                    1 + static_cast<unsigned>(c.lead2 >> z & 1) + 2 * static_cast<unsigned>(c.lead3 >> z & 1);
                 if (z + len > cut) {
                     cut = z;
                     starts &= ~(uint64_t{1} << z);

@@ -19,8 +19,8 @@ namespace icv {
 // allow them, and then converts each run of plain characters as a unit
 // before the per-character step takes the character that ends it.
 template <class Ops>
-size_t convert(generic_iconv_state *st, const Ops &ops, char **inbuf, size_t *inbytesleft,
-               char **outbuf, size_t *outbytesleft) {
+size_t convert(generic_iconv_state *st, const Ops &ops, char **inbuf, size_t *inbytesleft, char **outbuf,
+               size_t *outbytesleft) {
     st->nonid_count = 0;
     st->err = 0;
     errno = 0;
@@ -143,9 +143,9 @@ size_t convert(generic_iconv_state *st, const Ops &ops, char **inbuf, size_t *in
             // character.
         }
         if (!no_char) st->held_len = 0;
-        if (compose_in) st->compose_len = 0; // a sequence completed from earlier calls is now taken
+        if (compose_in) st->compose_len = 0;  // a sequence completed from earlier calls is now taken
         if (cut_off) consumed = *inbytesleft; // the rest of the string is the cut-off character
-        ICV_ASSERT(consumed != 0); // a reader that takes nothing without EINVAL would loop forever
+        ICV_ASSERT(consumed != 0);            // a reader that takes nothing without EINVAL would loop forever
         *inbuf += consumed;
         *inbytesleft -= consumed;
     }

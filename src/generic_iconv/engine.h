@@ -58,9 +58,7 @@ struct descriptor_ops {
     int32_t output(generic_iconv_state *st, uint32_t inc, char *out, size_t left) const {
         return output_fn(st, inc, out, left);
     }
-    int32_t inc_to_ucs4(uint32_t *ucs4, size_t *len, uint32_t inc) const {
-        return from->inc_to_ucs4(ucs4, len, inc);
-    }
+    int32_t inc_to_ucs4(uint32_t *ucs4, size_t *len, uint32_t inc) const { return from->inc_to_ucs4(ucs4, len, inc); }
     int32_t ucs4_to_inc(uint32_t *inc, const uint32_t *ucs4, size_t len) const {
         return to->ucs4_to_inc(inc, ucs4, len);
     }
@@ -83,25 +81,24 @@ struct descriptor_ops {
 
 // Hexadecimal restoration at the head of a step.
 enum class restore_outcome { restored, pending, failed, no_escape };
-restore_outcome restoration_stage(generic_iconv_state *st, char **inbuf, size_t *inbytesleft,
-                                  char **outbuf, size_t *outbytesleft);
+restore_outcome restoration_stage(generic_iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
+                                  size_t *outbytesleft);
 
 // Composition on input, in place of the step's read.
 enum class compose_outcome { character, pending, restart, failed };
-compose_outcome compose_read(generic_iconv_state *st, const char *pos, size_t left, uint32_t *inc,
-                             size_t *consumed, char **outbuf, size_t *outbytesleft);
+compose_outcome compose_read(generic_iconv_state *st, const char *pos, size_t left, uint32_t *inc, size_t *consumed,
+                             char **outbuf, size_t *outbytesleft);
 
 // -1: no entry begins with buf; 0: the first that does is longer; 1: the
 // first that does has exactly buf_len incs, its value stored at *inc.
-int compose_match(const uint32_t *buf, size_t buf_len, const compose_entry *tab, size_t comp_len,
-                  uint32_t *inc);
+int compose_match(const uint32_t *buf, size_t buf_len, const compose_entry *tab, size_t comp_len, uint32_t *inc);
 
 // Output list for an illegal character of n input bytes at pos, or -1 when
 // no rule applies and the call ends (err holds the error).
 ptrdiff_t illegal_list(generic_iconv_state *st, const char *pos, size_t n, uint32_t *list);
 // Output list for a non-identical character; counts it in nonid_count.
-size_t nonid_list(generic_iconv_state *st, const char *pos, size_t n, const uint32_t *ucs4,
-                  size_t ucs4_len, uint32_t *list);
+size_t nonid_list(generic_iconv_state *st, const char *pos, size_t n, const uint32_t *ucs4, size_t ucs4_len,
+                  uint32_t *list);
 
 // Appends six target incs per byte (prefix, high digit, low digit) to list;
 // returns the number appended.
@@ -124,8 +121,8 @@ inline bool expands_markers(const generic_iconv_state *st) {
 // target is rolled back, and false is returned (err tells whether it was
 // E2BIG).
 template <class Ops>
-bool write_incs(generic_iconv_state *st, const Ops &ops, bool expand, const uint32_t *incs,
-                size_t n, char **outbuf, size_t *outbytesleft) {
+bool write_incs(generic_iconv_state *st, const Ops &ops, bool expand, const uint32_t *incs, size_t n, char **outbuf,
+                size_t *outbytesleft) {
     ops.save_to(st);
     char *out = *outbuf;
     size_t left = *outbytesleft;
@@ -180,8 +177,7 @@ size_t generic_iconv_reset(generic_iconv_state *st, char **outbuf, size_t *outby
 struct specialised_loop {
     const encoding_desc *from;
     const encoding_desc *to;
-    size_t (*convert)(generic_iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
-                      size_t *outbytesleft);
+    size_t (*convert)(generic_iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft);
 };
 extern const specialised_loop specialised_loops[];
 extern const size_t specialised_loops_count;

@@ -2,8 +2,8 @@
 // conversion call and its out-of-line stages (problem characters, escapes
 // and their restoration, transliteration, composition), and the reset.
 #include <dlfcn.h>
-#include <link.h>
 #include <fcntl.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,8 +27,7 @@ constexpr size_t TRANSLIT_CAP = 8;
 
 // Converts pending characters and writes them as one group.  False when they
 // did not fit (err is then E2BIG) or the write failed otherwise.
-bool write_pending(generic_iconv_state *st, const uint32_t *incs, size_t n, char **outbuf,
-                   size_t *outbytesleft) {
+bool write_pending(generic_iconv_state *st, const uint32_t *incs, size_t n, char **outbuf, size_t *outbytesleft) {
     uint32_t list[OUTPUT_LIST_CAP];
     const size_t k = incs_to_incs(st, incs, n, list);
     return write_incs(st, descriptor_ops(st), expands_markers(st), list, k, outbuf, outbytesleft);
@@ -51,8 +50,7 @@ size_t substitute_list(const generic_iconv_state *st, uint32_t *list, bool conve
 }
 
 // The bytes an escape renders: held_bytes when set, else the input bytes.
-size_t escape_list(const generic_iconv_state *st, const uint32_t *prefix, const char *pos, size_t n,
-                   uint32_t *list) {
+size_t escape_list(const generic_iconv_state *st, const uint32_t *prefix, const char *pos, size_t n, uint32_t *list) {
     const descriptor_ops ops(st);
     if (st->held_len != 0) return replace_with_hex_string(prefix, st->held_bytes, st->held_len, ops, list);
     return replace_with_hex_string(prefix, reinterpret_cast<const unsigned char *>(pos), n, ops, list);
@@ -62,8 +60,7 @@ size_t escape_list(const generic_iconv_state *st, const uint32_t *prefix, const 
 // preset to a value that counts as giving up, and an answer longer than the
 // replacement buffer or not a whole number of characters is refused, so a
 // misbehaving library can never make the engine read past the buffer.
-ptrdiff_t transliterate(generic_iconv_state *st, const uint32_t *ucs4, size_t ucs4_len,
-                        uint32_t *list) {
+ptrdiff_t transliterate(generic_iconv_state *st, const uint32_t *ucs4, size_t ucs4_len, uint32_t *list) {
     const descriptor_ops ops(st);
     uint32_t repl[TRANSLIT_CAP];
     size_t repl_len = static_cast<size_t>(-1);
@@ -101,8 +98,7 @@ size_t replace_with_hex_string(const uint32_t *prefix, const unsigned char *byte
     return k;
 }
 
-int compose_match(const uint32_t *buf, size_t buf_len, const compose_entry *tab, size_t comp_len,
-                  uint32_t *inc) {
+int compose_match(const uint32_t *buf, size_t buf_len, const compose_entry *tab, size_t comp_len, uint32_t *inc) {
     ICV_ASSERT(buf_len >= 1 && comp_len >= 1 && inc != NULL);
     for (size_t i = 0; i < comp_len; ++i) {
         const compose_entry &e = tab[i];
@@ -159,8 +155,8 @@ ptrdiff_t illegal_list(generic_iconv_state *st, const char *pos, size_t n, uint3
     return -1;
 }
 
-size_t nonid_list(generic_iconv_state *st, const char *pos, size_t n, const uint32_t *ucs4,
-                  size_t ucs4_len, uint32_t *list) {
+size_t nonid_list(generic_iconv_state *st, const char *pos, size_t n, const uint32_t *ucs4, size_t ucs4_len,
+                  uint32_t *list) {
     st->nonid_count += n;
     const int32_t flags = st->flags;
     if (flags & NON_ID_DISCARD) return 0;
@@ -176,8 +172,8 @@ size_t nonid_list(generic_iconv_state *st, const char *pos, size_t n, const uint
 // are committed only when they complete an escape or end the input; a
 // mismatch writes any characters pending from earlier calls as text and
 // gives the rest back to the ordinary step.
-restore_outcome restoration_stage(generic_iconv_state *st, char **inbuf, size_t *inbytesleft,
-                                  char **outbuf, size_t *outbytesleft) {
+restore_outcome restoration_stage(generic_iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
+                                  size_t *outbytesleft) {
     const descriptor_ops ops(st);
     const encoding_desc *from = ops.from;
     const size_t k0 = st->restore_len;
@@ -271,8 +267,8 @@ mismatch:
 //  - a sequence completed in this call keeps the part pending from earlier
 //    calls in compose_len until the loop commits the character, so that an
 //    output that does not fit, or an illegal composed value, loses nothing.
-compose_outcome compose_read(generic_iconv_state *st, const char *pos, size_t left, uint32_t *inc,
-                             size_t *consumed, char **outbuf, size_t *outbytesleft) {
+compose_outcome compose_read(generic_iconv_state *st, const char *pos, size_t left, uint32_t *inc, size_t *consumed,
+                             char **outbuf, size_t *outbytesleft) {
     const descriptor_ops ops(st);
     const size_t k0 = st->compose_len;
     const char *p = pos;
@@ -306,8 +302,7 @@ compose_outcome compose_read(generic_iconv_state *st, const char *pos, size_t le
         ICV_ASSERT(st->compose_len < 4);
         st->compose_buf[st->compose_len++] = c;
         uint32_t value = 0;
-        const int m = compose_match(st->compose_buf, st->compose_len, st->compose_tab,
-                                    st->compose_tab_len, &value);
+        const int m = compose_match(st->compose_buf, st->compose_len, st->compose_tab, st->compose_tab_len, &value);
         if (m < 0) {
             st->compose_len--;
             break;
@@ -438,8 +433,8 @@ int generic_iconv_open(generic_iconv_state *st, bool with_translit) {
     }
     ICV_ASSERT(st != NULL && st->from_enc_udata == NULL && st->to_enc_udata == NULL);
     ICV_ASSERT(!st->from_wchar || !st->to_wchar);
-    ICV_ASSERT(st->from_wchar? (NULL != st->from_enc->read_wchar): 1);
-    ICV_ASSERT(st->to_wchar? (NULL != st->to_enc->output_wchar): 1);
+    ICV_ASSERT(st->from_wchar ? (NULL != st->from_enc->read_wchar) : 1);
+    ICV_ASSERT(st->to_wchar ? (NULL != st->to_enc->output_wchar) : 1);
     int ready = 1;
     if (st->from_enc->init_udata && st->from_enc->init_udata(&st->from_enc_udata) <= 0) ready = 0;
     if (st->to_enc->init_udata && ready && st->to_enc->init_udata(&st->to_enc_udata) <= 0) ready = 0;
@@ -471,8 +466,8 @@ extern "C" ICV_API void _generic_iconv_close(generic_iconv_state *st) {
     }
 }
 
-extern "C" ICV_API size_t _generic_iconv(generic_iconv_state *st, char **inbuf, size_t *inbytesleft,
-                                         char **outbuf, size_t *outbytesleft) {
+extern "C" ICV_API size_t _generic_iconv(generic_iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
+                                         size_t *outbytesleft) {
     if (st == nullptr) {
         errno = EBADF;
         return static_cast<size_t>(-1);
@@ -481,7 +476,8 @@ extern "C" ICV_API size_t _generic_iconv(generic_iconv_state *st, char **inbuf, 
     if (!st->from_wchar && !st->to_wchar) {
         for (size_t i = 0; i < icv::specialised_loops_count; ++i) {
             const icv::specialised_loop &l = icv::specialised_loops[i];
-            if (l.from == st->from_enc && l.to == st->to_enc) return l.convert(st, inbuf, inbytesleft, outbuf, outbytesleft);
+            if (l.from == st->from_enc && l.to == st->to_enc)
+                return l.convert(st, inbuf, inbytesleft, outbuf, outbytesleft);
         }
     }
     return icv::convert(st, icv::descriptor_ops(st), inbuf, inbytesleft, outbuf, outbytesleft);

@@ -30,8 +30,8 @@ extern "C" ICV_API generic_iconv_state *_icv_open_attr(int flags, void *) {
     return st;
 }
 
-extern "C" ICV_API size_t _icv_iconv(generic_iconv_state *cd, char **inbuf, size_t *inbytesleft,
-                                     char **outbuf, size_t *outbytesleft) {
+extern "C" ICV_API size_t _icv_iconv(generic_iconv_state *cd, char **inbuf, size_t *inbytesleft, char **outbuf,
+                                     size_t *outbytesleft) {
     return _generic_iconv(cd, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
@@ -60,9 +60,7 @@ extern "C" ICV_API int _icv_iconvctl(generic_iconv_state *cd, int request, int *
     case CTL_GET_DISCARD: *arg = (cd->flags & discard) != 0; return 0;
     case CTL_GET_TRANSLITERATE: *arg = (cd->flags & NON_ID_TRANSLITERATE) != 0; return 0;
     case CTL_SET_FLAGS: cd->flags = *arg; return 0;
-    case CTL_SET_DISCARD:
-        cd->flags = *arg ? cd->flags | discard : cd->flags & ~discard;
-        return 0;
+    case CTL_SET_DISCARD: cd->flags = *arg ? cd->flags | discard : cd->flags & ~discard; return 0;
     case CTL_SET_TRANSLITERATE:
         cd->flags = *arg ? cd->flags | NON_ID_TRANSLITERATE : cd->flags & ~NON_ID_TRANSLITERATE;
         return 0;
@@ -71,8 +69,7 @@ extern "C" ICV_API int _icv_iconvctl(generic_iconv_state *cd, int request, int *
     }
 }
 
-extern "C" ICV_API size_t _icv_iconvstr(const char *inarray, size_t *inlen, char *outarray,
-                                        size_t *outlen, int flags) {
+extern "C" ICV_API size_t _icv_iconvstr(const char *inarray, size_t *inlen, char *outarray, size_t *outlen, int flags) {
     // The handle of _icv_open_attr with the two low flags, less the
     // transliteration library: with those flags it is never called, so
     // opening it would be work no caller can see.

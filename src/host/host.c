@@ -57,8 +57,7 @@ static struct icvh_module *modules;
 static _Thread_local char last_error[PATH_MAX + 256];
 
 /* Records a message for icvh_error and sets errno to err. */
-__attribute__((format(printf, 2, 3))) static void fail(int err, const char *fmt, ...)
-{
+__attribute__((format(printf, 2, 3))) static void fail(int err, const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     vsnprintf(last_error, sizeof last_error, fmt, ap);
@@ -66,29 +65,17 @@ __attribute__((format(printf, 2, 3))) static void fail(int err, const char *fmt,
     errno = err;
 }
 
-const char *icvh_default_moddir(void)
-{
-    return ICVH_DEFAULT_MODDIR;
-}
+const char *icvh_default_moddir(void) { return ICVH_DEFAULT_MODDIR; }
 
-const char *icvh_error(void)
-{
-    return last_error;
-}
+const char *icvh_error(void) { return last_error; }
 
-static int ascii_lower(int c)
-{
-    return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
-}
+static int ascii_lower(int c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
 
-static int name_eq(const char *a, size_t alen, const char *b)
-{
+static int name_eq(const char *a, size_t alen, const char *b) {
     size_t blen = strlen(b);
-    if (alen != blen)
-        return 0;
+    if (alen != blen) return 0;
     for (size_t i = 0; i < alen; i++)
-        if (ascii_lower((unsigned char)a[i]) != ascii_lower((unsigned char)b[i]))
-            return 0;
+        if (ascii_lower((unsigned char)a[i]) != ascii_lower((unsigned char)b[i])) return 0;
     return 1;
 }
 
@@ -99,16 +86,14 @@ struct alias {
 
 /* Every codeset may be a source or a target: modules exist both ways. */
 static const struct alias aliases[] = {
-    {"UCS-2LE", "UCS-2LE"}, {"UCS2LE", "UCS-2LE"}, {"UNICODELITTLE", "UCS-2LE"},
-    {"BIG5", "BIG5"},       {"BIG-5", "BIG5"},     {"BIG-FIVE", "BIG5"},
-    {"BIGFIVE", "BIG5"},    {"CN-BIG5", "BIG5"},   {"CSBIG5", "BIG5"},
-    {"UTF-8", "UTF-8"},     {"UTF8", "UTF-8"},     {"CSUTF8", "UTF-8"},
+    {"UCS-2LE", "UCS-2LE"}, {"UCS2LE", "UCS-2LE"}, {"UNICODELITTLE", "UCS-2LE"}, {"BIG5", "BIG5"},   {"BIG-5", "BIG5"},
+    {"BIG-FIVE", "BIG5"},   {"BIGFIVE", "BIG5"},   {"CN-BIG5", "BIG5"},          {"CSBIG5", "BIG5"}, {"UTF-8", "UTF-8"},
+    {"UTF8", "UTF-8"},      {"CSUTF8", "UTF-8"},
 };
 
 /* A codeset name becomes part of a file name: only printable ASCII without
  * separators, spaces or '@' (which splits FROM@TO), and never "..". */
-static int valid_base_name(const char *s, size_t len, const char **why)
-{
+static int valid_base_name(const char *s, size_t len, const char **why) {
     if (len == 0) {
         *why = "is empty";
         return 0;
@@ -140,8 +125,7 @@ static int valid_base_name(const char *s, size_t len, const char **why)
 }
 
 /* Prints name for a message without letting control bytes reach a terminal. */
-static const char *printable(const char *name, char *buf, size_t size)
-{
+static const char *printable(const char *name, char *buf, size_t size) {
     size_t o = 0;
     for (size_t i = 0; name[i] != '\0' && o + 5 < size; i++) {
         unsigned char c = (unsigned char)name[i];
@@ -156,16 +140,14 @@ static const char *printable(const char *name, char *buf, size_t size)
 
 /* Splits off and parses "//IGNORE", "//TRANSLIT" (also comma separated);
  * returns the length of the base name, or -1 with the error recorded. */
-static long parse_suffixes(const char *name, size_t len, int *flags)
-{
+static long parse_suffixes(const char *name, size_t len, int *flags) {
     const char *sfx = NULL;
     for (size_t i = 0; i + 1 < len; i++)
         if (name[i] == '/' && name[i + 1] == '/') {
             sfx = name + i;
             break;
         }
-    if (sfx == NULL)
-        return (long)len;
+    if (sfx == NULL) return (long)len;
     const char *p = sfx;
     const char *end = name + len;
     while (p < end) {
@@ -174,8 +156,7 @@ static long parse_suffixes(const char *name, size_t len, int *flags)
             continue;
         }
         const char *q = p;
-        while (q < end && *q != '/' && *q != ',')
-            q++;
+        while (q < end && *q != '/' && *q != ',') q++;
         if (name_eq(p, (size_t)(q - p), "IGNORE")) {
             *flags |= ILLEGAL_DISCARD | NON_ID_DISCARD;
         } else if (name_eq(p, (size_t)(q - p), "TRANSLIT")) {
@@ -191,8 +172,7 @@ static long parse_suffixes(const char *name, size_t len, int *flags)
     return (long)(sfx - name);
 }
 
-int icvh_canonical_name(const char *name, int is_target, char *buf, size_t size, int *flags)
-{
+int icvh_canonical_name(const char *name, int is_target, char *buf, size_t size, int *flags) {
     int f = 0;
     if (name == NULL) {
         fail(EINVAL, "codeset name is missing");
@@ -201,15 +181,13 @@ int icvh_canonical_name(const char *name, int is_target, char *buf, size_t size,
     size_t len = strnlen(name, ICVH_FULL_NAME_MAX + 1);
     char shown[ICVH_FULL_NAME_MAX * 4 + 8];
     if (len > ICVH_FULL_NAME_MAX) {
-        fail(EINVAL, "codeset name \"%.40s...\" is too long",
-             printable(name, shown, sizeof shown));
+        fail(EINVAL, "codeset name \"%.40s...\" is too long", printable(name, shown, sizeof shown));
         return -1;
     }
     long base = (long)len;
     if (is_target) {
         base = parse_suffixes(name, len, &f);
-        if (base < 0)
-            return -1;
+        if (base < 0) return -1;
     }
     const char *why = NULL;
     if (!valid_base_name(name, (size_t)base, &why)) {
@@ -218,8 +196,7 @@ int icvh_canonical_name(const char *name, int is_target, char *buf, size_t size,
     }
     const char *canon = NULL;
     for (size_t i = 0; i < sizeof aliases / sizeof *aliases && canon == NULL; i++)
-        if (name_eq(name, (size_t)base, aliases[i].name))
-            canon = aliases[i].canonical;
+        if (name_eq(name, (size_t)base, aliases[i].name)) canon = aliases[i].canonical;
     size_t clen = canon != NULL ? strlen(canon) : (size_t)base;
     if (buf == NULL || clen + 1 > size) {
         fail(EINVAL, "no room for the codeset name");
@@ -227,21 +204,17 @@ int icvh_canonical_name(const char *name, int is_target, char *buf, size_t size,
     }
     memcpy(buf, canon != NULL ? canon : name, clen);
     buf[clen] = '\0';
-    if (flags != NULL)
-        *flags = f;
+    if (flags != NULL) *flags = f;
     return 0;
 }
 
-static void *sym(void *dl, const char *name)
-{
+static void *sym(void *dl, const char *name) {
     dlerror();
     return dlsym(dl, name);
 }
 
 /* Loads (or finds loaded) the module for the pair; called under the lock. */
-static struct icvh_module *acquire_locked(const char *file, const char *from, const char *to,
-                                          const char *dir)
-{
+static struct icvh_module *acquire_locked(const char *file, const char *from, const char *to, const char *dir) {
     char real[PATH_MAX];
     if (realpath(file, real) == NULL) {
         int e = errno;
@@ -311,14 +284,10 @@ static struct icvh_module *acquire_locked(const char *file, const char *from, co
 }
 
 /* Resolves the names and returns the pair's module with one reference. */
-static struct icvh_module *acquire(const char *from, const char *to, const char *moddir,
-                                   int *flags)
-{
+static struct icvh_module *acquire(const char *from, const char *to, const char *moddir, int *flags) {
     char f[ICVH_NAME_MAX + 1], t[ICVH_NAME_MAX + 1];
-    if (icvh_canonical_name(from, 0, f, sizeof f, NULL) != 0)
-        return NULL;
-    if (icvh_canonical_name(to, 1, t, sizeof t, flags) != 0)
-        return NULL;
+    if (icvh_canonical_name(from, 0, f, sizeof f, NULL) != 0) return NULL;
+    if (icvh_canonical_name(to, 1, t, sizeof t, flags) != 0) return NULL;
     const char *dir = moddir != NULL ? moddir : ICVH_DEFAULT_MODDIR;
     if (dir[0] == '\0') {
         fail(EINVAL, "module directory is empty");
@@ -338,8 +307,7 @@ static struct icvh_module *acquire(const char *from, const char *to, const char 
     return m;
 }
 
-static void release(struct icvh_module *m)
-{
+static void release(struct icvh_module *m) {
     int e = errno;
     pthread_mutex_lock(&modules_lock);
     if (--m->refs == 0) {
@@ -356,18 +324,12 @@ static void release(struct icvh_module *m)
     errno = e;
 }
 
-static int open_failed(void *cd)
-{
-    return cd == NULL || cd == (void *)(intptr_t)-1;
-}
+static int open_failed(void *cd) { return cd == NULL || cd == (void *)(intptr_t)-1; }
 
-static icvh_conv *open_common(const char *from, const char *to, const char *moddir, int flags,
-                              int force_attr)
-{
+static icvh_conv *open_common(const char *from, const char *to, const char *moddir, int flags, int force_attr) {
     int sfx = 0;
     struct icvh_module *m = acquire(from, to, moddir, &sfx);
-    if (m == NULL)
-        return NULL;
+    if (m == NULL) return NULL;
     icvh_conv *c = malloc(sizeof *c);
     if (c == NULL) {
         release(m);
@@ -380,8 +342,7 @@ static icvh_conv *open_common(const char *from, const char *to, const char *modd
         int e = errno != 0 ? errno : EINVAL;
         free(c);
         release(m);
-        fail(e, "the module for %s to %s could not open a conversion: %s", from, to,
-             strerror(e));
+        fail(e, "the module for %s to %s could not open a conversion: %s", from, to, strerror(e));
         return NULL;
     }
     c->mod = m;
@@ -389,19 +350,15 @@ static icvh_conv *open_common(const char *from, const char *to, const char *modd
     return c;
 }
 
-icvh_conv *icvh_open(const char *from, const char *to, const char *moddir)
-{
+icvh_conv *icvh_open(const char *from, const char *to, const char *moddir) {
     return open_common(from, to, moddir, 0, 0);
 }
 
-icvh_conv *icvh_open_attr(const char *from, const char *to, const char *moddir, int flags)
-{
+icvh_conv *icvh_open_attr(const char *from, const char *to, const char *moddir, int flags) {
     return open_common(from, to, moddir, flags, 1);
 }
 
-size_t icvh_iconv(icvh_conv *cd, char **inbuf, size_t *inbytesleft, char **outbuf,
-                  size_t *outbytesleft)
-{
+size_t icvh_iconv(icvh_conv *cd, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
     if (cd == NULL) {
         errno = EBADF;
         return (size_t)-1;
@@ -409,8 +366,7 @@ size_t icvh_iconv(icvh_conv *cd, char **inbuf, size_t *inbytesleft, char **outbu
     return cd->mod->iconv(cd->cd, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
-int icvh_ctl(icvh_conv *cd, int request, int *arg)
-{
+int icvh_ctl(icvh_conv *cd, int request, int *arg) {
     if (cd == NULL) {
         errno = EBADF;
         return -1;
@@ -422,24 +378,21 @@ int icvh_ctl(icvh_conv *cd, int request, int *arg)
     return cd->mod->ctl(cd->cd, request, arg);
 }
 
-size_t icvh_iconvstr(const char *from, const char *to, const char *moddir, const char *in,
-                     size_t *inlen, char *out, size_t *outlen, int flags)
-{
+size_t icvh_iconvstr(const char *from, const char *to, const char *moddir, const char *in, size_t *inlen, char *out,
+                     size_t *outlen, int flags) {
     if (in == NULL || inlen == NULL || out == NULL || outlen == NULL) {
         fail(EINVAL, "null argument");
         return (size_t)-1;
     }
     int sfx = 0;
     struct icvh_module *m = acquire(from, to, moddir, &sfx);
-    if (m == NULL)
-        return (size_t)-1;
+    if (m == NULL) return (size_t)-1;
     size_t r = m->iconvstr(in, inlen, out, outlen, flags | sfx);
     release(m);
     return r;
 }
 
-int icvh_close(icvh_conv *cd)
-{
+int icvh_close(icvh_conv *cd) {
     if (cd == NULL) {
         errno = EBADF;
         return -1;
@@ -452,29 +405,21 @@ int icvh_close(icvh_conv *cd)
     return 0;
 }
 
-static int cmp_names(const void *a, const void *b)
-{
-    return strcmp(*(char *const *)a, *(char *const *)b);
-}
+static int cmp_names(const void *a, const void *b) { return strcmp(*(char *const *)a, *(char *const *)b); }
 
 /* "FROM@TO.so" with two acceptable names: the '@' position, or 0. */
-static size_t module_file_split(const char *name)
-{
+static size_t module_file_split(const char *name) {
     size_t len = strlen(name);
-    if (len < 6 || strcmp(name + len - 3, ".so") != 0)
-        return 0;
+    if (len < 6 || strcmp(name + len - 3, ".so") != 0) return 0;
     const char *at = memchr(name, '@', len - 3);
-    if (at == NULL)
-        return 0;
+    if (at == NULL) return 0;
     size_t a = (size_t)(at - name);
     const char *why;
-    if (!valid_base_name(name, a, &why) || !valid_base_name(at + 1, len - 3 - a - 1, &why))
-        return 0;
+    if (!valid_base_name(name, a, &why) || !valid_base_name(at + 1, len - 3 - a - 1, &why)) return 0;
     return a;
 }
 
-int icvh_list(const char *moddir, icvh_list_fn fn, void *ctx)
-{
+int icvh_list(const char *moddir, icvh_list_fn fn, void *ctx) {
     const char *dir = moddir != NULL ? moddir : ICVH_DEFAULT_MODDIR;
     if (fn == NULL) {
         fail(EINVAL, "no function to call");
@@ -491,11 +436,9 @@ int icvh_list(const char *moddir, icvh_list_fn fn, void *ctx)
     int no_memory = 0;
     struct dirent *ent;
     while ((ent = readdir(d)) != NULL) {
-        if (module_file_split(ent->d_name) == 0)
-            continue;
+        if (module_file_split(ent->d_name) == 0) continue;
         struct stat sb;
-        if (fstatat(dirfd(d), ent->d_name, &sb, 0) != 0 || !S_ISREG(sb.st_mode))
-            continue;
+        if (fstatat(dirfd(d), ent->d_name, &sb, 0) != 0 || !S_ISREG(sb.st_mode)) continue;
         if (n == cap) {
             size_t ncap = cap != 0 ? cap * 2 : 16;
             char **nn = realloc(names, ncap * sizeof *names);
@@ -518,8 +461,7 @@ int icvh_list(const char *moddir, icvh_list_fn fn, void *ctx)
         fail(ENOMEM, "out of memory listing %s", dir);
         result = -1;
     } else {
-        if (n > 1)
-            qsort(names, n, sizeof *names, cmp_names);
+        if (n > 1) qsort(names, n, sizeof *names, cmp_names);
         for (size_t i = 0; i < n && result == 0; i++) {
             char *from = names[i];
             size_t a = module_file_split(from);
@@ -529,8 +471,7 @@ int icvh_list(const char *moddir, icvh_list_fn fn, void *ctx)
             result = fn(from, to, ctx);
         }
     }
-    for (size_t i = 0; i < n; i++)
-        free(names[i]);
+    for (size_t i = 0; i < n; i++) free(names[i]);
     free(names);
     return result;
 }

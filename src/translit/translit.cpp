@@ -9,11 +9,9 @@
 #include "icv/generic_iconv.h"
 #include "translit/translit_table.h"
 
-extern "C" ICV_API int transliterate(uint32_t *repl, size_t *repl_len,
-                                                                     const uint32_t *ch, size_t ch_len);
+extern "C" ICV_API int transliterate(uint32_t *repl, size_t *repl_len, const uint32_t *ch, size_t ch_len);
 
-static_assert(std::is_same_v<decltype(&transliterate), icv_translit_func>,
-              "the entry has the type the engine calls");
+static_assert(std::is_same_v<decltype(&transliterate), icv_translit_func>, "the entry has the type the engine calls");
 
 extern "C" int transliterate(uint32_t *repl, size_t *repl_len, const uint32_t *ch, size_t ch_len) {
     using namespace icv::translit;

@@ -10,8 +10,7 @@
 
 typedef int (*open_fn)(const char *, int, ...);
 
-static int refuse_or_open(const char *name, const char *path, int flags, mode_t mode)
-{
+static int refuse_or_open(const char *name, const char *path, int flags, mode_t mode) {
     if ((flags & O_TMPFILE) == O_TMPFILE) {
         errno = EOPNOTSUPP;
         return -1;
@@ -20,8 +19,7 @@ static int refuse_or_open(const char *name, const char *path, int flags, mode_t 
     return real(path, flags, mode);
 }
 
-int open(const char *path, int flags, ...)
-{
+int open(const char *path, int flags, ...) {
     mode_t mode = 0;
     if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
         va_list ap;
@@ -32,8 +30,7 @@ int open(const char *path, int flags, ...)
     return refuse_or_open("open", path, flags, mode);
 }
 
-int open64(const char *path, int flags, ...)
-{
+int open64(const char *path, int flags, ...) {
     mode_t mode = 0;
     if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
         va_list ap;

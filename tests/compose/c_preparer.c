@@ -19,7 +19,8 @@ static int test_hook(uint32_t *out, uint32_t inc) {
     switch (inc) {
     case 'Z': return -1;
     case 'Y': return 0;
-    case 'M': case '-': *out = 0xFFFF0000u; return 1;
+    case 'M':
+    case '-': *out = 0xFFFF0000u; return 1;
     case 'W': *out = 0xFFFF0001u; return 1;
     case 'V': *out = 0xFFFFFFFFu; return 1;
     default: break;

@@ -19,7 +19,8 @@ constexpr icv_char_hook test_hook = [](uint32_t *out, uint32_t inc) -> int {
     switch (inc) {
     case 'Z': return -1;
     case 'Y': return 0;
-    case 'M': case '-': *out = 0xFFFF0000u; return 1;
+    case 'M':
+    case '-': *out = 0xFFFF0000u; return 1;
     case 'W': *out = 0xFFFF0001u; return 1;
     case 'V': *out = 0xFFFFFFFFu; return 1;
     default: break;
@@ -33,8 +34,8 @@ constexpr icv_char_hook test_hook = [](uint32_t *out, uint32_t inc) -> int {
         return 1;
     }
     const code_pair *end = unicode_big5_tab + UNICODE_BIG5_TAB_LEN;
-    const code_pair *e = std::lower_bound(unicode_big5_tab, end, inc,
-                                          [](const code_pair &c, uint32_t k) { return c.key < k; });
+    const code_pair *e =
+        std::lower_bound(unicode_big5_tab, end, inc, [](const code_pair &c, uint32_t k) { return c.key < k; });
     if (e == end || e->key != inc) return 0;
     *out = e->value;
     return 1;

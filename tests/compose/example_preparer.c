@@ -40,8 +40,8 @@ static void prepare(generic_iconv_state *st) {
 
 #else
 
-#define MARK_TM   (COMPOSE_MARKER_MIN + 0)
-#define MARK_HALF (COMPOSE_MARKER_MIN + 1)
+#define MARK_TM      (COMPOSE_MARKER_MIN + 0)
+#define MARK_HALF    (COMPOSE_MARKER_MIN + 1)
 #define MARK_QUARTER (COMPOSE_MARKER_MIN + 2)
 
 /* On output seq holds target incs: Big5 ASCII bytes here. */
@@ -109,8 +109,8 @@ ICV_API generic_iconv_state *_icv_open_attr(int flags, void *reserved) {
 
 ICV_API generic_iconv_state *_icv_open(void) { return _icv_open_attr(0, NULL); }
 
-ICV_API size_t _icv_iconv(generic_iconv_state *cd, char **inbuf, size_t *inbytesleft,
-                          char **outbuf, size_t *outbytesleft) {
+ICV_API size_t _icv_iconv(generic_iconv_state *cd, char **inbuf, size_t *inbytesleft, char **outbuf,
+                          size_t *outbytesleft) {
     return _generic_iconv(cd, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
@@ -145,8 +145,7 @@ ICV_API int _icv_iconvctl(generic_iconv_state *cd, int request, int *arg) {
 
 /* One whole string on a temporary handle, ended by the flush so that a
  * composition still open at the end is written. */
-ICV_API size_t _icv_iconvstr(const char *inarray, size_t *inlen, char *outarray, size_t *outlen,
-                             int flags) {
+ICV_API size_t _icv_iconvstr(const char *inarray, size_t *inlen, char *outarray, size_t *outlen, int flags) {
     generic_iconv_state *st = _icv_open_attr(flags & (STR_NULL_DISCARD | ILLEGAL_REPLACE_CHAR), NULL);
     if (st == ICV_OPEN_FAILED) return (size_t)-1;
     st->via_iconvstr = 1;

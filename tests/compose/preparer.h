@@ -25,9 +25,9 @@ extern "C" {
 #endif
 
 typedef struct prep_params {
-    int identical;           /* UCS-2LE to UCS-2LE instead of UCS-2LE to Big5 */
+    int identical; /* UCS-2LE to UCS-2LE instead of UCS-2LE to Big5 */
     int32_t flags;
-    int hook;                /* install the test hook */
+    int hook; /* install the test hook */
     int32_t compose_mode;
     const compose_entry *tab; /* null: no table */
     size_t tab_len;

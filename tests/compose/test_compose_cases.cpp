@@ -43,9 +43,7 @@ template <size_t N>
 prep_params composing(const compose_entry (&t)[N], int32_t flags = 0, int hook = 0) {
     return {0, flags, hook, COMPOSE_ON_INPUT, t, N};
 }
-prep_params expanding(int32_t flags = 0) {
-    return {0, flags, 1, COMPOSE_ON_OUTPUT, tab_marks, std::size(tab_marks)};
-}
+prep_params expanding(int32_t flags = 0) { return {0, flags, 1, COMPOSE_ON_OUTPUT, tab_marks, std::size(tab_marks)}; }
 prep_params hooked(int32_t flags = 0) { return {0, flags, 1, COMPOSE_ON_INPUT, nullptr, 0}; }
 
 // One call and what it must do.  By default a conversion consumes all its
@@ -59,9 +57,21 @@ struct step {
     int err = 0;
     size_t used = 0;
 
-    step gives(bytes o) const { step s = *this; s.out = std::move(o); return s; }
-    step in_room(size_t r) const { step s = *this; s.room = r; return s; }
-    step returns(size_t r) const { step s = *this; s.ret = r; return s; }
+    step gives(bytes o) const {
+        step s = *this;
+        s.out = std::move(o);
+        return s;
+    }
+    step in_room(size_t r) const {
+        step s = *this;
+        s.room = r;
+        return s;
+    }
+    step returns(size_t r) const {
+        step s = *this;
+        s.ret = r;
+        return s;
+    }
     step fails(int e, size_t used_bytes = 0) const {
         step s = *this;
         s.ret = FAIL;
@@ -78,7 +88,7 @@ struct edge_case {
     const char *name;
     prep_params params;
     std::vector<step> steps;
-    bool check_log = false;       // the hook's calls must be exactly `log`
+    bool check_log = false; // the hook's calls must be exactly `log`
     std::vector<uint32_t> log = {};
 };
 
@@ -89,71 +99,92 @@ const std::vector<edge_case> &cases() {
         {"MismatchReadAgain", composing(tab_ab), {conv(a("AC")).gives("AC")}},
         {"PendingContinued", composing(tab_ab), {conv(a("A")), conv(a("BC")).gives(X + "C")}},
         {"PendingFlushed", composing(tab_ab), {conv(a("A")), flush(16).gives("A"), flush(16)}},
-        {"FlushTooSmallKeepsPending", composing(tab_ab),
-         {conv(a("A")), flush(0).fails(E2BIG), flush(1).gives("A")}},
-        {"ResetWithoutOutputKeepsPending", composing(tab_ab),
-         {conv(a("A")), reset_only(), conv(a("B")).gives(X)}},
+        {"FlushTooSmallKeepsPending", composing(tab_ab), {conv(a("A")), flush(0).fails(E2BIG), flush(1).gives("A")}},
+        {"ResetWithoutOutputKeepsPending", composing(tab_ab), {conv(a("A")), reset_only(), conv(a("B")).gives(X)}},
         {"PendingFailsToContinue", composing(tab_ab), {conv(a("A")), conv(a("C")).gives("AC"), flush(16)}},
-        {"ComposedTooBigKeepsPending", composing(tab_ab),
+        {"ComposedTooBigKeepsPending",
+         composing(tab_ab),
          {conv(a("A")), conv(a("BC")).in_room(1).fails(E2BIG), conv(a("BC")).gives(X + "C")}},
-        {"PendingTooBigStaysPending", composing(tab_abcd),
+        {"PendingTooBigStaysPending",
+         composing(tab_abcd),
          {conv(a("AB")), conv(a("E")).in_room(1).fails(E2BIG), conv(a("E")).gives("ABE")}},
-        {"CutOffAfterPendingKeepsIt", composing(tab_ab),
+        {"CutOffAfterPendingKeepsIt",
+         composing(tab_ab),
          {conv(a("A")), conv("B").fails(EINVAL), conv(a("B")).gives(X)}},
-        {"CutOffAfterCollectedKeepsIt", composing(tab_ab),
+        {"CutOffAfterCollectedKeepsIt",
+         composing(tab_ab),
          {conv(a("A") + "B").fails(EINVAL, 2), conv(a("B")).gives(X)}},
-        {"IllegalAfterPendingWritesIt", composing(tab_ab),
+        {"IllegalAfterPendingWritesIt",
+         composing(tab_ab),
          {conv(a("A")), conv(u({0xD800})).fails(EILSEQ).gives("A"), flush(16)}},
-        {"IllegalAfterCollected", composing(tab_ab),
-         {conv(a("A") + u({0xD800}) + a("B")).fails(EILSEQ, 2).gives("A")}},
-        {"IllegalInsideSequenceReplaced", composing(tab_ab, ILLEGAL_REPLACE_HEX),
+        {"IllegalAfterCollected", composing(tab_ab), {conv(a("A") + u({0xD800}) + a("B")).fails(EILSEQ, 2).gives("A")}},
+        {"IllegalInsideSequenceReplaced",
+         composing(tab_ab, ILLEGAL_REPLACE_HEX),
          {conv(a("A") + u({0xD800}) + a("B")).gives("AIL--00IL--D8B")}},
-        {"IllegalDiscardedEndsPending", composing(tab_ab, ILLEGAL_DISCARD),
+        {"IllegalDiscardedEndsPending",
+         composing(tab_ab, ILLEGAL_DISCARD),
          {conv(a("A")), conv(u({0xD800}) + a("B")).gives("AB")}},
         {"ByteOrderMarkEndsSequence", composing(tab_ab), {conv(a("A") + u({0xFEFF}) + a("B")).gives("AB")}},
         {"FourAcrossCalls", composing(tab_abcd), {conv(a("AB")), conv(a("C")), conv(a("D")).gives(X)}},
         {"FailedSequenceReadAgain", composing(tab_abc_bd), {conv(a("ABD")).gives("A" + Y)}},
-        {"FailedPendingWrittenAsItStands", composing(tab_abc_bd),
-         {conv(a("AB")), conv(a("D")).gives("ABD")}},
+        {"FailedPendingWrittenAsItStands", composing(tab_abc_bd), {conv(a("AB")), conv(a("D")).gives("ABD")}},
         // Table order decides.
         {"EarlierShortEntryWins", composing(tab_a_then_ab), {conv(a("AB")).gives(Y + "B")}},
-        {"EarlierLongEntryNeedsMore", composing(tab_ab_then_a),
+        {"EarlierLongEntryNeedsMore",
+         composing(tab_ab_then_a),
          {conv(a("AC")).gives("AC"), conv(a("A")), flush(16).gives("A")}},
         // A pending sequence and hexadecimal restoration keep the input's order.
-        {"PendingThenEscape", composing(tab_ab, ILLEGAL_RESTORE_HEX),
+        {"PendingThenEscape",
+         composing(tab_ab, ILLEGAL_RESTORE_HEX),
          {conv(a("A")), conv(a("IL--42")).gives("AB"), flush(16)}},
-        {"PendingThenOpenEscape", composing(tab_ab, ILLEGAL_RESTORE_HEX),
+        {"PendingThenOpenEscape",
+         composing(tab_ab, ILLEGAL_RESTORE_HEX),
          {conv(a("A")), conv(a("IL-")).gives("A"), flush(16).gives("IL-")}},
         // Composition with the hook.
-        {"MarkerUnchangedWhenComposing", composing(tab_ab, 0, 1),
-         {conv(a("M")).gives(raw({0xFF, 0xFF, 0, 0}))}},
+        {"MarkerUnchangedWhenComposing", composing(tab_ab, 0, 1), {conv(a("M")).gives(raw({0xFF, 0xFF, 0, 0}))}},
         {"PendingFlushedThroughHook", composing(tab_ab, 0, 1), {conv(a("A")), flush(16).gives("a")}},
         {"PendingWrittenThroughHook", composing(tab_ab, 0, 1), {conv(a("A")), conv(a("C")).gives("ac")}},
         {"ComposedIllegal", composing(tab_to_refused, 0, 1), {conv(a("xAB")).fails(EILSEQ, 2).gives("X")}},
-        {"ComposedIllegalKeepsPending", composing(tab_to_refused, 0, 1),
+        {"ComposedIllegalKeepsPending",
+         composing(tab_to_refused, 0, 1),
          {conv(a("A")), conv(a("B")).fails(EILSEQ), flush(16).gives("a")}},
-        {"ComposedIllegalRendersWholeSequence", composing(tab_to_refused, ILLEGAL_REPLACE_HEX, 1),
+        {"ComposedIllegalRendersWholeSequence",
+         composing(tab_to_refused, ILLEGAL_REPLACE_HEX, 1),
          {conv(a("AB")).gives("IL--41IL--00IL--42IL--00")}},
-        {"ComposedNonIdenticalCountsWholeSequence", composing(tab_to_refused, 0, 1),
+        {"ComposedNonIdenticalCountsWholeSequence",
+         composing(tab_to_refused, 0, 1),
          {conv(a("CD")).gives("?").returns(4)}},
         // Expansion of markers on output; the hook makes the markers.
         {"MarkerExpanded", expanding(), {conv(a("aMb")).gives("APQB")}},
         {"MarkerWithoutOrWithEmptyEntry", expanding(), {conv(a("WVx")).gives("X")}},
-        {"ExpansionTooBig", expanding(),
+        {"ExpansionTooBig",
+         expanding(),
          {conv(a("aM")).in_room(2).fails(E2BIG, 2).gives("A"), conv(a("M")).in_room(1).fails(E2BIG),
           conv(a("M")).in_room(2).gives("PQ")}},
-        {"ExpansionInPendingEscapeFlushed", expanding(ILLEGAL_RESTORE_HEX),
+        {"ExpansionInPendingEscapeFlushed",
+         expanding(ILLEGAL_RESTORE_HEX),
          {conv(a("IL-")), flush(3).fails(E2BIG), flush(4).gives("ilPQ")}},
-        {"ExpansionInPendingEscapeWritten", expanding(ILLEGAL_RESTORE_HEX),
+        {"ExpansionInPendingEscapeWritten",
+         expanding(ILLEGAL_RESTORE_HEX),
          {conv(a("IL-")), conv(a("x")).gives("ilPQX")}},
         {"EscapeDashesAreNotMarkers", expanding(NON_ID_REPLACE_HEX), {conv(a("Y")).gives("NI--59NI--00").returns(2)}},
         // The hook in the conversion step.
-        {"HookNeverSeesNull", hooked(), {conv(a(std::string_view("a\0b", 3))).gives(bytes("A\0B", 3))}, true, {'a', 'b'}},
+        {"HookNeverSeesNull",
+         hooked(),
+         {conv(a(std::string_view("a\0b", 3))).gives(bytes("A\0B", 3))},
+         true,
+         {'a', 'b'}},
         {"HookTakesBmp", hooked(), {conv(u({UX}) + a("q")).gives(X + "Q")}},
-        {"IdenticalSkipsHook", {1, 0, 1, COMPOSE_ON_INPUT, nullptr, 0},
-         {conv(a("aB")).gives(raw({'a', 0, 'B', 0}))}, true, {}},
-        {"IdenticalComposesWithoutHook", {1, 0, 1, COMPOSE_ON_INPUT, tab_ab, 1},
-         {conv(a("AB")).gives(raw({0x00, 0x4E}))}, true, {}},
+        {"IdenticalSkipsHook",
+         {1, 0, 1, COMPOSE_ON_INPUT, nullptr, 0},
+         {conv(a("aB")).gives(raw({'a', 0, 'B', 0}))},
+         true,
+         {}},
+        {"IdenticalComposesWithoutHook",
+         {1, 0, 1, COMPOSE_ON_INPUT, tab_ab, 1},
+         {conv(a("AB")).gives(raw({0x00, 0x4E}))},
+         true,
+         {}},
         {"HookIllegal", hooked(), {conv(a("aZb")).fails(EILSEQ, 2).gives("A")}},
         {"HookIllegalDiscard", hooked(ILLEGAL_DISCARD), {conv(a("aZb")).gives("AB")}},
         {"HookIllegalSubstitute", hooked(ILLEGAL_REPLACE_CHAR), {conv(a("aZb")).gives("A?B")}},
@@ -198,9 +229,12 @@ TEST_P(ComposeCase, Run) {
         size_t il = in.size(), ol = s.room;
         errno = 12345;
         size_t r;
-        if (s.kind == step::conv) r = _generic_iconv(st, &ip, &il, &op, &ol);
-        else if (s.kind == step::flush) r = _generic_iconv(st, nullptr, nullptr, &op, &ol);
-        else r = _generic_iconv(st, nullptr, nullptr, nullptr, nullptr);
+        if (s.kind == step::conv)
+            r = _generic_iconv(st, &ip, &il, &op, &ol);
+        else if (s.kind == step::flush)
+            r = _generic_iconv(st, nullptr, nullptr, &op, &ol);
+        else
+            r = _generic_iconv(st, nullptr, nullptr, nullptr, nullptr);
         const int err = errno;
         const size_t written = static_cast<size_t>(op - out.data());
         EXPECT_EQ(hex(bytes(out.data(), written)), hex(s.out));

@@ -25,7 +25,6 @@ using icvtest::hex;
 using icvtest::put16;
 constexpr size_t FAIL = static_cast<size_t>(-1);
 
-
 struct generated {
     std::vector<compose_entry> tab;
     prep_params params{};
@@ -71,17 +70,26 @@ generated generate(uint32_t seed) {
     const size_t len = pick(32);
     for (size_t i = 0; i < len; ++i) {
         const size_t r = pick(20);
-        if (r < 12) put16(g.in, static_cast<unsigned char>(any[pick(any.size())]));
-        else if (r == 12) put16(g.in, 0xFEFF);   // byte-order mark: no character
-        else if (r == 13) put16(g.in, 0x00E9);   // no Big5 counterpart
-        else if (r == 14) put16(g.in, 0x4E00);
-        else if (r == 15) put16(g.in, 0);
-        else if (r == 16 && illegal_ok) put16(g.in, 0xD800);
-        else if (r == 17 && restoring) for (char c : std::string("IL--42")) put16(g.in, static_cast<unsigned char>(c));
+        if (r < 12)
+            put16(g.in, static_cast<unsigned char>(any[pick(any.size())]));
+        else if (r == 12)
+            put16(g.in, 0xFEFF); // byte-order mark: no character
+        else if (r == 13)
+            put16(g.in, 0x00E9); // no Big5 counterpart
+        else if (r == 14)
+            put16(g.in, 0x4E00);
+        else if (r == 15)
+            put16(g.in, 0);
+        else if (r == 16 && illegal_ok)
+            put16(g.in, 0xD800);
+        else if (r == 17 && restoring)
+            for (char c : std::string("IL--42")) put16(g.in, static_cast<unsigned char>(c));
         // A stray "I" left pending by one call would keep an escape at the
         // start of the next from being tried: restoration's own exception.
-        else if (restoring) put16(g.in, static_cast<unsigned char>("L-4 "[pick(4)]));
-        else put16(g.in, static_cast<unsigned char>("IL-4 "[pick(5)]));
+        else if (restoring)
+            put16(g.in, static_cast<unsigned char>("L-4 "[pick(4)]));
+        else
+            put16(g.in, static_cast<unsigned char>("IL-4 "[pick(5)]));
     }
     // A cut inside a character is what a streaming caller meets; restoration
     // ends an escape at such a cut, so then only character boundaries.

@@ -63,12 +63,18 @@ struct text_case {
 
 TEST(ExampleTypo, ComposesPunctuation) {
     const std::vector<text_case> cases = {
-        {u"a--b", "a\xA1\x56" "b"},
+        {u"a--b", "a\xA1\x56"
+                  "b"},
         {u"wait...", "wait\xA1\x4B"},
-        {u"x->y<-z", "x\xA1\xF7" "y\xA1\xF6" "z"},
-        {u"1<=2>=0!=3", "1\xA1\xD8" "2\xA1\xD9" "0\xA1\xDA" "3"},
+        {u"x->y<-z", "x\xA1\xF7"
+                     "y\xA1\xF6"
+                     "z"},
+        {u"1<=2>=0!=3", "1\xA1\xD8"
+                        "2\xA1\xD9"
+                        "0\xA1\xDA"
+                        "3"},
         {u"-.->", "-.\xA1\xF7"},
-        {u"a-", "a-"},   // left open at the end: the flush writes it
+        {u"a-", "a-"}, // left open at the end: the flush writes it
         {u"..", ".."},
         {u"\u4E00--", "\xA4\x40\xA1\x56"},
     };

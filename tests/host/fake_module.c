@@ -14,7 +14,6 @@
 
 #include "icv/export.h"
 
-
 struct fake {
     int flags;
     char via;
@@ -22,8 +21,7 @@ struct fake {
 
 static int open_handles;
 
-static void *make(int flags, char via)
-{
+static void *make(int flags, char via) {
     struct fake *f = calloc(1, sizeof *f);
     if (f == NULL) {
         errno = ENOMEM;
@@ -35,19 +33,14 @@ static void *make(int flags, char via)
     return f;
 }
 
-ICV_API void *_icv_open(void)
-{
-    return make(0, 'o');
-}
+ICV_API void *_icv_open(void) { return make(0, 'o'); }
 
-ICV_API void *_icv_open_attr(int flags, void *reserved)
-{
+ICV_API void *_icv_open_attr(int flags, void *reserved) {
     (void)reserved;
     return make(flags, 'a');
 }
 
-static size_t copy(char **in, size_t *inleft, char **out, size_t *outleft)
-{
+static size_t copy(char **in, size_t *inleft, char **out, size_t *outleft) {
     size_t count = 0;
     while (*inleft > 0) {
         unsigned char c = (unsigned char)**in;
@@ -63,8 +56,7 @@ static size_t copy(char **in, size_t *inleft, char **out, size_t *outleft)
             errno = E2BIG;
             return (size_t)-1;
         }
-        if (c == '?')
-            count++;
+        if (c == '?') count++;
         *(*out)++ = (char)c;
         (*outleft)--;
         (*in)++;
@@ -73,19 +65,17 @@ static size_t copy(char **in, size_t *inleft, char **out, size_t *outleft)
     return count;
 }
 
-ICV_API size_t _icv_iconv(void *cd, char **inbuf, size_t *inleft, char **outbuf, size_t *outleft)
-{
+ICV_API size_t _icv_iconv(void *cd, char **inbuf, size_t *inleft, char **outbuf, size_t *outleft) {
     struct fake *f = cd;
     if (f == NULL) {
         errno = EBADF;
         return (size_t)-1;
     }
     if (inbuf == NULL || *inbuf == NULL) {
-        if (outbuf == NULL || *outbuf == NULL)
-            return 0;
+        if (outbuf == NULL || *outbuf == NULL) return 0;
         char mark[64];
-        int n = snprintf(mark, sizeof mark, "[flags=0x%04X via=%c open=%d]", (unsigned)f->flags,
-                         f->via, __atomic_load_n(&open_handles, __ATOMIC_SEQ_CST));
+        int n = snprintf(mark, sizeof mark, "[flags=0x%04X via=%c open=%d]", (unsigned)f->flags, f->via,
+                         __atomic_load_n(&open_handles, __ATOMIC_SEQ_CST));
         if ((size_t)n > *outleft) {
             errno = E2BIG;
             return (size_t)-1;
@@ -98,8 +88,7 @@ ICV_API size_t _icv_iconv(void *cd, char **inbuf, size_t *inleft, char **outbuf,
     return copy(inbuf, inleft, outbuf, outleft);
 }
 
-ICV_API size_t _icv_iconvstr(const char *in, size_t *inlen, char *out, size_t *outlen, int flags)
-{
+ICV_API size_t _icv_iconvstr(const char *in, size_t *inlen, char *out, size_t *outlen, int flags) {
     char mark[32];
     int n = snprintf(mark, sizeof mark, "[str flags=0x%04X]", (unsigned)flags);
     if ((size_t)n > *outlen) {
@@ -113,8 +102,7 @@ ICV_API size_t _icv_iconvstr(const char *in, size_t *inlen, char *out, size_t *o
 }
 
 #ifdef FAKE_WITH_CTL
-ICV_API int _icv_iconvctl(void *cd, int request, int *arg)
-{
+ICV_API int _icv_iconvctl(void *cd, int request, int *arg) {
     struct fake *f = cd;
     switch (request) {
     case 1: *arg = f->flags; return 0;
@@ -124,8 +112,7 @@ ICV_API int _icv_iconvctl(void *cd, int request, int *arg)
 }
 #endif
 
-ICV_API void _icv_close(void *cd)
-{
+ICV_API void _icv_close(void *cd) {
     if (cd == NULL) {
         errno = EBADF;
         return;

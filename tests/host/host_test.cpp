@@ -29,16 +29,13 @@ const std::string kOut("\x41\xA4\x40\x3F", 4);
 struct Conv {
     icvh_conv *cd;
     explicit Conv(icvh_conv *c) : cd(c) {}
-    ~Conv()
-    {
-        if (cd != nullptr)
-            icvh_close(cd);
+    ~Conv() {
+        if (cd != nullptr) icvh_close(cd);
     }
 };
 
 // One conversion call on the whole input; returns the call's result.
-size_t convert(icvh_conv *cd, const std::string &in, std::string &out, size_t room = 256)
-{
+size_t convert(icvh_conv *cd, const std::string &in, std::string &out, size_t room = 256) {
     std::vector<char> buf(room);
     char *ip = const_cast<char *>(in.data());
     size_t il = in.size();
@@ -50,8 +47,7 @@ size_t convert(icvh_conv *cd, const std::string &in, std::string &out, size_t ro
 }
 
 // The reset's output: for the stand-in module, how its handle was opened.
-std::string reset_output(icvh_conv *cd)
-{
+std::string reset_output(icvh_conv *cd) {
     char buf[128];
     char *op = buf;
     size_t ol = sizeof buf;
@@ -59,8 +55,7 @@ std::string reset_output(icvh_conv *cd)
     return std::string(buf, sizeof buf - ol);
 }
 
-int flags_of(icvh_conv *cd)
-{
+int flags_of(icvh_conv *cd) {
     int f = -1;
     EXPECT_EQ(icvh_ctl(cd, CTL_GET_FLAGS, &f), 0);
     return f;
@@ -68,8 +63,7 @@ int flags_of(icvh_conv *cd)
 
 class TempDir {
 public:
-    TempDir()
-    {
+    TempDir() {
         char templ[] = "/tmp/icvh-test-XXXXXX";
         path = mkdtemp(templ);
     }
@@ -78,14 +72,13 @@ public:
     std::string path;
 };
 
-TEST(HostNames, RefusesBadNamesBeforeLookingAtFiles)
-{
+TEST(HostNames, RefusesBadNamesBeforeLookingAtFiles) {
     // The directory does not exist: EINVAL (not ENOENT) shows that the name
     // was refused first.
     const std::string too_long(ICVH_NAME_MAX + 1, 'A');
     const std::vector<std::string> bad = {
-        "",       "../BIG5", "lib/x",   "a\\b",      "..",      "x\x01y", "x\x7fy",
-        too_long, "A@B",     "BIG 5",   "\xC3\xA9",  "BIG5/",   "//IGNORE",
+        "",       "../BIG5", "lib/x", "a\\b",     "..",    "x\x01y",   "x\x7fy",
+        too_long, "A@B",     "BIG 5", "\xC3\xA9", "BIG5/", "//IGNORE",
     };
     for (const std::string &name : bad) {
         for (int target = 0; target < 2; target++) {
@@ -105,11 +98,9 @@ TEST(HostNames, RefusesBadNamesBeforeLookingAtFiles)
     EXPECT_EQ(errno, EINVAL);
 }
 
-TEST(HostNames, AliasesMatchWithoutRegardToCase)
-{
+TEST(HostNames, AliasesMatchWithoutRegardToCase) {
     const char *const sources[] = {"UCS-2LE", "ucs-2le", "UCS2LE", "UnicodeLittle"};
-    const char *const targets[] = {"BIG5",    "big5",    "BIG-5",  "Big-Five",
-                                   "BIGFIVE", "cn-big5", "CSBIG5"};
+    const char *const targets[] = {"BIG5", "big5", "BIG-5", "Big-Five", "BIGFIVE", "cn-big5", "CSBIG5"};
     for (const char *f : sources)
         for (const char *t : targets) {
             SCOPED_TRACE(std::string(f) + " -> " + t);
@@ -127,8 +118,7 @@ TEST(HostNames, AliasesMatchWithoutRegardToCase)
     EXPECT_STREQ(buf, "Fake");
 }
 
-TEST(HostNames, SiblingModulesByTheirAliases)
-{
+TEST(HostNames, SiblingModulesByTheirAliases) {
     const struct {
         const char *from, *to;
         std::string in, out;
@@ -161,8 +151,7 @@ TEST(HostNames, SiblingModulesByTheirAliases)
     EXPECT_EQ(errno, ENOENT);
 }
 
-TEST(HostNames, SuffixesSelectFlagsThroughOpenAttr)
-{
+TEST(HostNames, SuffixesSelectFlagsThroughOpenAttr) {
     const struct {
         const char *to;
         int flags;
@@ -201,13 +190,10 @@ TEST(HostNames, SuffixesSelectFlagsThroughOpenAttr)
     EXPECT_NE(std::strstr(icvh_error(), "suffix"), nullptr) << icvh_error();
 }
 
-TEST(HostModules, RefusesMissingAndBrokenModules)
-{
+TEST(HostModules, RefusesMissingAndBrokenModules) {
     TempDir dir;
     std::ofstream(dir.file("JUNK@BIG5.so")) << "not a shared object\n";
-    ASSERT_EQ(symlink((std::string(kFake) + "/FAKE@BROKEN.so").c_str(),
-                      dir.file("FAKE@BROKEN.so").c_str()),
-              0);
+    ASSERT_EQ(symlink((std::string(kFake) + "/FAKE@BROKEN.so").c_str(), dir.file("FAKE@BROKEN.so").c_str()), 0);
     ASSERT_EQ(mkdir(dir.file("DIR@BIG5.so").c_str(), 0700), 0);
     const struct {
         const char *from, *to;
@@ -233,8 +219,7 @@ TEST(HostModules, RefusesMissingAndBrokenModules)
     }
 }
 
-TEST(HostModules, DefaultDirectoryIsCompiledInNotFromEnvironment)
-{
+TEST(HostModules, DefaultDirectoryIsCompiledInNotFromEnvironment) {
     EXPECT_EQ(icvh_default_moddir()[0], '/');
     setenv("ICV_MODULE_DIR", kFake, 1);
     setenv("ICVH_MODULE_DIR", kFake, 1);
@@ -243,14 +228,12 @@ TEST(HostModules, DefaultDirectoryIsCompiledInNotFromEnvironment)
     EXPECT_EQ(cd, nullptr);
     EXPECT_EQ(errno, ENOENT);
     EXPECT_NE(std::strstr(icvh_error(), icvh_default_moddir()), nullptr) << icvh_error();
-    if (cd != nullptr)
-        icvh_close(cd);
+    if (cd != nullptr) icvh_close(cd);
     unsetenv("ICV_MODULE_DIR");
     unsetenv("ICVH_MODULE_DIR");
 }
 
-TEST(HostCalls, PassResultsAndErrnoThrough)
-{
+TEST(HostCalls, PassResultsAndErrnoThrough) {
     Conv c(icvh_open("UCS-2LE", "BIG5", kReal));
     ASSERT_NE(c.cd, nullptr) << icvh_error();
     std::string out;
@@ -292,9 +275,8 @@ TEST(HostCalls, PassResultsAndErrnoThrough)
     EXPECT_EQ(errno, EBADF);
 }
 
-TEST(HostCalls, OneShotStringConversion)
-{
-    const std::string in("\x41\x00\x00\x00\x42\x00", 6);  // A, null, B
+TEST(HostCalls, OneShotStringConversion) {
+    const std::string in("\x41\x00\x00\x00\x42\x00", 6); // A, null, B
     const struct {
         int flags;
         size_t result, inleft;
@@ -306,9 +288,7 @@ TEST(HostCalls, OneShotStringConversion)
     for (const auto &tc : cases) {
         char out[16];
         size_t inlen = in.size(), outlen = sizeof out;
-        EXPECT_EQ(icvh_iconvstr("ucs2le", "big-5", kReal, in.data(), &inlen, out, &outlen,
-                                tc.flags),
-                  tc.result);
+        EXPECT_EQ(icvh_iconvstr("ucs2le", "big-5", kReal, in.data(), &inlen, out, &outlen, tc.flags), tc.result);
         EXPECT_EQ(inlen, tc.inleft);
         EXPECT_EQ(std::string(out, sizeof out - outlen), tc.out);
     }
@@ -321,12 +301,9 @@ TEST(HostCalls, OneShotStringConversion)
     EXPECT_EQ(inlen, 1u);
 }
 
-TEST(HostModules, HandlesShareOneLoadedModule)
-{
+TEST(HostModules, HandlesShareOneLoadedModule) {
     TempDir dir;
-    ASSERT_EQ(symlink((std::string(kFake) + "/FAKE@ECHO.so").c_str(),
-                      dir.file("FAKE@ECHO.so").c_str()),
-              0);
+    ASSERT_EQ(symlink((std::string(kFake) + "/FAKE@ECHO.so").c_str(), dir.file("FAKE@ECHO.so").c_str()), 0);
     Conv a(icvh_open("FAKE", "ECHO", kFake));
     ASSERT_NE(a.cd, nullptr) << icvh_error();
     {
@@ -341,45 +318,36 @@ TEST(HostModules, HandlesShareOneLoadedModule)
     EXPECT_EQ(out, "a?b??");
 }
 
-TEST(HostModules, ManyThreadsOpenConvertAndClose)
-{
+TEST(HostModules, ManyThreadsOpenConvertAndClose) {
     std::vector<std::thread> threads;
     std::vector<int> failures(8, 0);
     for (int t = 0; t < 8; t++)
         threads.emplace_back([t, &failures] {
             for (int i = 0; i < 200; i++) {
-                icvh_conv *cd = (i % 2 == 0) ? icvh_open("UCS-2LE", "BIG5", kReal)
-                                             : icvh_open("FAKE", "ECHO", kFake);
+                icvh_conv *cd = (i % 2 == 0) ? icvh_open("UCS-2LE", "BIG5", kReal) : icvh_open("FAKE", "ECHO", kFake);
                 if (cd == nullptr) {
                     failures[t]++;
                     continue;
                 }
                 std::string out;
                 size_t r = convert(cd, kIn, out);
-                if (i % 2 == 0 ? (r != 2 || out != kOut) : (r != 0 || out != kIn))
-                    failures[t]++;
+                if (i % 2 == 0 ? (r != 2 || out != kOut) : (r != 0 || out != kIn)) failures[t]++;
                 icvh_close(cd);
                 char sout[8];
                 size_t inlen = kIn.size(), outlen = sizeof sout;
-                if (icvh_iconvstr("UCS-2LE", "BIG5", kReal, kIn.data(), &inlen, sout, &outlen,
-                                  0) != 2)
-                    failures[t]++;
+                if (icvh_iconvstr("UCS-2LE", "BIG5", kReal, kIn.data(), &inlen, sout, &outlen, 0) != 2) failures[t]++;
             }
         });
-    for (auto &th : threads)
-        th.join();
-    for (int t = 0; t < 8; t++)
-        EXPECT_EQ(failures[t], 0) << "thread " << t;
+    for (auto &th : threads) th.join();
+    for (int t = 0; t < 8; t++) EXPECT_EQ(failures[t], 0) << "thread " << t;
 }
 
-int collect(const char *from, const char *to, void *ctx)
-{
+int collect(const char *from, const char *to, void *ctx) {
     static_cast<std::vector<std::string> *>(ctx)->push_back(std::string(from) + "|" + to);
     return 0;
 }
 
-TEST(HostModules, ListsModuleFilesInOrder)
-{
+TEST(HostModules, ListsModuleFilesInOrder) {
     TempDir dir;
     for (const char *name : {"ZZ@BIG5.so", "A@B.so", "README", "x.so", "@B.so", "A@.so"})
         std::ofstream(dir.file(name)) << "x";
@@ -398,4 +366,4 @@ TEST(HostModules, ListsModuleFilesInOrder)
     EXPECT_NE(std::strstr(icvh_error(), "missing"), nullptr) << icvh_error();
 }
 
-}  // namespace
+} // namespace

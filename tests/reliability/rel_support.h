@@ -86,9 +86,9 @@ inline bool fixture_translit(uint32_t u, std::vector<uint32_t> &repl) {
     case 0x20AC: repl = {'E', 'U', 'R'}; return true;
     case 0x00E9: repl = {'e'}; return true;
     case 0x00C6: repl = {'A', 'E'}; return true;
-    case 0x2122: repl = {}; return true;                                      // vanishes
-    case 0x00BD: repl = {0x4E00, '/', '2'}; return true;                      // with a Big5 pair
-    case 0x00BF: repl = {'x', 0x00E9}; return true;                           // second unmappable
+    case 0x2122: repl = {}; return true;                                       // vanishes
+    case 0x00BD: repl = {0x4E00, '/', '2'}; return true;                       // with a Big5 pair
+    case 0x00BF: repl = {'x', 0x00E9}; return true;                            // second unmappable
     case 0x2603: repl = {'S', 'N', 'O', 'W', 'M', 'A', 'N', '!'}; return true; // the most allowed
     default: return false;
     }
@@ -119,11 +119,11 @@ inline bytes escape(const char *prefix, const bytes &in) {
 
 // What one call with a single code unit and ample room should do.
 struct expect {
-    bytes out;        // written by the conversion call
-    size_t ret;       // its result
-    int err;          // errno after it (0 on success)
-    size_t consumed;  // input bytes taken
-    bytes flush;      // written by a following reset with an output buffer
+    bytes out;       // written by the conversion call
+    size_t ret;      // its result
+    int err;         // errno after it (0 on success)
+    size_t consumed; // input bytes taken
+    bytes flush;     // written by a following reset with an output buffer
 };
 
 // The rules, for one UCS-2 code unit on an ordinary handle.  `translit`

@@ -111,12 +111,11 @@ TEST_P(EveryUnit, WholeRangeInOneCall) {
                              << std::mismatch(got.begin(), got.end(), want.begin()).first - got.begin();
 }
 
-INSTANTIATE_TEST_SUITE_P(Flags, EveryUnit, ::testing::ValuesIn(kFlagSets),
-                         [](const ::testing::TestParamInfo<int> &i) {
-                             std::ostringstream s;
-                             s << "f" << std::hex << std::setw(4) << std::setfill('0') << i.param;
-                             return s.str();
-                         });
+INSTANTIATE_TEST_SUITE_P(Flags, EveryUnit, ::testing::ValuesIn(kFlagSets), [](const ::testing::TestParamInfo<int> &i) {
+    std::ostringstream s;
+    s << "f" << std::hex << std::setw(4) << std::setfill('0') << i.param;
+    return s.str();
+});
 
 // String conversions of every unit: as on an ordinary handle with only the
 // two low flag bits, except that the null character ends the string or,
@@ -125,8 +124,8 @@ TEST(StringMode, EveryUnit) {
     // Keeps the fixture library loaded so that each temporary handle only
     // takes a reference to it.
     rel::handle keep(0);
-    const int flag_sets[] = {0, STR_NULL_DISCARD, ILLEGAL_REPLACE_CHAR,
-                             STR_NULL_DISCARD | ILLEGAL_REPLACE_CHAR, 0xFFFF};
+    const int flag_sets[] = {0, STR_NULL_DISCARD, ILLEGAL_REPLACE_CHAR, STR_NULL_DISCARD | ILLEGAL_REPLACE_CHAR,
+                             0xFFFF};
     for (int flags : flag_sets) {
         size_t mismatches = 0;
         for (uint32_t u = 0; u <= 0xFFFF; ++u) {
@@ -138,8 +137,7 @@ TEST(StringMode, EveryUnit) {
             errno = 0;
             const size_t r = _icv_iconvstr(in, &il, out, &ol, flags);
             const bytes got(out, sizeof out - ol);
-            const bool ok = got == e.out && r == e.ret && (e.err == 0 || errno == e.err) &&
-                            2 - il == e.consumed;
+            const bool ok = got == e.out && r == e.ret && (e.err == 0 || errno == e.err) && 2 - il == e.consumed;
             if (!ok && ++mismatches <= kMaxReported)
                 ADD_FAILURE() << describe(u, "string conversion", rel::hex(got) + " r=" + std::to_string(r),
                                           rel::hex(e.out) + " r=" + std::to_string(e.ret))

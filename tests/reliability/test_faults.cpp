@@ -43,7 +43,7 @@ namespace inj {
 
 std::atomic<bool> armed{false};
 bool every_caller = false; // count the loader's allocations too
-long fail_at = 0;           // 1-based count of the allocation to fail; 0: none
+long fail_at = 0;          // 1-based count of the allocation to fail; 0: none
 long calls = 0;
 constexpr size_t kSlots = 256;
 void *live[kSlots]; // blocks the module allocated while armed and has not freed
@@ -174,7 +174,9 @@ bool rss_meaningful() {
 void cycle() {
     generic_iconv_state *cd = _icv_open_attr(NON_ID_TRANSLITERATE, nullptr);
     ASSERT_NE(cd, ICV_OPEN_FAILED);
-    char in[] = "\xAC\x20" "A\x00" "\x00\x4E";
+    char in[] = "\xAC\x20"
+                "A\x00"
+                "\x00\x4E";
     char out[16];
     char *ip = in, *op = out;
     size_t il = 6, ol = sizeof out;

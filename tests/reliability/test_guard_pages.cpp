@@ -37,8 +37,7 @@ const std::vector<write_case> &write_cases() {
         {"NI escape", NON_ID_REPLACE_HEX, u16({'A', 0x00E9}), "ANI--E9NI--00", 2, {{1, 2}, {13, 4}}},
         {"IL escape", ILLEGAL_REPLACE_HEX, u16({0xFFFE}), "IL--FEIL--FF", 0, {{12, 2}}},
         {"restored bytes", ILLEGAL_RESTORE_HEX, a16("IL--A4IL--40"), "\xA4\x40", 0, {{1, 12}, {2, 24}}},
-        {"restored byte between text", NON_ID_RESTORE_HEX, a16("xNI--41y"), "xAy", 0,
-         {{1, 2}, {2, 14}, {3, 16}}},
+        {"restored byte between text", NON_ID_RESTORE_HEX, a16("xNI--41y"), "xAy", 0, {{1, 2}, {2, 14}, {3, 16}}},
         {"transliteration", NON_ID_TRANSLITERATE, u16({0x20AC}), "EUR", 2, {{3, 2}}},
         {"transliteration with a pair", NON_ID_TRANSLITERATE, u16({0x00BD}), "\xA4\x40/2", 2, {{4, 2}}},
         {"longest transliteration", NON_ID_TRANSLITERATE, u16({0x2603}), "SNOWMAN!", 2, {{8, 2}}},
@@ -92,8 +91,8 @@ TEST(GuardPages, FlushOfPendingEscape) {
         int flags;
         const char *text;
     };
-    const flush_case cases[] = {{ILLEGAL_RESTORE_HEX, "IL-"}, {NON_ID_RESTORE_HEX, "NI--4"},
-                                {ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX, "I"}};
+    const flush_case cases[] = {
+        {ILLEGAL_RESTORE_HEX, "IL-"}, {NON_ID_RESTORE_HEX, "NI--4"}, {ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX, "I"}};
     guarded inpage, outpage;
     for (const flush_case &c : cases) {
         SCOPED_TRACE(c.text);

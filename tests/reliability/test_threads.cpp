@@ -92,7 +92,7 @@ TEST(Threads, HandlesOfTheirOwnAtOnce) {
     const std::vector<bytes> in = inputs();
     const std::vector<std::vector<size_t>> rooms = {{1}, {2, 3}, {5, 0, 11}, {256}};
     // Expectations, computed before any thread runs.
-    std::vector<outcome> want;  // [input][flags]
+    std::vector<outcome> want; // [input][flags]
     std::vector<str_outcome> want_str;
     for (const bytes &b : in)
         for (int f : kFlags) {
@@ -131,8 +131,7 @@ TEST(Threads, HandlesOfTheirOwnAtOnce) {
             // A handle opened and closed here.
             if (round % 8 == 0) {
                 rel::handle fresh(kFlags[f]);
-                if (fresh.cd == ICV_OPEN_FAILED || !(convert_all(fresh.cd, in[i], r) == want[i * nf + f]))
-                    ++bad;
+                if (fresh.cd == ICV_OPEN_FAILED || !(convert_all(fresh.cd, in[i], r) == want[i * nf + f])) ++bad;
             }
             // errno is this thread's own.
             errno = id;

@@ -80,7 +80,7 @@ const std::vector<bytes> ascii_pieces = {"A", "b", " ", "\n", "I", "L", "N", "-"
 const std::vector<bytes> utf8_pieces = {
     "\xEF\xBB\xBF", "\xC3\xA9", "\xE2\x82\xAC", "\xE4\xB8\x80", "\xE3\x80\x80", "\xEF\xBD\xA4", "\xF0\x9F\x98\x80",
     "\xEF\xBF\xBE", "\x80",     "\xC0\xAF",     "\xE4\xB8",     "\xED\xA0\x80", "\xFF",         "\xF4\x90\x80\x80",
-    "\xC2\xA7",     "\xC2\xB0",   "\xE0\xA0\x80", "\xE0\x80\x80", "\xEF\xBD\x9E", "\xE2\x80\x94"};
+    "\xC2\xA7",     "\xC2\xB0", "\xE0\xA0\x80", "\xE0\x80\x80", "\xEF\xBD\x9E", "\xE2\x80\x94"};
 const std::vector<bytes> big5_pieces = {"\xA4\x40", "\xA1\x40", "\xF9\xDC", "\xC9\x4A", "\xA1\x5A", "\xFE\xFE",
                                         "\x80",     "\xFF",     "\xA0",     "\xA4\x0A", "\xA4"};
 
@@ -139,9 +139,9 @@ void compare(const Ops &ops, const encoding_desc *from, const encoding_desc *to,
             const snapshot fast = run(ops, &a, false, in, pos, len, room, flush);
             const snapshot slow = run(ops, &b, true, in, pos, len, room, flush);
             ASSERT_TRUE(fast == slow) << "iteration " << iter << " step " << step << " flags " << flags << " room "
-                                      << room << " input " << hex(in) << "\nfast buffer " << hex(fast.buffer)
-                                      << " ret " << fast.ret << " out " << fast.out_used << "\nslow buffer "
-                                      << hex(slow.buffer) << " ret " << slow.ret << " out " << slow.out_used;
+                                      << room << " input " << hex(in) << "\nfast buffer " << hex(fast.buffer) << " ret "
+                                      << fast.ret << " out " << fast.out_used << "\nslow buffer " << hex(slow.buffer)
+                                      << " ret " << slow.ret << " out " << slow.out_used;
             pos += fast.in_used;
             if (pos == in.size() && !flush) break;
         }

@@ -4,8 +4,7 @@
 
 #include "icv/export.h"
 
-ICV_API int transliterate_v2(uint32_t *repl, size_t *repl_len,
-                                                            const uint32_t *ch, size_t ch_len) {
+ICV_API int transliterate_v2(uint32_t *repl, size_t *repl_len, const uint32_t *ch, size_t ch_len) {
     (void)repl;
     (void)repl_len;
     (void)ch;

@@ -34,7 +34,7 @@ struct Settings {
 };
 
 struct Totals {
-    uint64_t read = 0;        // input bytes converted (up to an error)
+    uint64_t read = 0; // input bytes converted (up to an error)
     uint64_t written = 0;
     uint64_t nonid_bytes = 0; // sum of the module's counts: input bytes
     uint64_t illegal = 0;     // --check: illegal or incomplete characters
@@ -45,9 +45,7 @@ struct Totals {
 // are located.  buf holds the input from offset base.
 struct Input {
     Input(std::string n, int f, Source src, int back_fd, uint64_t origin)
-        : name(std::move(n)), fd(f), lines(src, back_fd, origin)
-    {
-    }
+        : name(std::move(n)), fd(f), lines(src, back_fd, origin) {}
     std::string name;
     int fd;
     Lines lines;
@@ -101,11 +99,11 @@ private:
     bool guard_restore_ = false;
     Bytes in_;
     Bytes outbuf_;
-    Bytes spare_;  // the other output buffer: one fills while one is written
+    Bytes spare_; // the other output buffer: one fills while one is written
     size_t out_used_ = 0;
     Totals totals_;
 };
 
-}  // namespace icvconv
+} // namespace icvconv
 
 #endif

@@ -43,20 +43,16 @@ constexpr size_t kMinOutSize = 32;
 // way round so that reading or writing them fails as a closed one would:
 // otherwise the first file or pipe opened takes the number and is read or
 // written as standard input, output or error.
-bool stdin_closed_at_start()
-{
+bool stdin_closed_at_start() {
     bool in_closed = false;
     for (int fd = 0; fd <= 2; fd++) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-            continue;
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         int got = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
         if (got != fd) {
-            if (got >= 0)
-                close(got);
+            if (got >= 0) close(got);
             std::_Exit(kExitTrouble);
         }
-        if (fd == 0)
-            in_closed = true;
+        if (fd == 0) in_closed = true;
     }
     return in_closed;
 }
@@ -64,8 +60,7 @@ bool stdin_closed_at_start()
 // The directory holding the module built or installed beside this program:
 // <program dir>/<bin to module dir>, then <program dir>/../lib/iconv (the
 // build tree); the compiled-in directory when neither exists.
-std::string find_moddir()
-{
+std::string find_moddir() {
     char exe[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (n > 0) {
@@ -84,10 +79,8 @@ std::string find_moddir()
 }
 
 // Writes what stdout holds; reports a failure.
-int finish_stdout()
-{
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
-        return kExitOk;
+int finish_stdout() {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return kExitOk;
     message("write error on standard output: %s", std::strerror(errno));
     return kExitTrouble;
 }
@@ -99,8 +92,7 @@ struct ListContext {
 // Lists a module file only when the names it shows open it: the names are
 // canonical (no case or alias variant, which would open another file) and
 // the file is a shared object.
-int print_entry(const char *from, const char *to, void *ctx)
-{
+int print_entry(const char *from, const char *to, void *ctx) {
     char f[ICVH_NAME_MAX + 1], t[ICVH_NAME_MAX + 1];
     if (icvh_canonical_name(from, 0, f, sizeof f, nullptr) != 0 || std::strcmp(f, from) != 0 ||
         icvh_canonical_name(to, 1, t, sizeof t, nullptr) != 0 || std::strcmp(t, to) != 0)
@@ -109,15 +101,12 @@ int print_entry(const char *from, const char *to, void *ctx)
     int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
     char magic[4] = {};
     bool elf = fd >= 0 && read_retry(fd, magic, 4) == 4 && std::memcmp(magic, "\177ELF", 4) == 0;
-    if (fd >= 0)
-        close(fd);
-    if (elf)
-        std::printf("%s -> %s\n", from, to);
+    if (fd >= 0) close(fd);
+    if (elf) std::printf("%s -> %s\n", from, to);
     return 0;
 }
 
-int list(const std::string &moddir)
-{
+int list(const std::string &moddir) {
     ListContext ctx{moddir};
     if (icvh_list(moddir.c_str(), print_entry, &ctx) != 0) {
         message("%s", printable(icvh_error()).c_str());
@@ -126,15 +115,13 @@ int list(const std::string &moddir)
     return finish_stdout();
 }
 
-Settings build_settings(const Options &o, const std::string &moddir)
-{
+Settings build_settings(const Options &o, const std::string &moddir) {
     Settings s;
     s.from = o.from;
     s.to = o.to;
     s.moddir = moddir;
-    s.flags = static_cast<int>(static_cast<unsigned>(o.raw)) | o.illegal | o.unmappable |
-              o.restore | (o.discard_all ? ILLEGAL_DISCARD | NON_ID_DISCARD : 0) |
-              (o.null_flag > 0 ? o.null_flag : 0);
+    s.flags = static_cast<int>(static_cast<unsigned>(o.raw)) | o.illegal | o.unmappable | o.restore |
+              (o.discard_all ? ILLEGAL_DISCARD | NON_ID_DISCARD : 0) | (o.null_flag > 0 ? o.null_flag : 0);
     s.check = o.check;
     s.string_mode = o.string_mode;
     s.count_exact = o.stats;
@@ -146,8 +133,7 @@ Settings build_settings(const Options &o, const std::string &moddir)
         // set aside so that every problem character is seen.
         s.flags &= ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX;
         char canon[ICVH_NAME_MAX + 1];
-        if (icvh_canonical_name(o.to.c_str(), 1, canon, sizeof canon, nullptr) == 0)
-            s.to = canon;
+        if (icvh_canonical_name(o.to.c_str(), 1, canon, sizeof canon, nullptr) == 0) s.to = canon;
         s.out_size = 8 * s.in_size + 64;
     }
     return s;
@@ -155,10 +141,8 @@ Settings build_settings(const Options &o, const std::string &moddir)
 
 // Transliteration asked for and a library that the module could not load
 // would otherwise only show as "?" in the output.
-void warn_without_translit(const Converter &conv)
-{
-    if (!conv.transliterates())
-        return;
+void warn_without_translit(const Converter &conv) {
+    if (!conv.transliterates()) return;
     void *lib = dlopen(ICVCONV_TRANSLIT_PATH, RTLD_LAZY | RTLD_NOLOAD);
     if (lib != nullptr) {
         dlclose(lib);
@@ -166,11 +150,11 @@ void warn_without_translit(const Converter &conv)
     }
     message("//TRANSLIT: the transliteration library %s is not installed, so unmappable "
             "characters are not transliterated; install icv (cmake --install, or its Debian "
-            "package) to put it there", ICVCONV_TRANSLIT_PATH);
+            "package) to put it there",
+            ICVCONV_TRANSLIT_PATH);
 }
 
-bool open_output(const Options &o, Output &out)
-{
+bool open_output(const Options &o, Output &out) {
     if (o.check)
         out.use_nothing();
     else if (o.output.empty() || o.output == "-")
@@ -180,8 +164,7 @@ bool open_output(const Options &o, Output &out)
     return true;
 }
 
-void total_size(const std::vector<std::string> &files, uint64_t &total, bool &known)
-{
+void total_size(const std::vector<std::string> &files, uint64_t &total, bool &known) {
     total = 0;
     known = true;
     for (const std::string &f : files) {
@@ -194,8 +177,7 @@ void total_size(const std::vector<std::string> &files, uint64_t &total, bool &kn
     }
 }
 
-int convert_all(const std::vector<std::string> &files, bool stdin_closed, Converter &conv)
-{
+int convert_all(const std::vector<std::string> &files, bool stdin_closed, Converter &conv) {
     for (const std::string &f : files) {
         bool is_stdin = f == "-";
         std::string name = is_stdin ? "<stdin>" : f;
@@ -216,60 +198,48 @@ int convert_all(const std::vector<std::string> &files, bool stdin_closed, Conver
         } else {
             status = conv.convert(fd, name);
         }
-        if (!is_stdin)
-            close(fd);
-        if (status != kExitOk)
-            return status;
+        if (!is_stdin) close(fd);
+        if (status != kExitOk) return status;
     }
     return kExitOk;
 }
 
-int report_totals(const Options &o, const Converter &conv, int status)
-{
+int report_totals(const Options &o, const Converter &conv, int status) {
     const Totals &t = conv.totals();
     if (o.check) {
         uint64_t problems = t.illegal + t.unmappable;
         if (problems > 0) {
             message("%llu problem characters (%llu illegal, %llu unmappable)",
-                    static_cast<unsigned long long>(problems),
-                    static_cast<unsigned long long>(t.illegal),
+                    static_cast<unsigned long long>(problems), static_cast<unsigned long long>(t.illegal),
                     static_cast<unsigned long long>(t.unmappable));
-            if (status == kExitOk)
-                status = kExitBadInput;
+            if (status == kExitOk) status = kExitBadInput;
         }
     }
     if (o.stats) {
         int64_t chars = conv.unmappable_chars();
         if (chars >= 0)
             message("%llu bytes read, %llu bytes written, unmappable characters: %llu",
-                    static_cast<unsigned long long>(t.read),
-                    static_cast<unsigned long long>(t.written),
+                    static_cast<unsigned long long>(t.read), static_cast<unsigned long long>(t.written),
                     static_cast<unsigned long long>(chars));
         else
             message("%llu bytes read, %llu bytes written, unmappable input bytes: %llu",
-                    static_cast<unsigned long long>(t.read),
-                    static_cast<unsigned long long>(t.written),
+                    static_cast<unsigned long long>(t.read), static_cast<unsigned long long>(t.written),
                     static_cast<unsigned long long>(t.nonid_bytes));
     }
     return status;
 }
 
-int run(Options &o, bool stdin_closed)
-{
+int run(Options &o, bool stdin_closed) {
     std::string moddir = o.moddir.empty() ? find_moddir() : o.moddir;
-    if (o.list)
-        return list(moddir);
+    if (o.list) return list(moddir);
 
     Output out;
     Progress progress;
     Converter conv(build_settings(o, moddir), out, progress);
-    if (!conv.open())
-        return kExitTrouble;
+    if (!conv.open()) return kExitTrouble;
     warn_without_translit(conv);
-    if (o.files.empty())
-        o.files.emplace_back("-");
-    if (!open_output(o, out))
-        return kExitTrouble;
+    if (o.files.empty()) o.files.emplace_back("-");
+    if (!open_output(o, out)) return kExitTrouble;
 
     uint64_t total;
     bool known;
@@ -278,28 +248,22 @@ int run(Options &o, bool stdin_closed)
     int status = convert_all(o.files, stdin_closed, conv);
     progress.finish();
     if (status == kExitOk) {
-        if (!out.commit())
-            status = kExitTrouble;
+        if (!out.commit()) status = kExitTrouble;
     } else {
         out.abort();
     }
     return report_totals(o, conv, status);
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     bool stdin_closed = stdin_closed_at_start();
     Options o;
     try {
         switch (parse_options(argc, argv, o)) {
-        case Parsed::help:
-            std::fputs(kUsage, stdout);
-            return finish_stdout();
-        case Parsed::version:
-            std::printf("icvconv %s\n", ICVCONV_VERSION);
-            return finish_stdout();
+        case Parsed::help: std::fputs(kUsage, stdout); return finish_stdout();
+        case Parsed::version: std::printf("icvconv %s\n", ICVCONV_VERSION); return finish_stdout();
         case Parsed::run: break;
         }
         check_combinations(o);

@@ -14,61 +14,58 @@
 
 namespace icvconv {
 
-extern const char kUsage[] =
-    "Usage: icvconv [-f FROM] [-t TO] [OPTIONS] [FILE...]\n"
-    "Convert FILEs (standard input when none or \"-\") from codeset FROM\n"
-    "(default UCS-2LE) to codeset TO (default BIG5), in order, into one output.\n"
-    "\n"
-    "  -f, --from=NAME          source codeset\n"
-    "  -t, --to=NAME[//IGNORE][//TRANSLIT]\n"
-    "                           target codeset; //IGNORE drops problem characters,\n"
-    "                           //TRANSLIT asks for transliterations\n"
-    "  -o, --output=FILE        write to FILE (\"-\": standard output), replaced only\n"
-    "                           when all went well, with its owner, group and mode\n"
-    "      --illegal=stop|discard|replace|hex\n"
-    "                           illegal input: stop with an error (default), drop\n"
-    "                           it, write the substitute \"?\", or write IL--hh\n"
-    "      --unmappable=replace|discard|hex|translit\n"
-    "                           characters the target lacks: write \"?\" (default),\n"
-    "                           drop them, write NI--hh, or transliterate\n"
-    "      --restore-hex=LIST   turn IL--hh and/or NI--hh escapes in the input back\n"
-    "                           into raw bytes; LIST: illegal,unmappable or none\n"
-    "  -c                       drop illegal and unmappable characters\n"
-    "      --flags=N            add the raw behaviour flags N (e.g. 0x0900)\n"
-    "      --string             convert each whole input in one call (string mode)\n"
-    "      --null=stop|discard  string mode: a null character ends the input\n"
-    "                           (default) or is dropped\n"
-    "      --check              write nothing; report every illegal and unmappable\n"
-    "                           character; exit 1 if there was any\n"
-    "      --stats              print bytes read and written and the number of\n"
-    "                           unmappable characters to standard error\n"
-    "      --progress, --no-progress\n"
-    "                           force or suppress the progress line (shown by\n"
-    "                           default on a terminal for inputs over 16 MiB)\n"
-    "      --buffer-size=N      read N bytes at a time (default 262144)\n"
-    "      --module-dir=DIR     load conversion modules from DIR\n"
-    "      --list               list the conversions in the module directory\n"
-    "  -h, --help               show this help\n"
-    "  -V, --version            show the version\n"
-    "\n"
-    "Exit status: 0 all converted, 1 illegal or incomplete input (or problems\n"
-    "found by --check), 2 any other trouble.\n";
+extern const char kUsage[] = "Usage: icvconv [-f FROM] [-t TO] [OPTIONS] [FILE...]\n"
+                             "Convert FILEs (standard input when none or \"-\") from codeset FROM\n"
+                             "(default UCS-2LE) to codeset TO (default BIG5), in order, into one output.\n"
+                             "\n"
+                             "  -f, --from=NAME          source codeset\n"
+                             "  -t, --to=NAME[//IGNORE][//TRANSLIT]\n"
+                             "                           target codeset; //IGNORE drops problem characters,\n"
+                             "                           //TRANSLIT asks for transliterations\n"
+                             "  -o, --output=FILE        write to FILE (\"-\": standard output), replaced only\n"
+                             "                           when all went well, with its owner, group and mode\n"
+                             "      --illegal=stop|discard|replace|hex\n"
+                             "                           illegal input: stop with an error (default), drop\n"
+                             "                           it, write the substitute \"?\", or write IL--hh\n"
+                             "      --unmappable=replace|discard|hex|translit\n"
+                             "                           characters the target lacks: write \"?\" (default),\n"
+                             "                           drop them, write NI--hh, or transliterate\n"
+                             "      --restore-hex=LIST   turn IL--hh and/or NI--hh escapes in the input back\n"
+                             "                           into raw bytes; LIST: illegal,unmappable or none\n"
+                             "  -c                       drop illegal and unmappable characters\n"
+                             "      --flags=N            add the raw behaviour flags N (e.g. 0x0900)\n"
+                             "      --string             convert each whole input in one call (string mode)\n"
+                             "      --null=stop|discard  string mode: a null character ends the input\n"
+                             "                           (default) or is dropped\n"
+                             "      --check              write nothing; report every illegal and unmappable\n"
+                             "                           character; exit 1 if there was any\n"
+                             "      --stats              print bytes read and written and the number of\n"
+                             "                           unmappable characters to standard error\n"
+                             "      --progress, --no-progress\n"
+                             "                           force or suppress the progress line (shown by\n"
+                             "                           default on a terminal for inputs over 16 MiB)\n"
+                             "      --buffer-size=N      read N bytes at a time (default 262144)\n"
+                             "      --module-dir=DIR     load conversion modules from DIR\n"
+                             "      --list               list the conversions in the module directory\n"
+                             "  -h, --help               show this help\n"
+                             "  -V, --version            show the version\n"
+                             "\n"
+                             "Exit status: 0 all converted, 1 illegal or incomplete input (or problems\n"
+                             "found by --check), 2 any other trouble.\n";
 
 namespace {
 
 // Every behaviour flag, and those a string conversion honours.
-constexpr int kDefinedFlags = STR_NULL_DISCARD | ILLEGAL_REPLACE_CHAR | ILLEGAL_DISCARD |
-                              ILLEGAL_REPLACE_HEX | ILLEGAL_RESTORE_HEX | NON_ID_DISCARD |
-                              NON_ID_REPLACE_HEX | NON_ID_RESTORE_HEX | NON_ID_TRANSLITERATE;
+constexpr int kDefinedFlags = STR_NULL_DISCARD | ILLEGAL_REPLACE_CHAR | ILLEGAL_DISCARD | ILLEGAL_REPLACE_HEX |
+                              ILLEGAL_RESTORE_HEX | NON_ID_DISCARD | NON_ID_REPLACE_HEX | NON_ID_RESTORE_HEX |
+                              NON_ID_TRANSLITERATE;
 constexpr int kStringFlags = STR_NULL_DISCARD | ILLEGAL_REPLACE_CHAR;
 
-[[noreturn]] void usage_error(const char *fmt, const char *arg)
-{
+[[noreturn]] void usage_error(const char *fmt, const char *arg) {
     char buf[512];
     std::snprintf(buf, sizeof buf, fmt, printable(arg).c_str());
     throw UsageError{buf};
 }
-
 
 enum LongOnly {
     kIllegal = 256,
@@ -87,19 +84,16 @@ enum LongOnly {
 };
 
 int pick(const char *opt, const char *value, const char *const names[], const int bits[], size_t n,
-         const char *expected)
-{
+         const char *expected) {
     for (size_t i = 0; i < n; i++)
-        if (std::strcmp(value, names[i]) == 0)
-            return bits[i];
+        if (std::strcmp(value, names[i]) == 0) return bits[i];
     std::string m = std::string(opt) + ": expected " + expected + ", not '%s'";
     usage_error(m.c_str(), value);
 }
 
 // A decimal number, or a hexadecimal one after "0x": nothing else, not
 // even a space, and no octal.
-unsigned long parse_number(const char *opt, const char *value, unsigned long max)
-{
+unsigned long parse_number(const char *opt, const char *value, unsigned long max) {
     bool hex = value[0] == '0' && (value[1] == 'x' || value[1] == 'X');
     const char *digits = hex ? value + 2 : value;
     const char *allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
@@ -113,10 +107,9 @@ unsigned long parse_number(const char *opt, const char *value, unsigned long max
     return v;
 }
 
-}  // namespace
+} // namespace
 
-Parsed parse_options(int argc, char **argv, Options &o)
-{
+Parsed parse_options(int argc, char **argv, Options &o) {
     static const option longopts[] = {
         {"from", required_argument, nullptr, 'f'},
         {"to", required_argument, nullptr, 't'},
@@ -147,45 +140,37 @@ Parsed parse_options(int argc, char **argv, Options &o)
         case 'f': o.from = optarg; break;
         case 't': o.to = optarg; break;
         case 'o':
-            if (optarg[0] == '\0')
-                usage_error("-o: empty file name%s", "");
+            if (optarg[0] == '\0') usage_error("-o: empty file name%s", "");
             o.output = optarg;
             break;
         case 'c': o.discard_all = true; break;
         case kIllegal: {
             static const char *const names[] = {"stop", "discard", "replace", "hex"};
-            static const int bits[] = {0, ILLEGAL_DISCARD, ILLEGAL_REPLACE_CHAR,
-                                       ILLEGAL_REPLACE_HEX};
+            static const int bits[] = {0, ILLEGAL_DISCARD, ILLEGAL_REPLACE_CHAR, ILLEGAL_REPLACE_HEX};
             o.illegal = pick("--illegal", optarg, names, bits, 4, "stop, discard, replace or hex");
             break;
         }
         case kUnmappable: {
             static const char *const names[] = {"replace", "discard", "hex", "translit"};
-            static const int bits[] = {0, NON_ID_DISCARD, NON_ID_REPLACE_HEX,
-                                       NON_ID_TRANSLITERATE};
-            o.unmappable = pick("--unmappable", optarg, names, bits, 4,
-                                "replace, discard, hex or translit");
+            static const int bits[] = {0, NON_ID_DISCARD, NON_ID_REPLACE_HEX, NON_ID_TRANSLITERATE};
+            o.unmappable = pick("--unmappable", optarg, names, bits, 4, "replace, discard, hex or translit");
             break;
         }
         case kRestoreHex: {
             o.restore = 0;
             std::string list = optarg;
-            if (list == "none")
-                break;
+            if (list == "none") break;
             size_t pos = 0;
             for (;;) {
                 size_t comma = list.find(',', pos);
-                std::string item = list.substr(pos, comma == std::string::npos ? std::string::npos
-                                                                                : comma - pos);
+                std::string item = list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
                 if (item == "illegal")
                     o.restore |= ILLEGAL_RESTORE_HEX;
                 else if (item == "unmappable")
                     o.restore |= NON_ID_RESTORE_HEX;
                 else
-                    usage_error("--restore-hex: expected illegal, unmappable or none, not '%s'",
-                                item.c_str());
-                if (comma == std::string::npos)
-                    break;
+                    usage_error("--restore-hex: expected illegal, unmappable or none, not '%s'", item.c_str());
+                if (comma == std::string::npos) break;
                 pos = comma + 1;
             }
             break;
@@ -204,8 +189,7 @@ Parsed parse_options(int argc, char **argv, Options &o)
         }
         case kBufferSize:
             o.buffer_size = parse_number("--buffer-size", optarg, kMaxBufferSize);
-            if (o.buffer_size == 0)
-                usage_error("--buffer-size: must be at least 1, not '%s'", optarg);
+            if (o.buffer_size == 0) usage_error("--buffer-size: must be at least 1, not '%s'", optarg);
             break;
         case kStats: o.stats = true; break;
         case kProgress: o.progress = 1; break;
@@ -213,8 +197,7 @@ Parsed parse_options(int argc, char **argv, Options &o)
         case kCheck: o.check = true; break;
         case kList: o.list = true; break;
         case kModuleDir:
-            if (optarg[0] == '\0')
-                usage_error("--module-dir: empty directory name%s", "");
+            if (optarg[0] == '\0') usage_error("--module-dir: empty directory name%s", "");
             o.moddir = optarg;
             break;
         case 'h': return Parsed::help;
@@ -224,30 +207,23 @@ Parsed parse_options(int argc, char **argv, Options &o)
             // A long option is named as given; a short one by optopt, as it
             // may stand inside a cluster such as -cx.
             const char *arg = argv[optind - 1];
-            bool is_long = optopt == 0 || optopt >= 256 ||
-                           (c == ':' && std::strncmp(arg, "--", 2) == 0);
-            std::string name = is_long ? std::string(arg)
-                                       : std::string("-") + static_cast<char>(optopt);
-            if (c == ':')
-                usage_error("option '%s' needs a value", name.c_str());
+            bool is_long = optopt == 0 || optopt >= 256 || (c == ':' && std::strncmp(arg, "--", 2) == 0);
+            std::string name = is_long ? std::string(arg) : std::string("-") + static_cast<char>(optopt);
+            if (c == ':') usage_error("option '%s' needs a value", name.c_str());
             usage_error("unknown option '%s'", name.c_str());
         }
         }
     }
-    for (int i = optind; i < argc; i++)
-        o.files.emplace_back(argv[i]);
+    for (int i = optind; i < argc; i++) o.files.emplace_back(argv[i]);
     return Parsed::run;
 }
 
-void check_combinations(const Options &o)
-{
-    if (o.null_flag >= 0 && !o.string_mode)
-        usage_error("--null applies only with --string%s", "");
+void check_combinations(const Options &o) {
+    if (o.null_flag >= 0 && !o.string_mode) usage_error("--null applies only with --string%s", "");
     if (o.string_mode) {
-        if (o.check)
-            usage_error("--check and --string do not go together%s", "");
-        if ((o.illegal & ~ILLEGAL_REPLACE_CHAR) != 0 || o.unmappable != 0 || o.restore != 0 ||
-            o.discard_all || (o.raw & ~static_cast<unsigned long>(kStringFlags)) != 0)
+        if (o.check) usage_error("--check and --string do not go together%s", "");
+        if ((o.illegal & ~ILLEGAL_REPLACE_CHAR) != 0 || o.unmappable != 0 || o.restore != 0 || o.discard_all ||
+            (o.raw & ~static_cast<unsigned long>(kStringFlags)) != 0)
             usage_error("--string honours only --illegal=stop|replace, --null and --flags 0x0001 and 0x0002%s", "");
         int sfx = 0;
         char canon[ICVH_NAME_MAX + 1];
@@ -258,4 +234,4 @@ void check_combinations(const Options &o)
         usage_error("--check writes no output; -o '%s' makes no sense with it", o.output.c_str());
 }
 
-}  // namespace icvconv
+} // namespace icvconv

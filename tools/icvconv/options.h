@@ -16,13 +16,13 @@ struct Options {
     std::string to = "BIG5";
     std::string output;
     std::string moddir;
-    int illegal = 0;     // flag bits chosen by --illegal
-    int unmappable = 0;  // by --unmappable
-    int restore = 0;     // by --restore-hex
+    int illegal = 0;    // flag bits chosen by --illegal
+    int unmappable = 0; // by --unmappable
+    int restore = 0;    // by --restore-hex
     bool discard_all = false;
     unsigned long raw = 0;
     bool string_mode = false;
-    int null_flag = -1;  // -1 not given
+    int null_flag = -1; // -1 not given
     size_t buffer_size = 0;
     bool stats = false;
     int progress = -1;
@@ -46,6 +46,6 @@ Parsed parse_options(int argc, char **argv, Options &o);
 // UsageError.
 void check_combinations(const Options &o);
 
-}  // namespace icvconv
+} // namespace icvconv
 
 #endif

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -29,28 +29,22 @@ volatile sig_atomic_t g_temp_set = 0;
 
 // Every signal whose default action ends the process and that may be sent
 // or caused while converting.
-constexpr int kFatalSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE, SIGALRM,
-                                 SIGUSR1, SIGUSR2, SIGXFSZ, SIGXCPU,   SIGABRT, SIGVTALRM,
-                                 SIGPROF, SIGIO};
+constexpr int kFatalSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,   SIGALRM, SIGUSR1,
+                                 SIGUSR2, SIGXFSZ, SIGXCPU, SIGABRT, SIGVTALRM, SIGPROF, SIGIO};
 
-void on_fatal_signal(int sig)
-{
-    if (g_temp_set)
-        ::unlink(g_temp_path);
+void on_fatal_signal(int sig) {
+    if (g_temp_set) ::unlink(g_temp_path);
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
 
-void guard_temp(const std::string &path)
-{
-    if (path.size() >= sizeof g_temp_path)
-        return;
+void guard_temp(const std::string &path) {
+    if (path.size() >= sizeof g_temp_path) return;
     static bool installed = false;
     g_temp_set = 0;
     std::memcpy(g_temp_path, path.c_str(), path.size() + 1);
     g_temp_set = 1;
-    if (installed)
-        return;
+    if (installed) return;
     installed = true;
     struct sigaction sa {};
     sa.sa_handler = on_fatal_signal;
@@ -58,16 +52,12 @@ void guard_temp(const std::string &path)
     for (int sig : kFatalSignals) {
         // A signal ignored at start-up (nohup, a background job) stays so.
         struct sigaction old {};
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-            continue;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
         sigaction(sig, &sa, nullptr);
     }
 }
 
-void unguard_temp()
-{
-    g_temp_set = 0;
-}
+void unguard_temp() { g_temp_set = 0; }
 
 // Smaller pieces are written at once: a thread gains nothing on them, and
 // a terminal or a pipe read line by line gets them without delay.
@@ -75,63 +65,45 @@ constexpr size_t kDeferMin = 64 * 1024;
 
 // Regular files, pipes and sockets cost a copy in the kernel worth doing
 // beside the conversion; devices such as /dev/null or a terminal do not.
-bool worth_deferring(int fd)
-{
+bool worth_deferring(int fd) {
     struct stat sb {};
-    return ::fstat(fd, &sb) == 0 &&
-           (S_ISREG(sb.st_mode) || S_ISFIFO(sb.st_mode) || S_ISSOCK(sb.st_mode));
+    return ::fstat(fd, &sb) == 0 && (S_ISREG(sb.st_mode) || S_ISFIFO(sb.st_mode) || S_ISSOCK(sb.st_mode));
 }
 
 // The descriptor a path names (/dev/stdout, /dev/fd/3, /proc/self/fd/3,
 // /proc/PID/fd/3 of this process), or -1.
-int descriptor_named(const std::string &p)
-{
-    if (p == "/dev/stdin")
-        return 0;
-    if (p == "/dev/stdout")
-        return 1;
-    if (p == "/dev/stderr")
-        return 2;
+int descriptor_named(const std::string &p) {
+    if (p == "/dev/stdin") return 0;
+    if (p == "/dev/stdout") return 1;
+    if (p == "/dev/stderr") return 2;
     std::string rest;
     std::string own = "/proc/" + std::to_string(::getpid()) + "/fd/";
-    for (const std::string &dir : {std::string("/dev/fd/"), std::string("/proc/self/fd/"),
-                                   std::string("/proc/thread-self/fd/"), own})
-        if (p.compare(0, dir.size(), dir) == 0)
-            rest = p.substr(dir.size());
-    if (rest.empty() || rest.size() > 9 || rest.find_first_not_of("0123456789") != rest.npos)
-        return -1;
+    for (const std::string &dir :
+         {std::string("/dev/fd/"), std::string("/proc/self/fd/"), std::string("/proc/thread-self/fd/"), own})
+        if (p.compare(0, dir.size(), dir) == 0) rest = p.substr(dir.size());
+    if (rest.empty() || rest.size() > 9 || rest.find_first_not_of("0123456789") != rest.npos) return -1;
     return std::stoi(rest);
 }
 
-std::string directory_of(const std::string &p)
-{
+std::string directory_of(const std::string &p) {
     size_t slash = p.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
+    if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : p.substr(0, slash);
 }
 
-}  // namespace
+} // namespace
 
-Output::~Output()
-{
-    abort();
-}
+Output::~Output() { abort(); }
 
-void Output::use_stdout()
-{
+void Output::use_stdout() {
     fd_ = STDOUT_FILENO;
     name_ = "standard output";
     can_defer_ = worth_deferring(fd_);
 }
 
-void Output::use_nothing()
-{
-    discard_ = true;
-}
+void Output::use_nothing() { discard_ = true; }
 
-bool Output::open_descriptor(int fd)
-{
+bool Output::open_descriptor(int fd) {
     int fl = ::fcntl(fd, F_GETFL);
     if (fl < 0 || (fl & O_ACCMODE) == O_RDONLY) {
         message("%s: %s", name_.c_str(), std::strerror(EBADF));
@@ -147,19 +119,16 @@ bool Output::open_descriptor(int fd)
     return true;
 }
 
-bool Output::open_file(const std::string &path)
-{
+bool Output::open_file(const std::string &path) {
     name_ = printable(path);
     // Symbolic links are followed by hand, so that a dangling one names
     // the file to create and a link to a descriptor is seen as one.
     std::string p = path;
     for (int hops = 0;; hops++) {
         int dfd = descriptor_named(p);
-        if (dfd >= 0)
-            return open_descriptor(dfd);
+        if (dfd >= 0) return open_descriptor(dfd);
         struct stat lsb {};
-        if (::lstat(p.c_str(), &lsb) != 0 || !S_ISLNK(lsb.st_mode))
-            break;
+        if (::lstat(p.c_str(), &lsb) != 0 || !S_ISLNK(lsb.st_mode)) break;
         char link[PATH_MAX];
         ssize_t n = ::readlink(p.c_str(), link, sizeof link - 1);
         if (n <= 0 || hops == 40) {
@@ -194,8 +163,7 @@ bool Output::open_file(const std::string &path)
 
 // An unnamed file in dir where the file system has them, else a named one
 // that the signal handler removes; -1 with errno on failure.
-int Output::create_temp(const std::string &dir)
-{
+int Output::create_temp(const std::string &dir) {
     // An unnamed file is given its name through /proc at the end.
     static const bool have_proc = ::access("/proc/self/fd", X_OK) == 0;
     if (have_proc) {
@@ -204,26 +172,22 @@ int Output::create_temp(const std::string &dir)
             anonymous_ = true;
             return fd;
         }
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-            return -1;
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
     }
     std::string buf = dir + "/.icvconv-XXXXXX";
     int fd = ::mkostemp(buf.data(), O_CLOEXEC);
-    if (fd < 0)
-        return -1;
+    if (fd < 0) return -1;
     anonymous_ = false;
     temp_ = buf;
     guard_temp(temp_);
     return fd;
 }
 
-bool Output::open_regular(const std::string &path, bool exists, const struct stat &sb)
-{
+bool Output::open_regular(const std::string &path, bool exists, const struct stat &sb) {
     dir_ = directory_of(path);
     std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
     long name_max = ::pathconf(dir_.c_str(), _PC_NAME_MAX);
-    if (base.size() > static_cast<size_t>(name_max > 0 ? name_max : NAME_MAX) ||
-        path.size() >= PATH_MAX) {
+    if (base.size() > static_cast<size_t>(name_max > 0 ? name_max : NAME_MAX) || path.size() >= PATH_MAX) {
         message("%s: %s", name_.c_str(), std::strerror(ENAMETOOLONG));
         return false;
     }
@@ -254,8 +218,7 @@ bool Output::open_regular(const std::string &path, bool exists, const struct sta
         fd_ = create_temp(dir_);
         struct stat tsb {};
         if (fd_ < 0 || ::fstat(fd_, &tsb) != 0 ||
-            ((tsb.st_uid != sb.st_uid || tsb.st_gid != sb.st_gid) &&
-             ::fchown(fd_, sb.st_uid, sb.st_gid) != 0) ||
+            ((tsb.st_uid != sb.st_uid || tsb.st_gid != sb.st_gid) && ::fchown(fd_, sb.st_uid, sb.st_gid) != 0) ||
             ::fchmod(fd_, sb.st_mode & 01777) != 0)
             in_place = true;
     }
@@ -269,8 +232,7 @@ bool Output::open_regular(const std::string &path, bool exists, const struct sta
     }
     // The text waits in a file of its own, in the target's directory or
     // the temporary directory, that never needs a name.
-    if (fd_ >= 0)
-        ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
     if (!temp_.empty()) {
         ::unlink(temp_.c_str());
         temp_.clear();
@@ -280,8 +242,7 @@ bool Output::open_regular(const std::string &path, bool exists, const struct sta
     fd_ = -1;
     for (const std::string &d : {dir_, std::string(tmpdir != nullptr && tmpdir[0] == '/' ? tmpdir : "/tmp")}) {
         fd_ = create_temp(d);
-        if (fd_ >= 0)
-            break;
+        if (fd_ >= 0) break;
     }
     if (fd_ < 0) {
         message("%s: cannot create a temporary file: %s", name_.c_str(), std::strerror(errno));
@@ -298,12 +259,9 @@ bool Output::open_regular(const std::string &path, bool exists, const struct sta
     return true;
 }
 
-bool Output::write(const char *data, size_t len)
-{
-    if (discard_ || len == 0)
-        return true;
-    if (!wait_idle())
-        return false;
+bool Output::write(const char *data, size_t len) {
+    if (discard_ || len == 0) return true;
+    if (!wait_idle()) return false;
     if (!write_all(fd_, data, len)) {
         failed_ = true;
         message("write error on %s: %s", name_.c_str(), std::strerror(errno));
@@ -312,16 +270,11 @@ bool Output::write(const char *data, size_t len)
     return true;
 }
 
-bool Output::put(const char *data, size_t len)
-{
-    if (discard_ || len == 0)
-        return true;
-    if (failed_)
-        return false;
-    if (!can_defer_ || len < kDeferMin)
-        return write(data, len);
-    if (!wait_idle())
-        return false;
+bool Output::put(const char *data, size_t len) {
+    if (discard_ || len == 0) return true;
+    if (failed_) return false;
+    if (!can_defer_ || len < kDeferMin) return write(data, len);
+    if (!wait_idle()) return false;
     if (!thread_.joinable()) {
         try {
             thread_ = std::thread(&Output::run, this);
@@ -339,18 +292,13 @@ bool Output::put(const char *data, size_t len)
     return true;
 }
 
-bool Output::settle()
-{
-    return wait_idle();
-}
+bool Output::settle() { return wait_idle(); }
 
 // Waits for the piece being written; reports its failure.  One thread waits
 // on cv_ at a time: this one while a piece is pending, the writer while
 // none is.
-bool Output::wait_idle()
-{
-    if (!thread_.joinable())
-        return true;
+bool Output::wait_idle() {
+    if (!thread_.joinable()) return true;
     int e;
     {
         std::unique_lock<std::mutex> lk(mu_);
@@ -358,21 +306,18 @@ bool Output::wait_idle()
         e = error_;
         error_ = 0;
     }
-    if (e == 0)
-        return true;
+    if (e == 0) return true;
     failed_ = true;
     message("write error on %s: %s", name_.c_str(), std::strerror(e));
     errno = e;
     return false;
 }
 
-void Output::run()
-{
+void Output::run() {
     std::unique_lock<std::mutex> lk(mu_);
     for (;;) {
         cv_.wait(lk, [this] { return stop_ || pending_ != nullptr; });
-        if (pending_ == nullptr)
-            return;
+        if (pending_ == nullptr) return;
         const char *data = pending_;
         size_t len = pending_len_;
         lk.unlock();
@@ -385,10 +330,8 @@ void Output::run()
 }
 
 // Ends the thread once the piece it writes is written.
-void Output::stop_thread()
-{
-    if (!thread_.joinable())
-        return;
+void Output::stop_thread() {
+    if (!thread_.joinable()) return;
     {
         std::lock_guard<std::mutex> lk(mu_);
         stop_ = true;
@@ -399,50 +342,40 @@ void Output::stop_thread()
 
 // Copies the finished text into the target, which keeps its inode, links,
 // owner and mode.
-bool Output::copy_into_target()
-{
-    if (::ftruncate(target_fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0)
-        return false;
+bool Output::copy_into_target() {
+    if (::ftruncate(target_fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) return false;
     // New content carries no set-user-ID or set-group-ID bit (where the
     // owner cannot be given, the kernel drops them on writing anyway).
     struct stat sb {};
-    if (::fstat(target_fd_, &sb) == 0 && (sb.st_mode & 06000) != 0)
-        ::fchmod(target_fd_, sb.st_mode & 01777);
+    if (::fstat(target_fd_, &sb) == 0 && (sb.st_mode & 06000) != 0) ::fchmod(target_fd_, sb.st_mode & 01777);
     char buf[1 << 16];
     for (;;) {
         ssize_t n = read_retry(fd_, buf, sizeof buf);
-        if (n < 0)
-            return false;
-        if (n == 0)
-            break;
-        if (!write_all(target_fd_, buf, static_cast<size_t>(n)))
-            return false;
+        if (n < 0) return false;
+        if (n == 0) break;
+        if (!write_all(target_fd_, buf, static_cast<size_t>(n))) return false;
     }
     return ::fsync(target_fd_) == 0 || errno == EINVAL;
 }
 
 // Gives the synced new file the target's name in one step: an unnamed file
 // is first linked under a temporary name.
-bool Output::link_into_place()
-{
+bool Output::link_into_place() {
     if (anonymous_) {
         char proc[64];
         std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_);
         for (unsigned i = 0;; i++) {
-            std::string name = dir_ + "/.icvconv-" + std::to_string(::getpid()) + "-" +
-                               std::to_string(i);
+            std::string name = dir_ + "/.icvconv-" + std::to_string(::getpid()) + "-" + std::to_string(i);
             guard_temp(name);
             if (::linkat(AT_FDCWD, proc, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
                 temp_ = name;
                 break;
             }
             unguard_temp();
-            if (errno != EEXIST || i == 100)
-                return false;
+            if (errno != EEXIST || i == 100) return false;
         }
     }
-    if (::rename(temp_.c_str(), target_.c_str()) != 0)
-        return false;
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) return false;
     temp_.clear();
     unguard_temp();
     int dfd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -453,16 +386,14 @@ bool Output::link_into_place()
     return true;
 }
 
-bool Output::commit()
-{
+bool Output::commit() {
     bool written = settle();
     stop_thread();
     if (!written) {
         abort();
         return false;
     }
-    if (!own_fd_)
-        return true;
+    if (!own_fd_) return true;
     if (target_fd_ >= 0) {
         if (!copy_into_target()) {
             message("write error on %s: %s", name_.c_str(), std::strerror(errno));
@@ -498,9 +429,8 @@ bool Output::commit()
     return true;
 }
 
-void Output::abort()
-{
-    stop_thread();  // nothing may still be writing to the descriptor
+void Output::abort() {
+    stop_thread(); // nothing may still be writing to the descriptor
     if (own_fd_) {
         ::close(fd_);
         fd_ = -1;
@@ -517,4 +447,4 @@ void Output::abort()
     }
 }
 
-}  // namespace icvconv
+} // namespace icvconv

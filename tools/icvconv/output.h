@@ -71,12 +71,12 @@ private:
     int fd_ = -1;
     bool discard_ = false;
     bool own_fd_ = false;
-    bool can_defer_ = false;  // fd_ is a regular file, pipe or socket
-    bool failed_ = false;     // a failure was reported: write nothing more
-    bool replace_ = false;    // fd_ becomes the target at commit()
-    bool anonymous_ = false;  // fd_ is a file without a name yet
-    int target_fd_ = -1;      // the target, opened for copying into
-    std::string dir_;         // the target's directory
+    bool can_defer_ = false; // fd_ is a regular file, pipe or socket
+    bool failed_ = false;    // a failure was reported: write nothing more
+    bool replace_ = false;   // fd_ becomes the target at commit()
+    bool anonymous_ = false; // fd_ is a file without a name yet
+    int target_fd_ = -1;     // the target, opened for copying into
+    std::string dir_;        // the target's directory
 
     // The piece being written on the thread (null when idle) and the errno
     // of a failed one.
@@ -88,10 +88,10 @@ private:
     bool stop_ = false;
     std::thread thread_;
     std::string name_ = "standard output";
-    std::string target_;  // with a temporary file: the path it replaces
+    std::string target_; // with a temporary file: the path it replaces
     std::string temp_;
 };
 
-}  // namespace icvconv
+} // namespace icvconv
 
 #endif

@@ -16,11 +16,9 @@ public:
     void start(int mode, uint64_t total, bool total_known);
     // Whether add() would show the line now.
     bool due() const;
-    void add(uint64_t bytes)
-    {
+    void add(uint64_t bytes) {
         done_ += bytes;
-        if (enabled_)
-            tick(false);
+        if (enabled_) tick(false);
     }
     // Ends the line.
     void finish();
@@ -37,6 +35,6 @@ private:
     double last_ = 0;
 };
 
-}  // namespace icvconv
+} // namespace icvconv
 
 #endif

@@ -51,7 +51,7 @@ public:
 
 private:
     struct Slot {
-        Bytes mem;  // headroom, then the chunk
+        Bytes mem; // headroom, then the chunk
         size_t len = 0;
         int error = 0;
     };
@@ -63,27 +63,27 @@ private:
     int fd_;
     size_t chunk_;
     size_t headroom_;
-    bool poll_ = false;  // the thread waits in poll() so that it sees a stop
+    bool poll_ = false; // the thread waits in poll() so that it sees a stop
     int wake_[2] = {-1, -1};
     std::vector<Slot> slots_;
-    size_t used_ = 0;  // bytes of the current chunk taken (converter only)
+    size_t used_ = 0; // bytes of the current chunk taken (converter only)
 
     // Slots head_ .. head_ + filled_ - 1 hold chunks in input order; the
     // one after them is the next to be read into, by whichever thread
     // holds `reading_` (the converter when the thread lags behind).
     std::mutex mu_;
-    std::condition_variable ready_cv_;  // a chunk was read
-    std::condition_variable free_cv_;   // for the thread: room, the turn to read, or stop
+    std::condition_variable ready_cv_; // a chunk was read
+    std::condition_variable free_cv_;  // for the thread: room, the turn to read, or stop
     size_t head_ = 0;
     size_t filled_ = 0;
     bool reading_ = false;
-    bool ended_ = false;     // the end or a failed read is in a slot
-    size_t refill_at_ = 0;   // the thread sleeps until this few are filled
+    bool ended_ = false;   // the end or a failed read is in a slot
+    size_t refill_at_ = 0; // the thread sleeps until this few are filled
     bool sleeping_ = false;
     bool stop_ = false;
     std::thread thread_;
 };
 
-}  // namespace icvconv
+} // namespace icvconv
 
 #endif

@@ -10,14 +10,10 @@
 
 namespace icvconv {
 
-Source source_of(const char *canonical)
-{
-    if (std::strcmp(canonical, "UCS-2LE") == 0)
-        return Source::ucs2le;
-    if (strcasecmp(canonical, "UTF-8") == 0 || strcasecmp(canonical, "UTF8") == 0)
-        return Source::utf8;
-    if (std::strcmp(canonical, "BIG5") == 0)
-        return Source::big5;
+Source source_of(const char *canonical) {
+    if (std::strcmp(canonical, "UCS-2LE") == 0) return Source::ucs2le;
+    if (strcasecmp(canonical, "UTF-8") == 0 || strcasecmp(canonical, "UTF8") == 0) return Source::utf8;
+    if (std::strcmp(canonical, "BIG5") == 0) return Source::big5;
     return Source::other;
 }
 
@@ -26,15 +22,12 @@ namespace {
 // A UTF-8 sequence: its length from the lead byte, then the range the
 // second byte must fall in (which excludes overlong forms, surrogates and
 // values above U+10FFFF); later bytes are 80 to BF.
-size_t utf8_length(const unsigned char *p, size_t n)
-{
+size_t utf8_length(const unsigned char *p, size_t n) {
     unsigned b = p[0];
     size_t need;
     unsigned lo = 0x80, hi = 0xBF;
-    if (b < 0x80)
-        return 1;
-    if (b < 0xC2 || b > 0xF4)
-        return 1;
+    if (b < 0x80) return 1;
+    if (b < 0xC2 || b > 0xF4) return 1;
     if (b < 0xE0) {
         need = 2;
     } else if (b < 0xF0) {
@@ -51,40 +44,31 @@ size_t utf8_length(const unsigned char *p, size_t n)
             hi = 0x8F;
     }
     for (size_t i = 1; i < need; i++) {
-        if (i >= n)
-            return 0;
+        if (i >= n) return 0;
         unsigned c = p[i];
-        if (i == 1 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF))
-            return i;
+        if (i == 1 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF)) return i;
     }
     return need;
 }
 
-bool is_hex(int c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
+bool is_hex(int c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
-}  // namespace
+} // namespace
 
-size_t char_length(Source src, const unsigned char *p, size_t n)
-{
+size_t char_length(Source src, const unsigned char *p, size_t n) {
     switch (src) {
     case Source::ucs2le: return n >= 2 ? 2 : 0;
     case Source::utf8: return utf8_length(p, n);
     case Source::big5:
-        if (p[0] >= 0x81 && p[0] <= 0xFE)
-            return n >= 2 ? 2 : 0;
+        if (p[0] >= 0x81 && p[0] <= 0xFE) return n >= 2 ? 2 : 0;
         return 1;
     case Source::other: break;
     }
     return 1;
 }
 
-int ascii_value(Source src, const unsigned char *p, size_t len)
-{
-    if (src == Source::ucs2le)
-        return len == 2 && p[1] == 0 && p[0] < 0x80 ? p[0] : -1;
+int ascii_value(Source src, const unsigned char *p, size_t len) {
+    if (src == Source::ucs2le) return len == 2 && p[1] == 0 && p[0] < 0x80 ? p[0] : -1;
     return len == 1 && p[0] < 0x80 ? p[0] : -1;
 }
 
@@ -101,9 +85,7 @@ namespace {
 // an escape with stands; every character boundary up to it is a place to
 // end a call when nothing before s is undecided.  avail when there is none,
 // with the last character boundary in `boundary`.
-size_t next_start(Source src, bool il, bool ni, const unsigned char *b, size_t s, size_t avail,
-                  size_t &boundary)
-{
+size_t next_start(Source src, bool il, bool ni, const unsigned char *b, size_t s, size_t avail, size_t &boundary) {
     boundary = avail;
     if (src == Source::big5) {
         // Trail bytes may look like letters: walk the characters.
@@ -139,13 +121,11 @@ size_t next_start(Source src, bool il, bool ni, const unsigned char *b, size_t s
             uint64_t w;
             std::memcpy(&w, b + q, 8);
             uint64_t tx = w ^ wx, ty = w ^ wy;
-            if ((((tx - kLow) & ~tx) | ((ty - kLow) & ~ty)) & kHigh)
-                break;
+            if ((((tx - kLow) & ~tx) | ((ty - kLow) & ~ty)) & kHigh) break;
             q += 8;
         }
         for (; avail - q >= 2; q += 2)
-            if (b[q + 1] == 0 && (b[q] == x || b[q] == y))
-                return q;
+            if (b[q + 1] == 0 && (b[q] == x || b[q] == y)) return q;
         boundary = q;
         return avail;
     }
@@ -159,20 +139,16 @@ size_t next_start(Source src, bool il, bool ni, const unsigned char *b, size_t s
     }
     if (src == Source::utf8) {
         size_t t = avail;
-        while (t > s && avail - t < 3 && (b[t - 1] & 0xC0) == 0x80)
-            t--;
-        if (t > s)
-            t--;
-        if (char_length(src, b + t, avail - t) == 0)
-            boundary = t;
+        while (t > s && avail - t < 3 && (b[t - 1] & 0xC0) == 0x80) t--;
+        if (t > s) t--;
+        if (char_length(src, b + t, avail - t) == 0) boundary = t;
     }
     return avail;
 }
 
-}  // namespace
+} // namespace
 
-Cut restore_cut(Source src, int flags, const char *buf, size_t avail)
-{
+Cut restore_cut(Source src, int flags, const char *buf, size_t avail) {
     const bool il = (flags & ILLEGAL_RESTORE_HEX) != 0;
     const bool ni = (flags & NON_ID_RESTORE_HEX) != 0;
     const auto *b = reinterpret_cast<const unsigned char *>(buf);
@@ -192,13 +168,12 @@ Cut restore_cut(Source src, int flags, const char *buf, size_t avail)
             }
         }
     }
-    size_t need = s;  // end of the deciding character of every attempt so far
+    size_t need = s; // end of the deciding character of every attempt so far
     while (s < avail) {
         if (need <= s && src != Source::other) {
             size_t boundary;
             size_t q = next_start(src, il, ni, b, s, avail, boundary);
-            if (q >= avail)
-                return {boundary, false};
+            if (q >= avail) return {boundary, false};
             s = q;
         }
         size_t len = char_length(src, b + s, avail - s);
@@ -206,8 +181,7 @@ Cut restore_cut(Source src, int flags, const char *buf, size_t avail)
             best = {s, false};
         else if (len != 0 && need <= s + len)
             best = {s, true};
-        if (len == 0)
-            return best;
+        if (len == 0) return best;
         int c = ascii_value(src, b + s, len);
         const char *prefix = il && c == 'I' ? "IL--" : ni && c == 'N' ? "NI--" : nullptr;
         if (prefix == nullptr) {
@@ -220,8 +194,7 @@ Cut restore_cut(Source src, int flags, const char *buf, size_t avail)
         bool decided = false;
         while (q < avail) {
             size_t l = char_length(src, b + q, avail - q);
-            if (l == 0)
-                break;
+            if (l == 0) break;
             int d = ascii_value(src, b + q, l);
             if (k < 4 ? d != prefix[k] : !is_hex(d)) {
                 need = std::max(need, q + l);
@@ -237,35 +210,29 @@ Cut restore_cut(Source src, int flags, const char *buf, size_t avail)
                 break;
             }
         }
-        if (!decided)
-            return best;
+        if (!decided) return best;
     }
-    if (s == avail && need <= s)
-        best = {s, false};
+    if (s == avail && need <= s) best = {s, false};
     return best;
 }
 
-void Lines::seek(const char *buf, uint64_t base, uint64_t off)
-{
+void Lines::seek(const char *buf, uint64_t base, uint64_t off) {
     if (done_ < base && fd_ >= 0) {
         char chunk[65536];
         while (done_ < base) {
             size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof chunk, base - done_));
             ssize_t n = pread(fd_, chunk, want, static_cast<off_t>(origin_ + done_));
             uint64_t before = done_;
-            if (n <= 0)
-                break;
+            if (n <= 0) break;
             scan(chunk, done_, done_ + static_cast<uint64_t>(n));
-            if (done_ == before)
-                break;
+            if (done_ == before) break;
         }
         done_ = base;
     }
     scan(buf, base, off);
 }
 
-uint64_t Lines::column(uint64_t off) const
-{
+uint64_t Lines::column(uint64_t off) const {
     switch (src_) {
     case Source::ucs2le: return (off - line_start_) / 2 + 1;
     case Source::other: return off - line_start_ + 1;
@@ -275,10 +242,8 @@ uint64_t Lines::column(uint64_t off) const
     return chars_ + 1;
 }
 
-void Lines::scan(const char *buf, uint64_t base, uint64_t to)
-{
-    if (to <= done_)
-        return;
+void Lines::scan(const char *buf, uint64_t base, uint64_t to) {
+    if (to <= done_) return;
     const char *p = buf + (done_ - base);
     const char *end = buf + (to - base);
     if (src_ == Source::utf8 || src_ == Source::big5) {
@@ -296,10 +261,8 @@ void Lines::scan(const char *buf, uint64_t base, uint64_t to)
                 }
                 continue;
             }
-            size_t len = char_length(src_, reinterpret_cast<const unsigned char *>(p),
-                                     static_cast<size_t>(end - p));
-            if (len == 0)
-                break;  // the rest comes with the next scan
+            size_t len = char_length(src_, reinterpret_cast<const unsigned char *>(p), static_cast<size_t>(end - p));
+            if (len == 0) break; // the rest comes with the next scan
             p += len;
             chars_++;
         }
@@ -309,8 +272,7 @@ void Lines::scan(const char *buf, uint64_t base, uint64_t to)
     uint64_t stop = to;
     while (p < end) {
         const void *hit = std::memchr(p, '\n', static_cast<size_t>(end - p));
-        if (hit == nullptr)
-            break;
+        if (hit == nullptr) break;
         const char *q = static_cast<const char *>(hit);
         uint64_t off = base + static_cast<uint64_t>(q - buf);
         if (src_ == Source::other) {
@@ -320,7 +282,7 @@ void Lines::scan(const char *buf, uint64_t base, uint64_t to)
         } else if (off % 2 != 0) {
             p = q + 1;
         } else if (q + 1 == end) {
-            stop = off;  // the unit's other byte comes with the next scan
+            stop = off; // the unit's other byte comes with the next scan
             break;
         } else {
             if (q[1] == 0) {
@@ -333,4 +295,4 @@ void Lines::scan(const char *buf, uint64_t base, uint64_t to)
     done_ = stop;
 }
 
-}  // namespace icvconv
+} // namespace icvconv

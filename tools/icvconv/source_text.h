@@ -56,10 +56,8 @@ public:
     Lines(Source src, int fd, uint64_t origin) : src_(src), fd_(fd), origin_(origin) {}
 
     // The input up to offset `to` has gone by; buf holds it from base.
-    void streamed(const char *buf, uint64_t base, uint64_t to)
-    {
-        if (fd_ < 0)
-            scan(buf, base, to);
+    void streamed(const char *buf, uint64_t base, uint64_t to) {
+        if (fd_ < 0) scan(buf, base, to);
     }
 
     // Counts up to input offset off, which buf (holding the input from
@@ -78,10 +76,10 @@ private:
     uint64_t origin_;
     uint64_t line_ = 1;
     uint64_t line_start_ = 0;
-    uint64_t chars_ = 0;  // characters from line_start_ to done_
+    uint64_t chars_ = 0; // characters from line_start_ to done_
     uint64_t done_ = 0;
 };
 
-}  // namespace icvconv
+} // namespace icvconv
 
 #endif

@@ -12,8 +12,7 @@ namespace icvconv {
 
 bool g_progress_line_open = false;
 
-void vmessage(const char *fmt, std::va_list ap)
-{
+void vmessage(const char *fmt, std::va_list ap) {
     if (g_progress_line_open) {
         std::fputc('\n', stderr);
         g_progress_line_open = false;
@@ -23,16 +22,14 @@ void vmessage(const char *fmt, std::va_list ap)
     std::fputc('\n', stderr);
 }
 
-void message(const char *fmt, ...)
-{
+void message(const char *fmt, ...) {
     std::va_list ap;
     va_start(ap, fmt);
     vmessage(fmt, ap);
     va_end(ap);
 }
 
-std::string printable(const std::string &name)
-{
+std::string printable(const std::string &name) {
     static const char digits[] = "0123456789ABCDEF";
     std::string s;
     s.reserve(name.size());
@@ -52,44 +49,34 @@ std::string printable(const std::string &name)
 namespace {
 
 // Waits until a non-blocking descriptor is ready; false when poll fails.
-bool wait_for(int fd, short events)
-{
+bool wait_for(int fd, short events) {
     pollfd p{fd, events, 0};
     for (;;) {
         int r = ::poll(&p, 1, -1);
-        if (r >= 0)
-            return true;
-        if (errno != EINTR)
-            return false;
+        if (r >= 0) return true;
+        if (errno != EINTR) return false;
     }
 }
 
-}  // namespace
+} // namespace
 
-ssize_t read_retry(int fd, void *buf, size_t len)
-{
+ssize_t read_retry(int fd, void *buf, size_t len) {
     for (;;) {
         ssize_t n = ::read(fd, buf, len);
-        if (n >= 0)
-            return n;
-        if (errno == EINTR)
-            continue;
-        if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd, POLLIN))
-            continue;
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd, POLLIN)) continue;
         return n;
     }
 }
 
-bool write_all(int fd, const void *buf, size_t len)
-{
+bool write_all(int fd, const void *buf, size_t len) {
     const char *p = static_cast<const char *>(buf);
     while (len > 0) {
         ssize_t n = ::write(fd, p, len);
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd, POLLOUT))
-                continue;
+            if (errno == EINTR) continue;
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd, POLLOUT)) continue;
             return false;
         }
         p += n;
@@ -98,18 +85,16 @@ bool write_all(int fd, const void *buf, size_t len)
     return true;
 }
 
-std::string hex_bytes(const char *p, size_t len)
-{
+std::string hex_bytes(const char *p, size_t len) {
     static const char digits[] = "0123456789ABCDEF";
     std::string s;
     for (size_t i = 0; i < len; i++) {
         auto b = static_cast<unsigned char>(p[i]);
-        if (i > 0)
-            s += ' ';
+        if (i > 0) s += ' ';
         s += digits[b >> 4];
         s += digits[b & 15];
     }
     return s;
 }
 
-}  // namespace icvconv
+} // namespace icvconv

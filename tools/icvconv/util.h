@@ -40,8 +40,7 @@ bool write_all(int fd, const void *buf, size_t len);
 class Bytes {
 public:
     // Replaces the contents with n indeterminate bytes.
-    void resize(size_t n)
-    {
+    void resize(size_t n) {
         p_.reset(new char[n]);
         n_ = n;
     }
@@ -56,6 +55,6 @@ private:
 // "E9 00" for the bytes.
 std::string hex_bytes(const char *p, size_t len);
 
-}  // namespace icvconv
+} // namespace icvconv
 
 #endif

@@ -2,7 +2,7 @@
 #include "encodings/UCS-2/ucs2.h"
 
 namespace {
-constexpr uint32_t substitute[] = {0x3F};           // "?"
+constexpr uint32_t substitute[] = {0x3F}; // "?"
 constexpr uint32_t non_id_prefix[] = {'N', 'I', '-', '-'};
 constexpr uint32_t illegal_prefix[] = {'I', 'L', '-', '-'};
 } // namespace

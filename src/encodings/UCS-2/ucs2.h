@@ -35,8 +35,7 @@ inline int32_t init_unicode_udata(void **p) {
 
 inline bool is_illegal_unit(uint32_t c) { return c >= 0xFFFE || (c >= 0xD800 && c <= 0xDFFF); }
 
-inline int32_t read_ucs2_char(generic_iconv_state *st, const char *inbuf, size_t inbytesleft,
-                              uint32_t *inc) {
+inline int32_t read_ucs2_char(generic_iconv_state *st, const char *inbuf, size_t inbytesleft, uint32_t *inc) {
     ICV_ASSERT(st != NULL && inbuf != NULL && inbytesleft != 0);
     if (inbytesleft < 2) {
         st->err = EINVAL;
