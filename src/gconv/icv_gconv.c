@@ -80,6 +80,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <gconv.h>
+#include <iconv.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -126,6 +127,7 @@ struct call {
     size_t *irr;
     int ignore;
     int mode;
+    int dropped; /* something dropped under //IGNORE */
 };
 
 struct module;
@@ -137,6 +139,7 @@ struct direction {
     const char *from, *to;
     const char *file;
     loop_fn loop;
+    int chained; /* writes INTERNAL, which a next step reads */
     int min_from, max_from, min_to, max_to;
 };
 
@@ -154,10 +157,13 @@ struct module {
 };
 
 static int encode_loop(const struct module *m, generic_iconv_state *h, struct call *c);
+static int decode_loop(const struct module *m, generic_iconv_state *h, struct call *c);
 
 static const struct direction directions[] = {
     {.from = "INTERNAL", .to = "ICV-BIG5//", .file = "UCS-2LE@BIG5.so", .loop = encode_loop,
      .min_from = WIDE, .max_from = WIDE, .min_to = 1, .max_to = MAX_OUT_TRANSLIT},
+    {.from = "ICV-BIG5//", .to = "INTERNAL", .file = "BIG5@UCS-2LE.so", .loop = decode_loop, .chained = 1,
+     .min_from = 1, .max_from = 2, .min_to = WIDE, .max_to = WIDE},
 };
 #define DIRECTIONS (sizeof directions / sizeof directions[0])
 
@@ -628,27 +634,200 @@ static int encode_loop(const struct module *m, generic_iconv_state *h, struct ca
     return status;
 }
 
+/* Length of the illegal sequence that stopped the Big5 reader at p: a lead
+ * with its bad trail, or one byte that starts no character.  (The reader
+ * reports a lone lead at the end as incomplete, so the trail is there.) */
+static size_t illegal_big5_length(const unsigned char *p, const unsigned char *end) {
+    const unsigned char b = *p;
+    const int lone = (b >= 0x80 && b <= 0xA0) || b == 0xFF;
+    return lone || end - p < 2 ? 1 : 2;
+}
+
+/* Big5 through the module's UCS-2LE to INTERNAL, up to the room at c->out.
+ * The module takes a character only with its whole output written and
+ * writes one unit per character.  Its count of non-identical characters is
+ * its result on success only; reading Big5 it has none (every code of the
+ * table is the character it names), so nothing is lost when it stops. */
+static int decode_loop(const struct module *m, generic_iconv_state *h, struct call *c) {
+    unsigned char stage[STAGE_UNITS * UNIT];
+    while (c->in != c->inend) {
+        size_t room = (size_t)(c->outend - c->out) / WIDE;
+        if (room == 0) return __GCONV_FULL_OUTPUT;
+        if (room > STAGE_UNITS) room = STAGE_UNITS;
+        unsigned char *sp = stage;
+        const size_t r = convert(m, h, &c->in, (size_t)(c->inend - c->in), &sp, stage + room * UNIT);
+        const int err = r == (size_t)-1 ? errno : 0;
+        for (const unsigned char *p = stage; p < sp; p += UNIT) {
+            const uint32_t v = (uint32_t)p[0] | (uint32_t)p[1] << 8;
+            memcpy(c->out, &v, sizeof v);
+            c->out += WIDE;
+        }
+        if (err == 0) {
+            *c->irr += r;
+        } else if (err == EINVAL) {
+            return __GCONV_INCOMPLETE_INPUT;
+        } else if (err == EILSEQ) {
+            if (!c->ignore) return __GCONV_ILLEGAL_INPUT;
+            c->in += illegal_big5_length(c->in, c->inend);
+            ++*c->irr;
+            c->dropped = 1;
+        } else if (err != E2BIG) {
+            return __GCONV_INTERNAL_ERROR;
+        }
+    }
+    return __GCONV_EMPTY_INPUT;
+}
+
+/* One round of a direction's loop with the thread's own handle, taken out
+ * while in use and never held across a call of the next step (which may be
+ * this file's other direction). */
+static int run_loop(size_t d, struct call *c) {
+    generic_iconv_state *h = cache.h[d][c->mode];
+    cache.h[d][c->mode] = NULL;
+    int reserved = 0;
+    if (h == NULL) h = take_handle(d, c->mode, &reserved);
+    const int saved = errno;
+    const int status = directions[d].loop(&shared.modules[d], h, c);
+    errno = saved;
+    give_handle(d, c->mode, h, reserved);
+    return status;
+}
+
+/* Steps after this one that a descriptor of the C library can hold. */
+#define MAX_NEXT_STEPS 16
+
+/* Calls the steps after this one on [*in, inend), or flushes them.  A
+ * builtin step's function is a plain pointer; a loaded one's is kept
+ * encoded by the C library, which offers no way to decode it, so the rest
+ * of the chain runs through iconv(3) on a descriptor made of the very same
+ * steps and copies of their data (their states are reached through
+ * __statep, which the copies share).  The descriptor's form is that of
+ * <gconv.h>. */
+static int call_next(struct __gconv_step *next, struct __gconv_step_data *next_data, const unsigned char **in,
+                     const unsigned char *inend, size_t *irreversible, int do_flush, int consume_incomplete) {
+    if (next->__shlib_handle == NULL)
+        return next->__fct(next, next_data, in, inend, NULL, irreversible, do_flush, consume_incomplete);
+    size_t n = 1;
+    while (!(next_data[n - 1].__flags & __GCONV_IS_LAST))
+        if (++n > MAX_NEXT_STEPS) return __GCONV_INTERNAL_ERROR;
+    _Alignas(struct __gconv_info) unsigned char
+        space[sizeof(struct __gconv_info) + MAX_NEXT_STEPS * sizeof(struct __gconv_step_data)];
+    struct __gconv_info *cd = (struct __gconv_info *)space;
+    cd->__nsteps = n;
+    cd->__steps = next;
+    memcpy(cd->__data, next_data, n * sizeof *next_data);
+    struct __gconv_step_data *last = &next_data[n - 1];
+    char *out = (char *)last->__outbuf;
+    size_t outleft = out != NULL ? (size_t)(last->__outbufend - last->__outbuf) : 0;
+    const int saved = errno;
+    errno = 0;
+    size_t r;
+    if (do_flush) {
+        r = iconv(cd, NULL, NULL, out != NULL ? &out : NULL, &outleft);
+    } else {
+        char *ip = (char *)*in; /* never written through */
+        size_t inleft = (size_t)(inend - *in);
+        r = iconv(cd, &ip, &inleft, &out, &outleft);
+        *in = (const unsigned char *)ip;
+    }
+    const int err = errno;
+    errno = saved;
+    for (size_t i = 0; i < n; ++i) {
+        next_data[i].__outbuf = cd->__data[i].__outbuf;
+        next_data[i].__invocation_counter = cd->__data[i].__invocation_counter;
+    }
+    if (r != (size_t)-1) {
+        *irreversible += r;
+        return do_flush ? __GCONV_OK : __GCONV_EMPTY_INPUT;
+    }
+    switch (err) {
+    case E2BIG: return __GCONV_FULL_OUTPUT;
+    case EILSEQ: return __GCONV_ILLEGAL_INPUT;
+    case EINVAL: return __GCONV_INCOMPLETE_INPUT;
+    case EBADF: return __GCONV_ILLEGAL_DESCRIPTOR;
+    default: return __GCONV_INTERNAL_ERROR;
+    }
+}
+
+/* A step whose output the next step reads, driven as glibc's steps are:
+ * rounds that fill this step's buffer and hand it on, until the input is
+ * used up or a step stops.  When the next step takes only part of a round's
+ * output, the round is converted again from its start into just the part
+ * taken, which puts the input where that part ends: the conversion is
+ * stateless, so it is the same the second time. */
+static int chained_step(size_t d, struct __gconv_step *step, struct __gconv_step_data *data, struct call *c,
+                        unsigned char **outbufstart, int consume_incomplete) {
+    const int last = (data->__flags & __GCONV_IS_LAST) != 0;
+    int status;
+    for (;;) {
+        const unsigned char *round_in = c->in;
+        unsigned char *round_out = c->out;
+        size_t round_irr = 0;
+        size_t *const irr = c->irr;
+        c->irr = &round_irr;
+        status = run_loop(d, c);
+        c->irr = irr;
+        if (outbufstart != NULL || last) {
+            *irr += round_irr;
+            break;
+        }
+        ++data->__invocation_counter;
+        if (c->out > round_out) {
+            const unsigned char *taken = round_out;
+            const int next = call_next(step + 1, data + 1, &taken, c->out, irr, 0, consume_incomplete);
+            if (next != __GCONV_EMPTY_INPUT && next != __GCONV_OK) {
+                if (taken != c->out) {
+                    c->in = round_in;
+                    c->out = round_out;
+                    c->outend = taken;
+                    round_irr = 0;
+                    c->irr = &round_irr;
+                    (void)run_loop(d, c); /* stops where the part taken ends */
+                    c->irr = irr;
+                } else if (next == __GCONV_ILLEGAL_INPUT && c->ignore) {
+                    /* The next step dropped something and took the rest. */
+                    c->dropped = 1;
+                    goto next_round;
+                }
+                *irr += round_irr;
+                status = next;
+                break;
+            }
+        }
+    next_round:
+        *irr += round_irr;
+        if (status != __GCONV_FULL_OUTPUT) break;
+        c->out = data->__outbuf;
+    }
+    if (last && outbufstart == NULL) data->__outbuf = c->out;
+    return status;
+}
+
 ICV_API int gconv(struct __gconv_step *step, struct __gconv_step_data *data,
                  const unsigned char **inptrp, const unsigned char *inend, unsigned char **outbufstart,
                  size_t *irreversible, int do_flush, int consume_incomplete) {
     const struct direction *dir = __atomic_load_n(&step->__data, __ATOMIC_ACQUIRE);
     if (dir == NULL) return __GCONV_ILLEGAL_DESCRIPTOR; /* no gconv_init before */
     const size_t d = (size_t)(dir - directions);
-    /* ICV-BIG5 is only ever a target: nothing reads it, so the step is last. */
-    if (!(data->__flags & __GCONV_IS_LAST)) return __GCONV_ILLEGAL_DESCRIPTOR;
-    /* INTERNAL arrives in whole characters from the step before; only the
-     * locale's own charset is asked to keep a cut-off character. */
-    (void)consume_incomplete;
+    /* ICV-BIG5 is only ever a target when read: nothing reads it, so that
+     * step is last. */
+    if (!dir->chained && !(data->__flags & __GCONV_IS_LAST)) return __GCONV_ILLEGAL_DESCRIPTOR;
+    size_t unused = 0;
     if (do_flush) {
-        /* Stateless between calls: no shift sequence to write. */
+        /* Stateless between calls: no shift sequence to write, but the steps
+         * after this one may have one. */
+        int status = __GCONV_OK;
+        if (dir->chained && !(data->__flags & __GCONV_IS_LAST))
+            status = call_next(step + 1, data + 1, NULL, NULL, irreversible != NULL ? irreversible : &unused,
+                               do_flush, consume_incomplete);
         memset(data->__statep, 0, sizeof *data->__statep);
-        return __GCONV_OK;
+        return status;
     }
 
-    size_t unused = 0;
     /* Without a counter there is no recovery either, as in glibc's own steps. */
     const int ignore = (data->__flags & __GCONV_IGNORE_ERRORS) != 0 && irreversible != NULL;
-    const int translit = (data->__flags & __GCONV_TRANSLIT) != 0;
+    /* Transliteration is asked only of steps that read INTERNAL. */
+    const int translit = !dir->chained && (data->__flags & __GCONV_TRANSLIT) != 0;
     struct call c = {
         .in = *inptrp,
         .inend = inend,
@@ -659,21 +838,23 @@ ICV_API int gconv(struct __gconv_step *step, struct __gconv_step_data *data,
         .mode = (ignore ? MODE_IGNORE : 0) | (translit ? MODE_TRANSLIT : 0),
     };
 
-    /* The thread's own handle, taken out while in use. */
-    generic_iconv_state *h = cache.h[d][c.mode];
-    cache.h[d][c.mode] = NULL;
-    int reserved = 0;
-    if (h == NULL) h = take_handle(d, c.mode, &reserved);
-    const int saved = errno;
-    const int status = dir->loop(&shared.modules[d], h, &c);
-    errno = saved;
-    give_handle(d, c.mode, h, reserved);
+    int status;
+    if (dir->chained) {
+        status = chained_step(d, step, data, &c, outbufstart, consume_incomplete);
+        /* glibc's //IGNORE: the drop is reported once the input is used up,
+         * ahead of a character cut off there. */
+        if (c.dropped && (status == __GCONV_EMPTY_INPUT || status == __GCONV_INCOMPLETE_INPUT))
+            status = __GCONV_ILLEGAL_INPUT;
+    } else {
+        /* INTERNAL arrives in whole characters from the step before; only
+         * the locale's own charset is asked to keep a cut-off character. */
+        (void)consume_incomplete;
+        status = run_loop(d, &c);
+        ++data->__invocation_counter;
+        if (outbufstart == NULL) data->__outbuf = c.out;
+    }
 
     *inptrp = c.in;
-    if (outbufstart != NULL)
-        *outbufstart = c.out;
-    else
-        data->__outbuf = c.out;
-    ++data->__invocation_counter;
+    if (outbufstart != NULL) *outbufstart = c.out;
     return status;
 }
