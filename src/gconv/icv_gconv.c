@@ -767,11 +767,11 @@ static int chained_step(size_t d, struct __gconv_step *step, struct __gconv_step
         c->irr = &round_irr;
         status = run_loop(d, c);
         c->irr = irr;
+        ++data->__invocation_counter;
         if (outbufstart != NULL || last) {
             *irr += round_irr;
             break;
         }
-        ++data->__invocation_counter;
         if (c->out > round_out) {
             const unsigned char *taken = round_out;
             const int next = call_next(step + 1, data + 1, &taken, c->out, irr, 0, consume_incomplete);
@@ -826,8 +826,11 @@ ICV_API int gconv(struct __gconv_step *step, struct __gconv_step_data *data,
 
     /* Without a counter there is no recovery either, as in glibc's own steps. */
     const int ignore = (data->__flags & __GCONV_IGNORE_ERRORS) != 0 && irreversible != NULL;
-    /* Transliteration is asked only of steps that read INTERNAL. */
+    /* Transliteration is asked only of steps that read INTERNAL.  Reading
+     * Big5 the module stops at illegal input and the loop drops it, so that
+     * it is counted. */
     const int translit = !dir->chained && (data->__flags & __GCONV_TRANSLIT) != 0;
+    const int discard = !dir->chained && ignore;
     struct call c = {
         .in = *inptrp,
         .inend = inend,
@@ -835,7 +838,7 @@ ICV_API int gconv(struct __gconv_step *step, struct __gconv_step_data *data,
         .outend = data->__outbufend,
         .irr = irreversible != NULL ? irreversible : &unused,
         .ignore = ignore,
-        .mode = (ignore ? MODE_IGNORE : 0) | (translit ? MODE_TRANSLIT : 0),
+        .mode = (discard ? MODE_IGNORE : 0) | (translit ? MODE_TRANSLIT : 0),
     };
 
     int status;

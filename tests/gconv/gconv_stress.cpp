@@ -29,15 +29,32 @@
 
 namespace {
 
-const char *const modes[] = {"ICV-BIG5", "ICV-BIG5//IGNORE", "ICV-BIG5//TRANSLIT", "ICV-BIG5//TRANSLIT//IGNORE"};
-constexpr int MODES = 4;
-
-// UCS-2LE "A", U+4E00, U+0378, "B" four times over; U+0378, which has no
-// transliteration, is "?" or dropped.  (Plain arrays: the threads go on
+// Every mode of both directions; the decoding ones end in a builtin step
+// (UTF-8) and in a loaded one (UTF-16LE).  Each input is a piece four times
+// over: UCS-2LE "A", U+4E00, U+0378, "B", where U+0378, which has no
+// transliteration, is "?" or dropped; Big5 "A", U+4E00, "B" (and a byte that
+// starts no character, dropped).  (Plain arrays: the threads go on
 // converting while static objects are destroyed at exit.)
-constexpr char input[] = "A\0\0\x4e\x78\x03" "B\0" "A\0\0\x4e\x78\x03" "B\0" "A\0\0\x4e\x78\x03" "B\0"
-                         "A\0\0\x4e\x78\x03" "B\0";
-const char *const expected[] = {"A\xa4\x40?B", "A\xa4\x40" "B", "A\xa4\x40?B", "A\xa4\x40" "B"};
+struct Mode {
+    const char *to, *from;
+    const char *piece;
+    size_t piece_len;
+    const char *expected;
+    size_t expected_len;
+};
+#define BYTES(s) s, sizeof s - 1
+const Mode modes[] = {
+    {"ICV-BIG5", "UCS-2LE", BYTES("A\0\0\x4e\x78\x03" "B\0"), BYTES("A\xa4\x40?B")},
+    {"ICV-BIG5//IGNORE", "UCS-2LE", BYTES("A\0\0\x4e\x78\x03" "B\0"), BYTES("A\xa4\x40" "B")},
+    {"ICV-BIG5//TRANSLIT", "UCS-2LE", BYTES("A\0\0\x4e\x78\x03" "B\0"), BYTES("A\xa4\x40?B")},
+    {"ICV-BIG5//TRANSLIT//IGNORE", "UCS-2LE", BYTES("A\0\0\x4e\x78\x03" "B\0"), BYTES("A\xa4\x40" "B")},
+    {"UTF-8", "ICV-BIG5", BYTES("A\xa4\x40" "B"), BYTES("A\xe4\xb8\x80" "B")},
+    {"UTF-16LE", "ICV-BIG5", BYTES("A\xa4\x40" "B"), BYTES("A\0\0\x4e" "B\0")},
+    {"UTF-8//IGNORE", "ICV-BIG5", BYTES("A\xa4\x40\x80" "B"), BYTES("A\xe4\xb8\x80" "B")},
+};
+#undef BYTES
+constexpr int MODES = sizeof modes / sizeof modes[0];
+constexpr int REPEATS = 4;
 
 [[noreturn]] void fail(const std::string &msg) {
     fprintf(stderr, "gconv_stress: %s\n", msg.c_str());
@@ -45,21 +62,24 @@ const char *const expected[] = {"A\xa4\x40?B", "A\xa4\x40" "B", "A\xa4\x40?B", "
 }
 
 iconv_t open_mode(int m) {
-    iconv_t cd = iconv_open(modes[m], "UCS-2LE");
-    if (cd == reinterpret_cast<iconv_t>(-1)) fail(std::string("iconv_open ") + modes[m] + ": " + strerror(errno));
+    iconv_t cd = iconv_open(modes[m].to, modes[m].from);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        fail(std::string("iconv_open ") + modes[m].to + " " + modes[m].from + ": " + strerror(errno));
     return cd;
 }
 
-// One call on the input; true when the output is the mode's.
+// One call on the mode's input; true when the output is the mode's.
 bool convert_ok(iconv_t cd, int m) {
-    char out[64];
-    char *ip = const_cast<char *>(input), *op = out;
-    size_t il = sizeof input - 1, ol = sizeof out;
+    const Mode &mode = modes[m];
+    char in[64], out[64];
+    for (int i = 0; i < REPEATS; ++i) memcpy(in + i * mode.piece_len, mode.piece, mode.piece_len);
+    char *ip = in, *op = out;
+    size_t il = REPEATS * mode.piece_len, ol = sizeof out;
     iconv(cd, &ip, &il, &op, &ol);
-    const size_t n = strlen(expected[m]);
-    if (il != 0 || static_cast<size_t>(op - out) != 4 * n) return false;
-    for (int i = 0; i < 4; ++i)
-        if (memcmp(out + i * n, expected[m], n) != 0) return false;
+    const size_t n = mode.expected_len;
+    if (il != 0 || static_cast<size_t>(op - out) != REPEATS * n) return false;
+    for (int i = 0; i < REPEATS; ++i)
+        if (memcmp(out + i * n, mode.expected, n) != 0) return false;
     return true;
 }
 

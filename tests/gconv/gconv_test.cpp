@@ -57,9 +57,10 @@ template <class F> F sym(void *lib, const char *name) {
 
 constexpr int IGNORE_FLAGS = ILLEGAL_DISCARD | NON_ID_DISCARD;
 
-// The module, loaded from the file the adapter loads.
+// A module, loaded from the file the adapter loads.
 struct Module {
-    void *lib = dlopen(ICV_TEST_MODULE, RTLD_NOW | RTLD_LOCAL);
+    explicit Module(const char *path = ICV_TEST_MODULE) : lib(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {}
+    void *lib;
     generic_iconv_state *(*open_attr)(int, void *) = sym<decltype(open_attr)>(lib, "_icv_open_attr");
     size_t (*conv)(generic_iconv_state *, char **, size_t *, char **, size_t *) =
         sym<decltype(conv)>(lib, "_icv_iconv");
@@ -88,6 +89,12 @@ struct Module {
 
 const Module &module() {
     static const Module m;
+    return m;
+}
+
+// The module of the decoding direction, BIG5@UCS-2LE.so.
+const Module &decoder() {
+    static const Module m(ICV_TEST_DECODE_MODULE);
     return m;
 }
 
@@ -550,8 +557,9 @@ TEST(Iconv, OpensThroughGconvPath) {
     EXPECT_NE(a.cd, reinterpret_cast<iconv_t>(-1)) << "is GCONV_PATH set?";
     EXPECT_NE(b.cd, reinterpret_cast<iconv_t>(-1));
     EXPECT_NE(c.cd, reinterpret_cast<iconv_t>(-1));
-    Iconv back("UCS-2LE", "ICV-BIG5");
-    EXPECT_EQ(back.cd, reinterpret_cast<iconv_t>(-1)) << "only the one direction exists";
+    Iconv back("UCS-2LE", "ICV-BIG5"), back_ignore("UTF-8//IGNORE", "icv-big5");
+    EXPECT_NE(back.cd, reinterpret_cast<iconv_t>(-1)) << "the decoding direction";
+    EXPECT_NE(back_ignore.cd, reinterpret_cast<iconv_t>(-1));
 }
 
 TEST(Iconv, WholeBmpMatchesModule) {
@@ -744,6 +752,302 @@ TEST(Iconv, ManyDescriptorsAndThreads) {
     }
     for (auto &th : threads) th.join();
     for (int b : bad) EXPECT_EQ(b, 0);
+}
+
+// ---------------------------------------------------------------------------
+// The decoding direction: ICV-BIG5 -> INTERNAL, then glibc's steps to the
+// target.  The reference is BIG5@UCS-2LE.so's output, re-encoded by glibc.
+
+// `ucs2` (UCS-2LE) in `to`, converted by glibc in one call.
+bytes reencode(const bytes &ucs2, const char *to) {
+    Iconv cd(to, "UCS-2LE");
+    EXPECT_NE(cd.cd, reinterpret_cast<iconv_t>(-1)) << to;
+    return iconv_call(cd.cd, ucs2, 0, ucs2.size() * 4 + 16).out;
+}
+
+// Every byte that is a character on its own, then every two-byte code the
+// module reads, a line feed after each lead's row.
+bytes whole_big5() {
+    bytes b;
+    for (int c = 0; c < 0x80; ++c) b += static_cast<char>(c);
+    for (int lead = 0xA1; lead <= 0xFE; ++lead) {
+        for (int trail = 0x40; trail <= 0xFE; ++trail) {
+            const bytes code{static_cast<char>(lead), static_cast<char>(trail)};
+            if (decoder().convert(0, code).used == 2) b += code;
+        }
+        b += '\n';
+    }
+    return b;
+}
+
+const bytes &big5_table() {
+    static const bytes b = whole_big5();
+    return b;
+}
+
+// A short text of one- and two-byte characters.
+const bytes big5_text = "ab\xa4\xa4\xa4\xe5\n\xa4@x\xa1@y\xa4\x40\xa4Q\xb3\x6fZ";
+
+const char *const decode_targets[] = {"UTF-8", "UTF-16", "UCS-2LE"}; // builtin, loaded, builtin
+
+TEST(Decode, StepStatusesFollowGlibc) {
+    // The step as the last one (INTERNAL out), as glibc would call it.
+    const StatusCase cases[] = {
+        {"plain", 0, "A\xa4\x40" "B", 64, __GCONV_EMPTY_INPUT, 4, "41000000004e000042000000", 0},
+        {"empty", 0, "", 64, __GCONV_EMPTY_INPUT, 0, "", 0},
+        {"0x80 stops", 0, "A\x80" "B", 64, __GCONV_ILLEGAL_INPUT, 1, "41000000", 0},
+        {"0xFF stops", 0, "\xa4\x40\xff", 64, __GCONV_ILLEGAL_INPUT, 2, "004e0000", 0},
+        {"bad trail stops at the lead", 0, "A\xa4\n", 64, __GCONV_ILLEGAL_INPUT, 1, "41000000", 0},
+        {"code absent from the table stops", 0, "A\xc8\x40", 64, __GCONV_ILLEGAL_INPUT, 1, "41000000", 0},
+        {"lone lead at the end", 0, "A\xa4", 64, __GCONV_INCOMPLETE_INPUT, 1, "41000000", 0},
+        {"output full", 0, "A\xa4\x40", 7, __GCONV_FULL_OUTPUT, 1, "41000000", 0},
+        {"no room at all", 0, "A", 0, __GCONV_FULL_OUTPUT, 0, "", 0},
+        {"ignore: clean", IGN, "AB", 64, __GCONV_EMPTY_INPUT, 2, "4100000042000000", 0},
+        {"ignore: drops, counts, reports at the end", IGN, "A\x80\xa4\n\xff\xc8\x40\xa0" "B", 64,
+         __GCONV_ILLEGAL_INPUT, 9, "4100000042000000", 5},
+        {"ignore: drop reported before a lone lead", IGN, "A\x80\xa4", 64, __GCONV_ILLEGAL_INPUT, 2, "41000000", 1},
+        {"ignore: lone lead alone", IGN, "A\xa4", 64, __GCONV_INCOMPLETE_INPUT, 1, "41000000", 0},
+        {"ignore: full output first", IGN, "\x80" "A\xa4\x40", 4, __GCONV_FULL_OUTPUT, 2, "41000000", 1},
+        {"translit asks nothing of the reader", __GCONV_TRANSLIT, "A\xa4\x40", 64, __GCONV_EMPTY_INPUT, 3,
+         "41000000004e0000", 0},
+    };
+    Step s("ICV-BIG5//", "INTERNAL");
+    ASSERT_EQ(s.init_status, __GCONV_OK);
+    EXPECT_EQ(s.step_.__min_needed_from, 1);
+    EXPECT_EQ(s.step_.__max_needed_from, 2);
+    EXPECT_EQ(s.step_.__min_needed_to, 4);
+    EXPECT_EQ(s.step_.__max_needed_to, 4);
+    for (const StatusCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const StepResult r = s.call(c.in, c.room, c.flags);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.used, c.used_chars) << "(bytes here)";
+        EXPECT_EQ(hex(r.out), c.out);
+        EXPECT_EQ(r.irreversible, c.irreversible);
+    }
+    const StepResult via = s.call("A\xa4\x40", 16, 0, true, true);
+    EXPECT_EQ(hex(via.out), "41000000004e0000");
+}
+
+// The step adds the module's count only when a call of it succeeds: reading
+// Big5 it never substitutes, so a count is never lost where it stops.
+TEST(Decode, ModuleNeverCountsNonIdentical) {
+    const Module::Outcome whole = decoder().convert(0, big5_table());
+    EXPECT_EQ(whole.used, big5_table().size());
+    EXPECT_EQ(whole.ret, 0u);
+    EXPECT_EQ(whole.out.size(), (big5_table().size() - 0x80 - 94) / 2 * 2 + (0x80 + 94) * 2)
+        << "one unit per character, no mark";
+}
+
+TEST(Decode, WholeTableMatchesModule) {
+    const bytes &in = big5_table();
+    const Module::Outcome ref = decoder().convert(0, in);
+    for (const char *to : decode_targets) {
+        SCOPED_TRACE(to);
+        Iconv cd(to, "ICV-BIG5");
+        ASSERT_NE(cd.cd, reinterpret_cast<iconv_t>(-1));
+        const IconvCall r = iconv_call(cd.cd, in, 0, in.size() * 4 + 16);
+        EXPECT_EQ(r.ret, 0u);
+        EXPECT_EQ(r.used, in.size());
+        EXPECT_TRUE(r.out == reencode(ref.out, to)) << "output differs from the module's";
+        // Output blocks smaller than the adapter's own buffer: the next step
+        // fills up in the middle of every call.
+        Iconv fresh(to, "ICV-BIG5");
+        const Streamed st = stream(fresh.cd, in, in.size(), 1000);
+        EXPECT_EQ(st.stop_err, 0);
+        EXPECT_TRUE(st.out == reencode(ref.out, to)) << "output differs from the module's";
+    }
+}
+
+TEST(Decode, SplitAcrossCallsMatchesModule) {
+    // Input pieces cut two-byte codes apart (EINVAL, then resent with more);
+    // output rooms of a few bytes stop the last step at every character.
+    const bytes in = big5_text + big5_text + big5_text;
+    const bytes ucs2 = decoder().convert(0, in).out;
+    for (const char *to : decode_targets) {
+        const bytes ref = reencode(ucs2, to);
+        for (size_t chunk : {1, 2, 3, 5, 64}) {
+            for (size_t room : {4, 5, 7, 4096}) {
+                SCOPED_TRACE(std::string(to) + " chunk " + std::to_string(chunk) + " room " + std::to_string(room));
+                Iconv cd(to, "ICV-BIG5");
+                const Streamed s = stream(cd.cd, in, chunk, room);
+                EXPECT_EQ(s.stop_err, 0);
+                EXPECT_EQ(hex(s.out), hex(ref));
+            }
+        }
+    }
+}
+
+TEST(Decode, IllegalStopsThere) {
+    for (const char *bad : {"\x80", "\xa0", "\xff", "\xa4\n", "\xa4\x30", "\xc8\x40"}) {
+        const bytes in = "A\xa4\x40" + bytes(bad) + "B";
+        SCOPED_TRACE(hex(bad));
+        const Module::Outcome ref = decoder().convert(0, in);
+        ASSERT_EQ(ref.err, EILSEQ);
+        ASSERT_EQ(ref.used, 3u);
+        for (const char *to : decode_targets) {
+            SCOPED_TRACE(to);
+            Iconv cd(to, "ICV-BIG5");
+            const IconvCall r = iconv_call(cd.cd, in, 0, 64);
+            EXPECT_EQ(r.ret, static_cast<size_t>(-1));
+            EXPECT_EQ(r.err, EILSEQ);
+            EXPECT_EQ(r.used, ref.used);
+            EXPECT_EQ(hex(r.out), hex(reencode(ref.out, to)));
+            Iconv cd2(to, "ICV-BIG5");
+            const Streamed s = stream(cd2.cd, in, 1, 4);
+            EXPECT_EQ(s.stop_err, EILSEQ);
+            EXPECT_EQ(s.stop_at, ref.used);
+        }
+    }
+    // A lone lead at the end is incomplete input, nothing of it consumed.
+    Iconv cd("UTF-8", "ICV-BIG5");
+    EXPECT_EQ(iconv_call(cd.cd, "A\xa4\x40\xa4", 0, 64), (IconvCall{static_cast<size_t>(-1), EINVAL, 3, "A\xe4\xb8\x80"}));
+}
+
+TEST(Decode, IgnoreMatchesModuleAndReportsAtTheEnd) {
+    const bytes in = "A\x80\xa4\x40\xa4\n\xff" + big5_text + "\xc8\x40\xa0" "B";
+    const bytes ucs2 = decoder().convert(IGNORE_FLAGS, in).out;
+    for (const char *to : decode_targets) {
+        SCOPED_TRACE(to);
+        const bytes ref = reencode(ucs2, to);
+        Iconv cd((std::string(to) + "//IGNORE").c_str(), "ICV-BIG5");
+        const IconvCall r = iconv_call(cd.cd, in, 0, 256);
+        EXPECT_EQ(r.ret, static_cast<size_t>(-1));
+        EXPECT_EQ(r.err, EILSEQ) << "glibc's //IGNORE reports what it dropped";
+        EXPECT_EQ(r.used, in.size());
+        EXPECT_EQ(hex(r.out), hex(ref));
+        for (size_t room : {4, 5, 64}) {
+            Iconv cd2((std::string(to) + "//IGNORE").c_str(), "ICV-BIG5");
+            const Streamed s = stream(cd2.cd, in, 3, room, true);
+            EXPECT_EQ(s.stop_err, 0);
+            EXPECT_EQ(hex(s.out), hex(ref));
+        }
+    }
+}
+
+TEST(Decode, IgnoreOnIllegalDenseInput) {
+    // Every other byte dropped: the same output as the module's in one call.
+    bytes in;
+    for (int i = 0; i < 100000; ++i) in += i % 3 ? "A\x80" : "\xa4\x40\xff";
+    const bytes ref = reencode(decoder().convert(IGNORE_FLAGS, in).out, "UTF-8");
+    Iconv cd("UTF-8//IGNORE", "ICV-BIG5");
+    const IconvCall r = iconv_call(cd.cd, in, 0, in.size() * 2);
+    EXPECT_EQ(r.err, EILSEQ);
+    EXPECT_EQ(r.used, in.size());
+    EXPECT_TRUE(r.out == ref) << "output differs from the module's";
+}
+
+// Where the next step cannot write a character, the input stops at that
+// character's Big5 code: the adapter converts its round again up to there.
+// glibc's BIG5 as the oracle, on text both read alike.
+TEST(Decode, NextStepStopsPartwayLikeGlibcBig5) {
+    const bytes late = bytes(20000, 'a') + "\xa4\x40" + "bc";
+    struct Case {
+        const char *name;
+        bytes in;
+        size_t room;
+    } cases[] = {
+        {"early", "ab\xa4\x40" "cd\xa4\xa4" "e", 64},
+        {"early, small room", "ab\xa4\x40" "cd\xa4\xa4" "e", 1},
+        {"after rounds of the adapter's buffer", late, 30000},
+        {"after rounds, small room", late, 700},
+    };
+    for (const char *to : {"ASCII", "ISO-8859-1", "ASCII//TRANSLIT", "ASCII//IGNORE", "ISO-8859-1//IGNORE"}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(to) + " " + c.name);
+            Iconv ours(to, "ICV-BIG5"), glibc(to, "BIG5");
+            ASSERT_NE(ours.cd, reinterpret_cast<iconv_t>(-1));
+            size_t a_at = 0, b_at = 0;
+            for (int i = 0; i < 60 && (a_at < c.in.size() || b_at < c.in.size()); ++i) {
+                const IconvCall a = iconv_call(ours.cd, c.in, a_at, c.room), b = iconv_call(glibc.cd, c.in, b_at, c.room);
+                EXPECT_EQ(a, b);
+                if (!(a == b)) break;
+                a_at += a.used;
+                b_at += b.used;
+                if (a.err == EILSEQ && a.used == 0) a_at += 2, b_at += 2; // past the character, as a caller would
+            }
+        }
+    }
+}
+
+// Resets and flushes pass to the steps after this one: UTF-16 writes its
+// mark again after a reset, stateful targets return to their initial shift
+// state on a flush.  glibc's BIG5 as the oracle, call by call.
+TEST(Decode, ResetsAndFlushesLikeGlibcBig5) {
+    const bytes in = "A\xa4\x40\xa4\xa4" "B\xa4\x40";
+    for (const char *to : {"UTF-16", "UTF-7", "IBM930", "ISO-2022-JP", "UTF-8"}) {
+        SCOPED_TRACE(to);
+        Iconv ours(to, "ICV-BIG5"), glibc(to, "BIG5");
+        ASSERT_NE(ours.cd, reinterpret_cast<iconv_t>(-1));
+        ASSERT_NE(glibc.cd, reinterpret_cast<iconv_t>(-1));
+        auto flush = [](iconv_t cd, size_t room) {
+            std::vector<char> buf(room + 1);
+            char *op = buf.data();
+            size_t ol = room;
+            errno = 0;
+            const size_t r = iconv(cd, nullptr, nullptr, &op, &ol);
+            return IconvCall{r, r == static_cast<size_t>(-1) ? errno : 0, 0, bytes(buf.data(), op)};
+        };
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(iconv_call(ours.cd, in, 0, 64), iconv_call(glibc.cd, in, 0, 64));
+            EXPECT_EQ(flush(ours.cd, 0), flush(glibc.cd, 0)) << "no room for the shift back";
+            EXPECT_EQ(flush(ours.cd, 64), flush(glibc.cd, 64));
+            EXPECT_EQ(iconv_call(ours.cd, in, 0, 64), iconv_call(glibc.cd, in, 0, 64));
+            EXPECT_EQ(iconv(ours.cd, nullptr, nullptr, nullptr, nullptr), iconv(glibc.cd, nullptr, nullptr, nullptr, nullptr));
+        }
+    }
+}
+
+// Text of every code glibc's BIG5 reads as the module does, streamed to
+// each target through both: the same bytes, in every output room.
+TEST(Decode, AgreedTableMatchesGlibcBig5) {
+    bytes agreed;
+    {
+        Iconv glibc("UCS-2LE", "BIG5");
+        const bytes &t = big5_table();
+        for (size_t i = 0; i < t.size();) {
+            const size_t n = static_cast<unsigned char>(t[i]) < 0x80 ? 1 : 2;
+            const bytes code = t.substr(i, n);
+            i += n;
+            iconv(glibc.cd, nullptr, nullptr, nullptr, nullptr);
+            if (iconv_call(glibc.cd, code, 0, 8).out == decoder().convert(0, code).out) agreed += code;
+        }
+    }
+    ASSERT_GT(agreed.size(), 20000u) << "most of the table";
+    for (const char *to : decode_targets) {
+        for (size_t room : {4, 9, 4096, 1 << 20}) {
+            SCOPED_TRACE(std::string(to) + " room " + std::to_string(room));
+            Iconv ours(to, "ICV-BIG5"), glibc(to, "BIG5");
+            const Streamed a = stream(ours.cd, agreed, 5000, room), b = stream(glibc.cd, agreed, 5000, room);
+            EXPECT_EQ(a.stop_err, 0);
+            EXPECT_TRUE(a.out == b.out) << "output differs from glibc's BIG5";
+        }
+    }
+}
+
+TEST(Decode, DescriptorsInThreads) {
+    bytes in;
+    for (int i = 0; i < 50; ++i) in += big5_text;
+    const bytes bad = in + "\x80" + in;
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(6, 0);
+    const char *const tos[] = {"UTF-8", "UTF-16LE", "UTF-8//IGNORE"};
+    bytes expect[3];
+    for (int m = 0; m < 3; ++m) {
+        Iconv cd(tos[m], "ICV-BIG5");
+        expect[m] = iconv_call(cd.cd, m == 2 ? bad : in, 0, 1 << 16).out;
+    }
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            Iconv cd[3] = {Iconv(tos[0], "ICV-BIG5"), Iconv(tos[1], "ICV-BIG5"), Iconv(tos[2], "ICV-BIG5")};
+            for (int i = 0; i < 300; ++i) {
+                const int m = (t + i) % 3;
+                if (iconv_call(cd[m].cd, m == 2 ? bad : in, 0, 1 << 16).out != expect[m]) ++wrong[t];
+            }
+        });
+    }
+    for (auto &th : threads) th.join();
+    for (int w : wrong) EXPECT_EQ(w, 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -22,7 +22,7 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 # including its exit, fork and unload paths (in processes of their own).
 
 targets=(test_threads test_host_threads gconv_tests)
-tests='^((Threads|HostThreads)\.|gconv\.(Step\.(SharedByThreads|HandlesComeBackWhenThreadsEnd)|Iconv\.ManyDescriptorsAndThreads|Lifetime\.))'
+tests='^((Threads|HostThreads)\.|gconv\.(Step\.(SharedByThreads|HandlesComeBackWhenThreadsEnd)|Iconv\.ManyDescriptorsAndThreads|Decode\.DescriptorsInThreads|Lifetime\.))'
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" || exit 2
 
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:exitcode=66:second_deadlock_stack=1:suppressions=$root/tools/ci/tsan.supp}
