@@ -93,27 +93,27 @@
 #endif
 
 /* Bytes of one INTERNAL character and of one UCS-2 code unit. */
-#define WIDE 4
-#define UNIT 2
+#define WIDE                   4
+#define UNIT                   2
 /* Most bytes one character can become, as a power of two: a double-byte
  * code or "?"; with transliteration, up to 8 replacement characters of 2
  * bytes each. */
-#define MAX_OUT_PLAIN_SHIFT 1
+#define MAX_OUT_PLAIN_SHIFT    1
 #define MAX_OUT_TRANSLIT_SHIFT 4
-#define MAX_OUT_TRANSLIT (1 << MAX_OUT_TRANSLIT_SHIFT)
+#define MAX_OUT_TRANSLIT       (1 << MAX_OUT_TRANSLIT_SHIFT)
 /* Code units handed to the module per call at most. */
-#define STAGE_UNITS 2048
+#define STAGE_UNITS            2048
 /* The module's substitute for a character Big5 lacks. */
-#define SUBSTITUTE '?'
+#define SUBSTITUTE             '?'
 /* The last Unicode code point. */
-#define UNICODE_MAX 0x10FFFF
+#define UNICODE_MAX            0x10FFFF
 
 /* Modes: bit 0 discarding, bit 1 transliterating. */
-#define MODE_IGNORE 1
+#define MODE_IGNORE   1
 #define MODE_TRANSLIT 2
-#define MODES 4
+#define MODES         4
 /* Idle handles kept per direction and mode; more are closed when given back. */
-#define POOL_CAP 8
+#define POOL_CAP      8
 
 typedef generic_iconv_state *(*open_attr_fn)(int, void *);
 typedef size_t (*iconv_fn)(generic_iconv_state *, char **, size_t *, char **, size_t *);
@@ -160,10 +160,23 @@ static int encode_loop(const struct module *m, generic_iconv_state *h, struct ca
 static int decode_loop(const struct module *m, generic_iconv_state *h, struct call *c);
 
 static const struct direction directions[] = {
-    {.from = "INTERNAL", .to = "ICV-BIG5//", .file = "UCS-2LE@BIG5.so", .loop = encode_loop,
-     .min_from = WIDE, .max_from = WIDE, .min_to = 1, .max_to = MAX_OUT_TRANSLIT},
-    {.from = "ICV-BIG5//", .to = "INTERNAL", .file = "BIG5@UCS-2LE.so", .loop = decode_loop, .chained = 1,
-     .min_from = 1, .max_from = 2, .min_to = WIDE, .max_to = WIDE},
+    {.from = "INTERNAL",
+     .to = "ICV-BIG5//",
+     .file = "UCS-2LE@BIG5.so",
+     .loop = encode_loop,
+     .min_from = WIDE,
+     .max_from = WIDE,
+     .min_to = 1,
+     .max_to = MAX_OUT_TRANSLIT},
+    {.from = "ICV-BIG5//",
+     .to = "INTERNAL",
+     .file = "BIG5@UCS-2LE.so",
+     .loop = decode_loop,
+     .chained = 1,
+     .min_from = 1,
+     .max_from = 2,
+     .min_to = WIDE,
+     .max_to = WIDE},
 };
 #define DIRECTIONS (sizeof directions / sizeof directions[0])
 
@@ -191,17 +204,11 @@ static pthread_once_t fork_once = PTHREAD_ONCE_INIT;
 extern int __cxa_thread_atexit_impl(void (*fn)(void *), void *obj, void *dso);
 extern void *__dso_handle;
 
-static void lock_before_fork(void) {
-    pthread_mutex_lock(&shared.lock);
-}
+static void lock_before_fork(void) { pthread_mutex_lock(&shared.lock); }
 
-static void unlock_after_fork(void) {
-    pthread_mutex_unlock(&shared.lock);
-}
+static void unlock_after_fork(void) { pthread_mutex_unlock(&shared.lock); }
 
-static void reset_in_child(void) {
-    pthread_mutex_init(&shared.lock, NULL);
-}
+static void reset_in_child(void) { pthread_mutex_init(&shared.lock, NULL); }
 
 static void register_fork_handlers(void) {
     /* Without the handlers a fork can still deadlock on the lock in the
@@ -440,9 +447,7 @@ static size_t convert(const struct module *m, generic_iconv_state *h, const unsi
 }
 
 /* Code units the module drops as illegal under ILLEGAL_DISCARD. */
-static int illegal_unit(uint32_t u) {
-    return (u >= 0xD800 && u <= 0xDFFF) || u >= 0xFFFE;
-}
+static int illegal_unit(uint32_t u) { return (u >= 0xD800 && u <= 0xDFFF) || u >= 0xFFFE; }
 
 /* The count of the units before `stop`, where a call on the piece at
  * `stage` stopped: they convert cleanly, so they are converted again over
@@ -803,9 +808,9 @@ static int chained_step(size_t d, struct __gconv_step *step, struct __gconv_step
     return status;
 }
 
-ICV_API int gconv(struct __gconv_step *step, struct __gconv_step_data *data,
-                 const unsigned char **inptrp, const unsigned char *inend, unsigned char **outbufstart,
-                 size_t *irreversible, int do_flush, int consume_incomplete) {
+ICV_API int gconv(struct __gconv_step *step, struct __gconv_step_data *data, const unsigned char **inptrp,
+                  const unsigned char *inend, unsigned char **outbufstart, size_t *irreversible, int do_flush,
+                  int consume_incomplete) {
     const struct direction *dir = __atomic_load_n(&step->__data, __ATOMIC_ACQUIRE);
     if (dir == NULL) return __GCONV_ILLEGAL_DESCRIPTOR; /* no gconv_init before */
     const size_t d = (size_t)(dir - directions);
@@ -818,8 +823,8 @@ ICV_API int gconv(struct __gconv_step *step, struct __gconv_step_data *data,
          * after this one may have one. */
         int status = __GCONV_OK;
         if (dir->chained && !(data->__flags & __GCONV_IS_LAST))
-            status = call_next(step + 1, data + 1, NULL, NULL, irreversible != NULL ? irreversible : &unused,
-                               do_flush, consume_incomplete);
+            status = call_next(step + 1, data + 1, NULL, NULL, irreversible != NULL ? irreversible : &unused, do_flush,
+                               consume_incomplete);
         memset(data->__statep, 0, sizeof *data->__statep);
         return status;
     }

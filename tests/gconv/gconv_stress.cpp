@@ -44,13 +44,39 @@ struct Mode {
 };
 #define BYTES(s) s, sizeof s - 1
 const Mode modes[] = {
-    {"ICV-BIG5", "UCS-2LE", BYTES("A\0\0\x4e\x78\x03" "B\0"), BYTES("A\xa4\x40?B")},
-    {"ICV-BIG5//IGNORE", "UCS-2LE", BYTES("A\0\0\x4e\x78\x03" "B\0"), BYTES("A\xa4\x40" "B")},
-    {"ICV-BIG5//TRANSLIT", "UCS-2LE", BYTES("A\0\0\x4e\x78\x03" "B\0"), BYTES("A\xa4\x40?B")},
-    {"ICV-BIG5//TRANSLIT//IGNORE", "UCS-2LE", BYTES("A\0\0\x4e\x78\x03" "B\0"), BYTES("A\xa4\x40" "B")},
-    {"UTF-8", "ICV-BIG5", BYTES("A\xa4\x40" "B"), BYTES("A\xe4\xb8\x80" "B")},
-    {"UTF-16LE", "ICV-BIG5", BYTES("A\xa4\x40" "B"), BYTES("A\0\0\x4e" "B\0")},
-    {"UTF-8//IGNORE", "ICV-BIG5", BYTES("A\xa4\x40\x80" "B"), BYTES("A\xe4\xb8\x80" "B")},
+    {"ICV-BIG5", "UCS-2LE",
+     BYTES("A\0\0\x4e\x78\x03"
+           "B\0"),
+     BYTES("A\xa4\x40?B")},
+    {"ICV-BIG5//IGNORE", "UCS-2LE",
+     BYTES("A\0\0\x4e\x78\x03"
+           "B\0"),
+     BYTES("A\xa4\x40"
+           "B")},
+    {"ICV-BIG5//TRANSLIT", "UCS-2LE",
+     BYTES("A\0\0\x4e\x78\x03"
+           "B\0"),
+     BYTES("A\xa4\x40?B")},
+    {"ICV-BIG5//TRANSLIT//IGNORE", "UCS-2LE",
+     BYTES("A\0\0\x4e\x78\x03"
+           "B\0"),
+     BYTES("A\xa4\x40"
+           "B")},
+    {"UTF-8", "ICV-BIG5",
+     BYTES("A\xa4\x40"
+           "B"),
+     BYTES("A\xe4\xb8\x80"
+           "B")},
+    {"UTF-16LE", "ICV-BIG5",
+     BYTES("A\xa4\x40"
+           "B"),
+     BYTES("A\0\0\x4e"
+           "B\0")},
+    {"UTF-8//IGNORE", "ICV-BIG5",
+     BYTES("A\xa4\x40\x80"
+           "B"),
+     BYTES("A\xe4\xb8\x80"
+           "B")},
 };
 #undef BYTES
 constexpr int MODES = sizeof modes / sizeof modes[0];
@@ -136,8 +162,7 @@ int fork_while_converting(int forks) {
             _exit(0);
         }
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
         if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
             ++hung;
         else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)

@@ -48,7 +48,8 @@ bytes internal(const std::u32string &s) {
     return b;
 }
 
-template <class F> F sym(void *lib, const char *name) {
+template <class F>
+F sym(void *lib, const char *name) {
     void *p = dlsym(lib, name);
     F f = nullptr;
     memcpy(&f, &p, sizeof p);
@@ -62,14 +63,14 @@ struct Module {
     explicit Module(const char *path = ICV_TEST_MODULE) : lib(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {}
     void *lib;
     generic_iconv_state *(*open_attr)(int, void *) = sym<decltype(open_attr)>(lib, "_icv_open_attr");
-    size_t (*conv)(generic_iconv_state *, char **, size_t *, char **, size_t *) =
-        sym<decltype(conv)>(lib, "_icv_iconv");
+    size_t (*conv)(generic_iconv_state *, char **, size_t *, char **, size_t *) = sym<decltype(conv)>(lib,
+                                                                                                      "_icv_iconv");
     void (*close)(generic_iconv_state *) = sym<decltype(close)>(lib, "_icv_close");
     ~Module() { dlclose(lib); }
 
     struct Outcome {
         bytes out;
-        size_t used;   // input bytes consumed
+        size_t used; // input bytes consumed
         size_t ret;
         int err;
     };
@@ -135,7 +136,7 @@ CountingStats counting_stats() {
 
 struct StepResult {
     int status;
-    size_t used;  // input bytes consumed
+    size_t used; // input bytes consumed
     bytes out;
     size_t irreversible;
 };
@@ -166,8 +167,8 @@ public:
         const auto *ip = reinterpret_cast<const unsigned char *>(in.data());
         size_t irr = 0;
         unsigned char *start = buf.data();
-        const int st = lib_.fct(&step_, &data, &ip, ip + in.size(), via_start ? &start : nullptr,
-                                     count ? &irr : nullptr, 0, 0);
+        const int st =
+            lib_.fct(&step_, &data, &ip, ip + in.size(), via_start ? &start : nullptr, count ? &irr : nullptr, 0, 0);
         const unsigned char *end = via_start ? start : data.__outbuf;
         if (via_start) {
             EXPECT_EQ(data.__outbuf, buf.data()) << "the step data's buffer is left alone";
@@ -206,7 +207,7 @@ struct StatusCase {
     bytes in;
     size_t room;
     int status;
-    size_t used_chars;  // INTERNAL characters consumed
+    size_t used_chars; // INTERNAL characters consumed
     const char *out;
     size_t irreversible;
 };
@@ -214,35 +215,35 @@ struct StatusCase {
 constexpr int IGN = __GCONV_IGNORE_ERRORS;
 
 TEST(Step, StatusesFollowGlibc) {
-    const bytes cut = internal(U"A") + bytes("\x42\0", 2);  // a partial character at the end
+    const bytes cut = internal(U"A") + bytes("\x42\0", 2); // a partial character at the end
     const StatusCase cases[] = {
         {"plain", 0, internal(U"A\u4e00B"), 64, __GCONV_EMPTY_INPUT, 3, "41a44042", 0},
         {"empty", 0, bytes(), 64, __GCONV_EMPTY_INPUT, 0, "", 0},
         {"unmappable is ?", 0, internal(U"A\u00e9B"), 64, __GCONV_EMPTY_INPUT, 3, "413f42", 1},
         {"beyond UCS-2 is ?", 0, internal(U"A\U0001F600B"), 64, __GCONV_EMPTY_INPUT, 3, "413f42", 1},
         {"last code point is ?", 0, internal(U"A\U0010FFFFB"), 64, __GCONV_EMPTY_INPUT, 3, "413f42", 1},
-        {"beyond Unicode stops", 0, internal(std::u32string{U'A', char32_t(0x110000), U'B'}), 64,
-         __GCONV_ILLEGAL_INPUT, 1, "41", 0},
-        {"all bits set stops", 0, internal(std::u32string{U'\u4e00', char32_t(0xFFFFFFFF)}), 64,
-         __GCONV_ILLEGAL_INPUT, 1, "a440", 0},
+        {"beyond Unicode stops", 0, internal(std::u32string{U'A', char32_t(0x110000), U'B'}), 64, __GCONV_ILLEGAL_INPUT,
+         1, "41", 0},
+        {"all bits set stops", 0, internal(std::u32string{U'\u4e00', char32_t(0xFFFFFFFF)}), 64, __GCONV_ILLEGAL_INPUT,
+         1, "a440", 0},
         {"beyond Unicode transliterated is ?, as by glibc", __GCONV_TRANSLIT,
          internal(std::u32string{U'A', char32_t(0x7FFFFFFF), U'B'}), 64, __GCONV_EMPTY_INPUT, 3, "413f42", 1},
         {"BOM dropped by the module", 0, internal(U"A\ufeffB"), 64, __GCONV_EMPTY_INPUT, 3, "4142", 0},
         {"U+FFFE stops", 0, internal(U"A\ufffeB"), 64, __GCONV_ILLEGAL_INPUT, 1, "41", 0},
         {"U+FFFF stops", 0, internal(U"\u4e00\uffffB"), 64, __GCONV_ILLEGAL_INPUT, 1, "a440", 0},
-        {"surrogate stops", 0, internal(std::u32string{U'A', char32_t(0xD800), U'B'}), 64,
-         __GCONV_ILLEGAL_INPUT, 1, "41", 0},
+        {"surrogate stops", 0, internal(std::u32string{U'A', char32_t(0xD800), U'B'}), 64, __GCONV_ILLEGAL_INPUT, 1,
+         "41", 0},
         {"count before the stop", 0, internal(U"\u00e9\u00e9\uffff"), 64, __GCONV_ILLEGAL_INPUT, 2, "3f3f", 2},
         {"output full", 0, internal(U"A\u4e00"), 2, __GCONV_FULL_OUTPUT, 1, "41", 0},
         {"no room at all", 0, internal(U"A"), 0, __GCONV_FULL_OUTPUT, 0, "", 0},
         {"? needs room too", 0, internal(U"A\U0001F600"), 1, __GCONV_FULL_OUTPUT, 1, "41", 0},
         {"cut-off character", 0, cut, 64, __GCONV_INCOMPLETE_INPUT, 1, "41", 0},
         {"ignore: clean", IGN, internal(U"AB"), 64, __GCONV_EMPTY_INPUT, 2, "4142", 0},
-        {"ignore: drops, counts, reports at the end", IGN,
-         internal(U"A\u00e9\ufffeB\U0001F600\uffff\u4e00"), 64, __GCONV_ILLEGAL_INPUT, 7, "4142a440", 4},
+        {"ignore: drops, counts, reports at the end", IGN, internal(U"A\u00e9\ufffeB\U0001F600\uffff\u4e00"), 64,
+         __GCONV_ILLEGAL_INPUT, 7, "4142a440", 4},
         {"ignore: full output first", IGN, internal(U"\u00e9A\u4e00"), 2, __GCONV_FULL_OUTPUT, 2, "41", 1},
-        {"ignore: drop reported before a cut-off", IGN, internal(U"\u00e9") + cut, 64,
-         __GCONV_ILLEGAL_INPUT, 2, "41", 1},
+        {"ignore: drop reported before a cut-off", IGN, internal(U"\u00e9") + cut, 64, __GCONV_ILLEGAL_INPUT, 2, "41",
+         1},
         {"ignore: cut-off alone", IGN, cut, 64, __GCONV_INCOMPLETE_INPUT, 1, "41", 0},
         {"ignore: beyond Unicode dropped", IGN, internal(std::u32string{U'A', char32_t(0x110000), U'B'}), 64,
          __GCONV_ILLEGAL_INPUT, 3, "4142", 1},
@@ -351,8 +352,7 @@ TEST(Step, FlushAndPlacement) {
     const bytes in = internal(U"A");
     const auto *ip = reinterpret_cast<const unsigned char *>(in.data());
     size_t irr = 0;
-    EXPECT_EQ(steplib().fct(&s.step_, &data, &ip, ip + in.size(), nullptr, &irr, 0, 0),
-              __GCONV_ILLEGAL_DESCRIPTOR);
+    EXPECT_EQ(steplib().fct(&s.step_, &data, &ip, ip + in.size(), nullptr, &irr, 0, 0), __GCONV_ILLEGAL_DESCRIPTOR);
 }
 
 TEST(Step, SharedByThreads) {
@@ -402,10 +402,12 @@ TEST(Step, HandlesComeBackWhenThreadsEnd) {
 // left, as glibc does when the output fills: the module's output and count,
 // whatever the room cuts.
 TEST(Step, IgnoreStreamedThroughEveryRoom) {
-    const std::u32string text = U"A\ufffe\u4e00\u00e9\uffff\xdc00" U"B\U0001F600\u3000\ufffeC\ufeff\u20ac\xd800";
+    const std::u32string text = U"A\ufffe\u4e00\u00e9\uffff\xdc00"
+                                U"B\U0001F600\u3000\ufffeC\ufeff\u20ac\xd800";
     const std::u16string units = [&] {
         std::u16string u;
-        for (char32_t ch : text) u += ch > 0xFFFF ? u'\u00e9' : static_cast<char16_t>(ch); // both a character Big5 lacks
+        for (char32_t ch : text)
+            u += ch > 0xFFFF ? u'\u00e9' : static_cast<char16_t>(ch); // both a character Big5 lacks
         return u;
     }();
     for (int translit : {0, static_cast<int>(__GCONV_TRANSLIT)}) {
@@ -484,8 +486,8 @@ struct IconvCall {
 };
 
 std::ostream &operator<<(std::ostream &os, const IconvCall &c) {
-    return os << "{ret " << static_cast<long long>(c.ret) << ", errno " << c.err << ", used " << c.used
-              << ", out " << hex(c.out) << "}";
+    return os << "{ret " << static_cast<long long>(c.ret) << ", errno " << c.err << ", used " << c.used << ", out "
+              << hex(c.out) << "}";
 }
 
 IconvCall iconv_call(iconv_t cd, const bytes &in, size_t from, size_t room) {
@@ -507,11 +509,11 @@ struct Streamed {
     bytes out;
     size_t irreversible = 0;
     int stop_err = 0;
-    size_t stop_at = 0;  // input offset of the stop
+    size_t stop_at = 0; // input offset of the stop
 };
 Streamed stream(iconv_t cd, const bytes &in, size_t chunk, size_t room, bool go_on = false) {
     Streamed s;
-    bytes pending;  // read, not yet converted
+    bytes pending; // read, not yet converted
     size_t read = 0;
     for (;;) {
         const size_t take = std::min(chunk, in.size() - read);
@@ -713,7 +715,7 @@ TEST(Iconv, UnmappableCountsAsIrreversible) {
 
 TEST(Iconv, ResetsAndOtherSources) {
     Iconv cd("ICV-BIG5", "UTF-8");
-    const bytes utf8 = "A\xe4\xb8\x80\xc3\xa9\xf0\x9f\x98\x80";  // A 一 é U+1F600
+    const bytes utf8 = "A\xe4\xb8\x80\xc3\xa9\xf0\x9f\x98\x80"; // A 一 é U+1F600
     EXPECT_EQ(iconv_call(cd.cd, utf8, 0, 64), (IconvCall{2, 0, utf8.size(), "A\xa4\x40??"}));
     EXPECT_EQ(iconv(cd.cd, nullptr, nullptr, nullptr, nullptr), 0u);
     char buf[4], *op = buf;
@@ -739,7 +741,9 @@ TEST(Iconv, ManyDescriptorsAndThreads) {
     const bytes in = ucs2le(u"A\u4e00\u00e9B");
     for (int i = 0; i < 300; ++i) {
         Iconv cd(i % 2 ? "ICV-BIG5" : "ICV-BIG5//IGNORE");
-        ASSERT_EQ(iconv_call(cd.cd, in, 0, 16).out, i % 2 ? "A\xa4\x40?B" : "A\xa4\x40" "B");
+        ASSERT_EQ(iconv_call(cd.cd, in, 0, 16).out, i % 2 ? "A\xa4\x40?B"
+                                                          : "A\xa4\x40"
+                                                            "B");
     }
     std::vector<std::thread> threads;
     std::vector<int> bad(6, 0);
@@ -793,9 +797,15 @@ const char *const decode_targets[] = {"UTF-8", "UTF-16", "UCS-2LE"}; // builtin,
 TEST(Decode, StepStatusesFollowGlibc) {
     // The step as the last one (INTERNAL out), as glibc would call it.
     const StatusCase cases[] = {
-        {"plain", 0, "A\xa4\x40" "B", 64, __GCONV_EMPTY_INPUT, 4, "41000000004e000042000000", 0},
+        {"plain", 0,
+         "A\xa4\x40"
+         "B",
+         64, __GCONV_EMPTY_INPUT, 4, "41000000004e000042000000", 0},
         {"empty", 0, "", 64, __GCONV_EMPTY_INPUT, 0, "", 0},
-        {"0x80 stops", 0, "A\x80" "B", 64, __GCONV_ILLEGAL_INPUT, 1, "41000000", 0},
+        {"0x80 stops", 0,
+         "A\x80"
+         "B",
+         64, __GCONV_ILLEGAL_INPUT, 1, "41000000", 0},
         {"0xFF stops", 0, "\xa4\x40\xff", 64, __GCONV_ILLEGAL_INPUT, 2, "004e0000", 0},
         {"bad trail stops at the lead", 0, "A\xa4\n", 64, __GCONV_ILLEGAL_INPUT, 1, "41000000", 0},
         {"code absent from the table stops", 0, "A\xc8\x40", 64, __GCONV_ILLEGAL_INPUT, 1, "41000000", 0},
@@ -803,11 +813,16 @@ TEST(Decode, StepStatusesFollowGlibc) {
         {"output full", 0, "A\xa4\x40", 7, __GCONV_FULL_OUTPUT, 1, "41000000", 0},
         {"no room at all", 0, "A", 0, __GCONV_FULL_OUTPUT, 0, "", 0},
         {"ignore: clean", IGN, "AB", 64, __GCONV_EMPTY_INPUT, 2, "4100000042000000", 0},
-        {"ignore: drops, counts, reports at the end", IGN, "A\x80\xa4\n\xff\xc8\x40\xa0" "B", 64,
-         __GCONV_ILLEGAL_INPUT, 9, "4100000042000000", 5},
+        {"ignore: drops, counts, reports at the end", IGN,
+         "A\x80\xa4\n\xff\xc8\x40\xa0"
+         "B",
+         64, __GCONV_ILLEGAL_INPUT, 9, "4100000042000000", 5},
         {"ignore: drop reported before a lone lead", IGN, "A\x80\xa4", 64, __GCONV_ILLEGAL_INPUT, 2, "41000000", 1},
         {"ignore: lone lead alone", IGN, "A\xa4", 64, __GCONV_INCOMPLETE_INPUT, 1, "41000000", 0},
-        {"ignore: full output first", IGN, "\x80" "A\xa4\x40", 4, __GCONV_FULL_OUTPUT, 2, "41000000", 1},
+        {"ignore: full output first", IGN,
+         "\x80"
+         "A\xa4\x40",
+         4, __GCONV_FULL_OUTPUT, 2, "41000000", 1},
         {"translit asks nothing of the reader", __GCONV_TRANSLIT, "A\xa4\x40", 64, __GCONV_EMPTY_INPUT, 3,
          "41000000004e0000", 0},
     };
@@ -901,11 +916,14 @@ TEST(Decode, IllegalStopsThere) {
     }
     // A lone lead at the end is incomplete input, nothing of it consumed.
     Iconv cd("UTF-8", "ICV-BIG5");
-    EXPECT_EQ(iconv_call(cd.cd, "A\xa4\x40\xa4", 0, 64), (IconvCall{static_cast<size_t>(-1), EINVAL, 3, "A\xe4\xb8\x80"}));
+    EXPECT_EQ(iconv_call(cd.cd, "A\xa4\x40\xa4", 0, 64),
+              (IconvCall{static_cast<size_t>(-1), EINVAL, 3, "A\xe4\xb8\x80"}));
 }
 
 TEST(Decode, IgnoreMatchesModuleAndReportsAtTheEnd) {
-    const bytes in = "A\x80\xa4\x40\xa4\n\xff" + big5_text + "\xc8\x40\xa0" "B";
+    const bytes in = "A\x80\xa4\x40\xa4\n\xff" + big5_text +
+                     "\xc8\x40\xa0"
+                     "B";
     const bytes ucs2 = decoder().convert(IGNORE_FLAGS, in).out;
     for (const char *to : decode_targets) {
         SCOPED_TRACE(to);
@@ -947,8 +965,16 @@ TEST(Decode, NextStepStopsPartwayLikeGlibcBig5) {
         bytes in;
         size_t room;
     } cases[] = {
-        {"early", "ab\xa4\x40" "cd\xa4\xa4" "e", 64},
-        {"early, small room", "ab\xa4\x40" "cd\xa4\xa4" "e", 1},
+        {"early",
+         "ab\xa4\x40"
+         "cd\xa4\xa4"
+         "e",
+         64},
+        {"early, small room",
+         "ab\xa4\x40"
+         "cd\xa4\xa4"
+         "e",
+         1},
         {"after rounds of the adapter's buffer", late, 30000},
         {"after rounds, small room", late, 700},
     };
@@ -959,7 +985,8 @@ TEST(Decode, NextStepStopsPartwayLikeGlibcBig5) {
             ASSERT_NE(ours.cd, reinterpret_cast<iconv_t>(-1));
             size_t a_at = 0, b_at = 0;
             for (int i = 0; i < 60 && (a_at < c.in.size() || b_at < c.in.size()); ++i) {
-                const IconvCall a = iconv_call(ours.cd, c.in, a_at, c.room), b = iconv_call(glibc.cd, c.in, b_at, c.room);
+                const IconvCall a = iconv_call(ours.cd, c.in, a_at, c.room),
+                                b = iconv_call(glibc.cd, c.in, b_at, c.room);
                 EXPECT_EQ(a, b);
                 if (!(a == b)) break;
                 a_at += a.used;
@@ -974,7 +1001,8 @@ TEST(Decode, NextStepStopsPartwayLikeGlibcBig5) {
 // mark again after a reset, stateful targets return to their initial shift
 // state on a flush.  glibc's BIG5 as the oracle, call by call.
 TEST(Decode, ResetsAndFlushesLikeGlibcBig5) {
-    const bytes in = "A\xa4\x40\xa4\xa4" "B\xa4\x40";
+    const bytes in = "A\xa4\x40\xa4\xa4"
+                     "B\xa4\x40";
     for (const char *to : {"UTF-16", "UTF-7", "IBM930", "ISO-2022-JP", "UTF-8"}) {
         SCOPED_TRACE(to);
         Iconv ours(to, "ICV-BIG5"), glibc(to, "BIG5");
@@ -993,7 +1021,8 @@ TEST(Decode, ResetsAndFlushesLikeGlibcBig5) {
             EXPECT_EQ(flush(ours.cd, 0), flush(glibc.cd, 0)) << "no room for the shift back";
             EXPECT_EQ(flush(ours.cd, 64), flush(glibc.cd, 64));
             EXPECT_EQ(iconv_call(ours.cd, in, 0, 64), iconv_call(glibc.cd, in, 0, 64));
-            EXPECT_EQ(iconv(ours.cd, nullptr, nullptr, nullptr, nullptr), iconv(glibc.cd, nullptr, nullptr, nullptr, nullptr));
+            EXPECT_EQ(iconv(ours.cd, nullptr, nullptr, nullptr, nullptr),
+                      iconv(glibc.cd, nullptr, nullptr, nullptr, nullptr));
         }
     }
 }
@@ -1063,8 +1092,7 @@ int run_stress(std::vector<std::string> args) {
     pid_t pid;
     if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return status;
 }
 
