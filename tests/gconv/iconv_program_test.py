@@ -177,6 +177,83 @@ class AgainstGlibcBig5(FileCase):
                 self.same(data, suffix, c)
 
 
+def big5(data):
+    """UCS-2LE data in Big5, by icvconv (characters Big5 lacks become ?)."""
+    rc, out, err = run([ICVCONV, "-f", "UCS-2LE", "-t", "BIG5"], data=data)
+    assert rc == 0, err
+    return out
+
+
+def decoded(data, c=False):
+    """Big5 data read by BIG5@UCS-2LE.so through icvconv: UCS-2LE."""
+    rc, out, err = run([ICVCONV, "-f", "BIG5", "-t", "UCS-2LE"] + (["-c"] if c else []), data=data)
+    assert rc == 0, err
+    return out
+
+
+def encoded(ucs2, target):
+    """UCS-2LE in the target, as glibc's iconv writes it."""
+    if target == "UCS-2LE":
+        return ucs2
+    text = ucs2.decode("utf-16-le")
+    if target == "UTF-8":
+        return text.encode("utf-8")
+    return b"\xff\xfe" + ucs2 if ucs2 else b""  # UTF-16: a mark, little-endian here
+
+
+TARGETS = ["UTF-8", "UTF-16", "UCS-2LE"]  # builtin, loaded, builtin
+
+
+class Decoding(FileCase):
+    """iconv -f ICV-BIG5: the output of BIG5@UCS-2LE.so (through icvconv),
+    in each target."""
+
+    def ours(self, data, target, c=False):
+        return run([ICONV, "-f", "ICV-BIG5", "-t", target] + (["-c"] if c else []), path=self.file(data))
+
+    def test_clean(self):
+        cases = [("text", big5(TEXT)), ("large", big5(LARGE)), ("whole BMP", big5(BMP)),
+                 ("straddling blocks", b"A" * (BLOCK - 1) + b"\xa4\x40" + b"B" * BLOCK)]
+        for name, data in cases:
+            ref = decoded(data)
+            for target in TARGETS:
+                with self.subTest(name + " to " + target):
+                    rc, out, err = self.ours(data, target)
+                    self.assertEqual((rc, err), (0, ""))
+                    self.assertTrue(out == encoded(ref, target), "output differs from the module's")
+
+    def test_errors(self):
+        before = big5(LARGE)
+        for name, bad in [("0x80", b"\x80"), ("0xFF", b"\xff"), ("lead and line feed", b"\xa4\n"),
+                          ("code absent from the table", b"\xc8\x40")]:
+            data = before + bad + b"A"
+            for target in TARGETS:
+                with self.subTest(name + " to " + target):
+                    rc, out, err = self.ours(data, target)
+                    self.assertEqual(rc, 1)
+                    self.assertIn("illegal input sequence at position %d" % len(before), err)
+                    self.assertTrue(out == encoded(decoded(before), target))
+                    rc, out, err = self.ours(data, target, c=True)
+                    self.assertEqual((rc, err), (0, ""))
+                    self.assertTrue(out == encoded(decoded(data, c=True), target))
+        rc, out, err = self.ours(b"A\xa4\x40\xa4", "UTF-8")
+        self.assertEqual((rc, out), (1, b"A\xe4\xb8\x80"))
+        self.assertIn("incomplete character or shift sequence at end of buffer", err)
+
+    def test_conventions_match_glibc_big5(self):
+        # Input glibc's BIG5 reads alike: the same statuses, messages, output.
+        for name, data in [("illegal 0xFF", b"A\xa4\x40\xffB"), ("late illegal", b"A" * 50000 + b"\xa0B"),
+                           ("cut off", b"A\xa4\x40\xa4"), ("unencodable in the target", b"ab\xa4\x40c")]:
+            for target, c in [("UTF-8", False), ("UTF-8", True), ("ASCII", False), ("ASCII", True),
+                              ("ASCII//TRANSLIT", False), ("UTF-16", False)]:
+                with self.subTest(name + " to " + target + (" -c" if c else "")):
+                    path = self.file(data)
+                    argv = ["-t", target] + (["-c"] if c else [])
+                    ours = run([ICONV, "-f", "ICV-BIG5"] + argv, path=path)
+                    glibc = run([ICONV, "-f", "BIG5"] + argv, path=path)
+                    self.assertEqual(ours, glibc)
+
+
 class Transliteration(FileCase):
     def test_library(self):
         if not (TRANSLIT and os.path.exists(TRANSLIT)):
