@@ -19,6 +19,15 @@
  * input, as for glibc's own converters (which also write "?" for them with
  * //TRANSLIT).
  *
+ * The other direction, ICV-BIG5 -> INTERNAL, reads Big5 through the
+ * BIG5@UCS-2LE module and widens its UCS-2LE units.  glibc puts its own
+ * step for the target after it, which this step calls itself (see
+ * chained_step and call_next).  The module stops at illegal input in every
+ * mode; under //IGNORE the step drops the sequence (a lead with its bad
+ * trail, or one byte that starts no character, as the module reads Big5)
+ * and counts it, which costs a module call per dropped sequence and no
+ * re-reading.  //TRANSLIT concerns only the target.
+ *
  * Each direction the adapter offers is an entry of `directions`: the step's
  * names, the module file, the step's byte forms and its conversion loop.
  * Modules are driven only through their entry points, loaded with dlopen
@@ -767,6 +776,7 @@ static int chained_step(size_t d, struct __gconv_step *step, struct __gconv_step
     for (;;) {
         const unsigned char *round_in = c->in;
         unsigned char *round_out = c->out;
+        const int dropped_before = c->dropped;
         size_t round_irr = 0;
         size_t *const irr = c->irr;
         c->irr = &round_irr;
@@ -785,6 +795,7 @@ static int chained_step(size_t d, struct __gconv_step *step, struct __gconv_step
                     c->in = round_in;
                     c->out = round_out;
                     c->outend = taken;
+                    c->dropped = dropped_before;
                     round_irr = 0;
                     c->irr = &round_irr;
                     (void)run_loop(d, c); /* stops where the part taken ends */
@@ -801,7 +812,7 @@ static int chained_step(size_t d, struct __gconv_step *step, struct __gconv_step
         }
     next_round:
         *irr += round_irr;
-        if (status != __GCONV_FULL_OUTPUT) break;
+        if (status != __GCONV_FULL_OUTPUT || c->out == round_out) break; /* (no room for one character) */
         c->out = data->__outbuf;
     }
     if (last && outbufstart == NULL) data->__outbuf = c->out;
