@@ -222,7 +222,7 @@ UConverter *icu_open(const char *name) {
 }
 
 // ICU between two byte forms: ucnv_convertEx with a pivot buffer of its
-// own (from UTF-8 into an MBCS converter ICU takes its direct path).
+// own (from UTF-8, ICU skips the pivot where the target converter allows it).
 convert_fn icu_bytes_engine(const char *to, const char *from) {
     UConverter *t = icu_open(to), *f = icu_open(from);
     auto pivot = std::make_shared<std::vector<UChar>>(1024);
