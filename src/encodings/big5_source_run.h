@@ -6,7 +6,9 @@
 #ifndef ICV_BIG5_SOURCE_RUN_H
 #define ICV_BIG5_SOURCE_RUN_H
 
+#if defined(ICV_X86_KERNELS)
 #include <emmintrin.h>
+#endif
 
 #include <array>
 #include <cstddef>
@@ -29,11 +31,83 @@ constexpr std::array<uint8_t, 256> trail_positions = [] {
     return t;
 }();
 
-// Every code point of big5_unicode_tab is at least U+00A2, below the
-// surrogates or above them and at most U+FFFF: two or three UTF-8 bytes.
+// Sixteen input bytes: whether any is non-ASCII or, with Stopping, one of
+// the three stop bytes (0x80 where unused, never ASCII); the position of
+// the first such; the block's bytes written as they are or widened to
+// UCS-2LE.  SSE2 on x86-64, plain words elsewhere.
+#if defined(ICV_X86_KERNELS)
+struct block {
+    __m128i v;
+    static block load(const unsigned char *p) { return {_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))}; }
+    friend block operator|(block a, block b) { return {_mm_or_si128(a.v, b.v)}; }
+};
+struct stop_set {
+    __m128i s0, s1, s2;
+    explicit stop_set(const unsigned stop[3])
+        : s0(_mm_set1_epi8(static_cast<char>(stop[0]))), s1(_mm_set1_epi8(static_cast<char>(stop[1]))),
+          s2(_mm_set1_epi8(static_cast<char>(stop[2]))) {}
+};
+// A bit per byte, in input order.
+template <bool Stopping>
+unsigned run_enders(block b, const stop_set &s) {
+    if constexpr (!Stopping) {
+        return static_cast<unsigned>(_mm_movemask_epi8(b.v));
+    } else {
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b.v, s.s0), _mm_cmpeq_epi8(b.v, s.s1)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(b.v, s.s2), b.v));
+        return static_cast<unsigned>(_mm_movemask_epi8(hit));
+    }
+}
+inline void store_bytes(block b, unsigned char *o) { _mm_storeu_si128(reinterpret_cast<__m128i *>(o), b.v); }
+inline void store_widened(block b, unsigned char *o) {
+    const __m128i zero = _mm_setzero_si128();
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_unpacklo_epi8(b.v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 16), _mm_unpackhi_epi8(b.v, zero));
+}
+#else
+struct block {
+    unsigned char b[16];
+    static block load(const unsigned char *p) {
+        block k;
+        memcpy(k.b, p, 16);
+        return k;
+    }
+    friend block operator|(block a, block b) {
+        for (int i = 0; i < 16; ++i) a.b[i] |= b.b[i];
+        return a;
+    }
+};
+struct stop_set {
+    unsigned stop[3];
+    explicit stop_set(const unsigned s[3]) : stop{s[0], s[1], s[2]} {}
+};
+template <bool Stopping>
+unsigned run_enders(block k, const stop_set &s) {
+    uint64_t w[2];
+    memcpy(w, k.b, 16);
+    const bool all_ascii = ((w[0] | w[1]) & 0x8080808080808080u) == 0;
+    if (all_ascii && !Stopping) return 0;
+    unsigned m = 0;
+    for (unsigned i = 0; i < 16; ++i) {
+        const unsigned c = k.b[i];
+        if (c >= 0x80 || (Stopping && (c == s.stop[0] || c == s.stop[1] || c == s.stop[2]))) m |= 1u << i;
+    }
+    return m;
+}
+inline void store_bytes(block k, unsigned char *o) { memcpy(o, k.b, 16); }
+inline void store_widened(block k, unsigned char *o) {
+    for (int i = 0; i < 16; ++i) {
+        o[2 * i] = k.b[i];
+        o[2 * i + 1] = 0;
+    }
+}
+#endif
+
+// Every code point of big5_unicode_tab is at least U+00A2, outside the
+// surrogates and at most U+FFFF: two or three UTF-8 bytes.
 struct utf8_writer {
     static constexpr size_t ascii_width = 1, max_width = 3;
-    static void ascii16(__m128i v, unsigned char *o) { _mm_storeu_si128(reinterpret_cast<__m128i *>(o), v); }
+    static void ascii16(block b, unsigned char *o) { store_bytes(b, o); }
     // Exactly n < 16 bytes, in at most two overlapping moves.
     static void ascii_short(const unsigned char *in, size_t n, unsigned char *o) {
         if (n >= 8) {
@@ -64,27 +138,23 @@ struct utf8_writer {
 // output operation does.
 struct ucs2le_writer {
     static constexpr size_t ascii_width = 2, max_width = 2;
-    static void ascii16(__m128i v, unsigned char *o) {
-        const __m128i zero = _mm_setzero_si128();
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_unpacklo_epi8(v, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 16), _mm_unpackhi_epi8(v, zero));
-    }
+    static void ascii16(block b, unsigned char *o) { store_widened(b, o); }
     // Exactly 2n bytes for n < 16 characters.
     static void ascii_short(const unsigned char *in, size_t n, unsigned char *o) {
-        const __m128i zero = _mm_setzero_si128();
+#if defined(ICV_X86_KERNELS)
         if (n >= 8) {
-            uint64_t a, b;
-            memcpy(&a, in, 8);
-            memcpy(&b, in + n - 8, 8);
-            const __m128i wa = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(a)), zero);
-            const __m128i wb = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(b)), zero);
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(o), wa);
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 2 * (n - 8)), wb);
-        } else {
-            for (size_t i = 0; i < n; ++i) {
-                o[2 * i] = in[i];
-                o[2 * i + 1] = 0;
-            }
+            // Two overlapping widened moves of eight characters.
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(in));
+            const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(in + n - 8));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_unpacklo_epi8(a, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 2 * (n - 8)), _mm_unpacklo_epi8(b, zero));
+            return;
+        }
+#endif
+        for (size_t i = 0; i < n; ++i) {
+            o[2 * i] = in[i];
+            o[2 * i + 1] = 0;
         }
     }
     static size_t put(uint32_t v, unsigned char *o) {
@@ -98,27 +168,13 @@ struct ucs2le_writer {
     }
 };
 
-// The bytes of a block that end an ASCII run: non-ASCII ones, and with
-// Stopping the three stop bytes (0x80 where unused, never ASCII).
-template <bool Stopping>
-unsigned run_enders(__m128i v, __m128i s0, __m128i s1, __m128i s2) {
-    if constexpr (!Stopping) {
-        return static_cast<unsigned>(_mm_movemask_epi8(v));
-    } else {
-        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, s0), _mm_cmpeq_epi8(v, s1)),
-                                         _mm_or_si128(_mm_cmpeq_epi8(v, s2), v));
-        return static_cast<unsigned>(_mm_movemask_epi8(hit));
-    }
-}
-
 // Converts from p while the characters are plain and fit; returns where it
 // stopped, *o_ advanced past what it wrote.
 template <class W, bool Stopping>
 const unsigned char *convert_run(const unsigned char *p, const unsigned char *end, unsigned char **o_,
                                  unsigned char *oend, const unsigned stop[3]) {
     unsigned char *o = *o_;
-    const __m128i s0 = _mm_set1_epi8(static_cast<char>(stop[0])), s1 = _mm_set1_epi8(static_cast<char>(stop[1])),
-                  s2 = _mm_set1_epi8(static_cast<char>(stop[2]));
+    const stop_set s(stop);
     while (p < end) {
         const unsigned b0 = *p;
         if (b0 < 0x80) {
@@ -127,23 +183,22 @@ const unsigned char *convert_run(const unsigned char *p, const unsigned char *en
             // of them when all are plain ASCII, else those before the first
             // that is not (at least this one).
             if (end - p >= 16 && static_cast<size_t>(oend - o) >= 16 * W::ascii_width) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-                const unsigned m = run_enders<Stopping>(v, s0, s1, s2);
+                const block v = block::load(p);
+                const unsigned m = run_enders<Stopping>(v, s);
                 if (m == 0) {
                     W::ascii16(v, o);
                     p += 16;
                     o += 16 * W::ascii_width;
                     // Long ASCII stretches: 64 bytes per test.
                     while (end - p >= 64 && static_cast<size_t>(oend - o) >= 64 * W::ascii_width) {
-                        const auto *q = reinterpret_cast<const __m128i *>(p);
-                        const __m128i a = _mm_loadu_si128(q), b = _mm_loadu_si128(q + 1),
-                                      c = _mm_loadu_si128(q + 2), d = _mm_loadu_si128(q + 3);
+                        const block a = block::load(p), b = block::load(p + 16), c = block::load(p + 32),
+                                    d = block::load(p + 48);
                         unsigned hit;
                         if constexpr (Stopping)
-                            hit = run_enders<true>(a, s0, s1, s2) | run_enders<true>(b, s0, s1, s2) |
-                                  run_enders<true>(c, s0, s1, s2) | run_enders<true>(d, s0, s1, s2);
+                            hit = run_enders<true>(a, s) | run_enders<true>(b, s) | run_enders<true>(c, s) |
+                                  run_enders<true>(d, s);
                         else
-                            hit = run_enders<false>(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)), s0, s1, s2);
+                            hit = run_enders<false>(a | b | c | d, s);
                         if (hit != 0) break;
                         W::ascii16(a, o);
                         W::ascii16(b, o + 16 * W::ascii_width);
