@@ -150,6 +150,7 @@ struct unit_pair_ops {
         const auto *in = reinterpret_cast<const unsigned char *>(*inbuf);
         char *out = *outbuf;
         size_t in_left = *inbytesleft, room = *outbytesleft;
+        // Read from Big5: the same run in blocks (big5_source_run.h).
         if constexpr (std::is_same_v<From, big5_unit> &&
                       (std::is_same_v<To, utf8_unit> || std::is_same_v<To, ucs2_unit>)) {
             using W = std::conditional_t<std::is_same_v<To, utf8_unit>, big5_run::utf8_writer, big5_run::ucs2le_writer>;
