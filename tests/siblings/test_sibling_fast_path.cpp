@@ -176,11 +176,16 @@ std::vector<bytes> big5_long_pieces() {
     return p;
 }
 
+// Rooms up to several of those blocks' output.
+constexpr sizes big5_block_inputs{60, 3000, 2000};
+
 TEST(SiblingFastPath, Big5ToUcs2leLongRuns) {
-    compare<icv::unit_pair_ops<icv::big5_unit, icv::ucs2_unit>>(&big5_desc, &ucs2le_desc, big5_long_pieces());
+    compare(icv::unit_pair_ops<icv::big5_unit, icv::ucs2_unit>{}, &big5_desc, &ucs2le_desc, big5_long_pieces(),
+            big5_block_inputs);
 }
 TEST(SiblingFastPath, Big5ToUtf8LongRuns) {
-    compare<icv::unit_pair_ops<icv::big5_unit, icv::utf8_unit>>(&big5_desc, &utf8_desc, big5_long_pieces());
+    compare(icv::unit_pair_ops<icv::big5_unit, icv::utf8_unit>{}, &big5_desc, &utf8_desc, big5_long_pieces(),
+            big5_block_inputs);
 }
 
 TEST(SiblingFastPath, Big5ToUcs2le) {
