@@ -55,8 +55,8 @@ encrs_decoder *encrs_decoder_new(void);
 void encrs_decoder_free(encrs_decoder *);
 int encrs_decode_utf8(encrs_decoder *, const uint8_t *src, size_t src_len, uint8_t *dst, size_t dst_len, bool last,
                       size_t *written);
-int encrs_decode_utf16(encrs_decoder *, const uint8_t *src, size_t src_len, uint16_t *dst, size_t dst_len,
-                       bool last, size_t *written);
+int encrs_decode_utf16(encrs_decoder *, const uint8_t *src, size_t src_len, uint16_t *dst, size_t dst_len, bool last,
+                       size_t *written);
 int encrs_encode_utf8(encrs_encoder *, const uint8_t *src, size_t src_len, uint8_t *dst, size_t dst_len, bool last,
                       size_t *written);
 }
@@ -88,15 +88,24 @@ Options parse(int argc, char **argv) {
             if (i + 1 >= argc) die("missing value after " + a);
             return argv[++i];
         };
-        if (a == "--module-dir") o.module_dir = val();
-        else if (a == "--out") o.out = val();
-        else if (a == "--only") o.only = val();
-        else if (a == "--python") o.python = val();
-        else if (a == "--catalogs") o.catalogs = val();
-        else if (a == "--sample") o.sample = val();
-        else if (a == "--min-time") o.min_time = std::max(0.0, atof(val().c_str()));
-        else if (a == "--reps") o.reps = std::max(1, atoi(val().c_str()));
-        else if (a == "--size") o.size = std::max<size_t>(1024, strtoull(val().c_str(), nullptr, 0));
+        if (a == "--module-dir")
+            o.module_dir = val();
+        else if (a == "--out")
+            o.out = val();
+        else if (a == "--only")
+            o.only = val();
+        else if (a == "--python")
+            o.python = val();
+        else if (a == "--catalogs")
+            o.catalogs = val();
+        else if (a == "--sample")
+            o.sample = val();
+        else if (a == "--min-time")
+            o.min_time = std::max(0.0, atof(val().c_str()));
+        else if (a == "--reps")
+            o.reps = std::max(1, atoi(val().c_str()));
+        else if (a == "--size")
+            o.size = std::max<size_t>(1024, strtoull(val().c_str(), nullptr, 0));
         else if (a == "--quick") {
             o.reps = 3;
             o.size = 1u << 20;
@@ -366,8 +375,8 @@ int main(int argc, char **argv) {
         const char *from = d.from == form::big5 ? "BIG5" : "UTF-8";
         e.push_back({"glibc", glibc_engine(to, from)});
         e.push_back({"icu", d.to == form::ucs2le ? icu_to_utf16_engine()
-                                                  : icu_bytes_engine(d.to == form::big5 ? "big5" : "UTF-8",
-                                                                     d.from == form::big5 ? "big5" : "UTF-8")});
+                                                 : icu_bytes_engine(d.to == form::big5 ? "big5" : "UTF-8",
+                                                                    d.from == form::big5 ? "big5" : "UTF-8")});
 #ifdef ICV_BENCH_HAVE_ENCODING_RS
         e.push_back({"encoding_rs", encrs_engine(d)});
 #endif
@@ -388,7 +397,9 @@ int main(int argc, char **argv) {
         bool all = true;
         for (const Direction &d : directions) {
             const bytes in = d.from == form::utf8 ? as_utf8(one) : as_big5(one, table);
-            const bytes want = d.to == form::big5 ? as_big5(one, table) : d.to == form::utf8 ? as_utf8(one) : as_ucs2le(one);
+            const bytes want = d.to == form::big5   ? as_big5(one, table)
+                               : d.to == form::utf8 ? as_utf8(one)
+                                                    : as_ucs2le(one);
             for (EngineEntry &e : engines[d.id]) {
                 if (!e.run) continue;
                 uint8_t got[16];
@@ -471,8 +482,7 @@ int main(int argc, char **argv) {
     for (Case &c : cases) {
         std::string why;
         if (!c.run) {
-            if (run_python(opt, c.py_to, c.py_in, c.py_expect, 1, &why) < 0)
-                die("(" + label(c) + ") failed: " + why);
+            if (run_python(opt, c.py_to, c.py_in, c.py_expect, 1, &why) < 0) die("(" + label(c) + ") failed: " + why);
             continue;
         }
         bench_alloc_calls = 0;
@@ -498,7 +508,8 @@ int main(int argc, char **argv) {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     };
     for (Case &c : cases)
-        if (c.run) c.inner = std::max<size_t>(1, static_cast<size_t>(std::ceil(opt.min_time / std::max(sample(c), 1e-9))));
+        if (c.run)
+            c.inner = std::max<size_t>(1, static_cast<size_t>(std::ceil(opt.min_time / std::max(sample(c), 1e-9))));
     for (int r = 0; r < opt.reps; ++r) {
         for (size_t k = 0; k < cases.size(); ++k) {
             Case &c = cases[(k + static_cast<size_t>(r)) % cases.size()];

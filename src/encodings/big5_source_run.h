@@ -25,7 +25,7 @@ namespace icv::big5_run {
 constexpr std::array<uint8_t, 256> trail_positions = [] {
     std::array<uint8_t, 256> t{};
     for (unsigned b = 0; b < 256; ++b)
-        t[b] = b >= 0x40 && b <= 0x7E ? static_cast<uint8_t>(b - 0x40)
+        t[b] = b >= 0x40 && b <= 0x7E   ? static_cast<uint8_t>(b - 0x40)
                : b >= 0xA1 && b <= 0xFE ? static_cast<uint8_t>(b - 0xA1 + 63)
                                         : uint8_t{0xFF};
     return t;

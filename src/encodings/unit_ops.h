@@ -11,9 +11,9 @@
 #include <type_traits>
 
 #include "encodings/BIG5/big5.h"
-#include "encodings/big5_source_run.h"
 #include "encodings/UCS-2/ucs2.h"
 #include "encodings/UTF-8/utf8.h"
+#include "encodings/big5_source_run.h"
 
 namespace icv {
 
