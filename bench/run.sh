@@ -3,7 +3,10 @@
 # builds the module and the benchmark, and runs it, writing
 # docs/bench/results.md, results.tsv and throughput.svg.  The previous
 # results.tsv is kept as the baseline, so the report shows the change.
-# Extra arguments go to icv_bench (e.g. --reps 15, --quick, --size 2000000).
+# Then icv_directions measures the sibling modules' directions and writes
+# docs/bench/directions.md.
+# Extra arguments go to icv_bench (e.g. --reps 15, --quick, --size 2000000);
+# of them, --reps, --size and --quick go to icv_directions as well.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -29,7 +32,7 @@ mkdir -p "$build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DICV_BUILD_BENCH=ON -DICV_BUILD_TESTS=OFF \
   >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
 grep 'icv_bench:' "$build/configure.log" || true
-cmake --build "$build" -j"$(nproc)" --target icv_module icv_bench
+cmake --build "$build" -j"$(nproc)" --target icv_module icv_bench icv_directions
 
 baseline=()
 if [ -f "$out/results.tsv" ]; then
@@ -43,3 +46,13 @@ if rev="$(git -C "$root" rev-parse --short HEAD 2>/dev/null)"; then
   note=(--note "commit $rev")
 fi
 "$build/bin/icv_bench" --out-dir "$out" "${baseline[@]}" "${note[@]}" "$@"
+
+shared=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --reps|--size) shared+=("$1" "$2"); shift 2 ;;
+    --quick) shared+=("$1"); shift ;;
+    *) shift ;;
+  esac
+done
+"$build/bin/icv_directions" --out "$out/directions.md" "${shared[@]}"

@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "encodings/BIG5/big5.h"
 #include "encodings/UCS-2/ucs2.h"
 #include "encodings/UTF-8/utf8.h"
+#include "encodings/big5_source_run.h"
 
 namespace icv {
 
@@ -148,6 +150,23 @@ struct unit_pair_ops {
         const auto *in = reinterpret_cast<const unsigned char *>(*inbuf);
         char *out = *outbuf;
         size_t in_left = *inbytesleft, room = *outbytesleft;
+        // Read from Big5: the same run in blocks (big5_source_run.h).
+        if constexpr (std::is_same_v<From, big5_unit> &&
+                      (std::is_same_v<To, utf8_unit> || std::is_same_v<To, ucs2_unit>)) {
+            using W = std::conditional_t<std::is_same_v<To, utf8_unit>, big5_run::utf8_writer, big5_run::ucs2le_writer>;
+            const unsigned stop[3] = {s0, s1, s2};
+            auto *o = reinterpret_cast<unsigned char *>(out);
+            const unsigned char *p = no_stops ? big5_run::convert_run<W, false>(in, in + in_left, &o, o + room, stop)
+                                              : big5_run::convert_run<W, true>(in, in + in_left, &o, o + room, stop);
+            if (p == in) return;
+            W::wrote(st);
+            st->held_len = 0;
+            *inbuf = const_cast<char *>(reinterpret_cast<const char *>(p));
+            *inbytesleft = in_left - static_cast<size_t>(p - in);
+            *outbuf = reinterpret_cast<char *>(o);
+            *outbytesleft = room - static_cast<size_t>(reinterpret_cast<char *>(o) - out);
+            return;
+        }
         for (;;) {
             const size_t max = std::min(in_left, room / To::ascii_width);
             size_t n = 0;

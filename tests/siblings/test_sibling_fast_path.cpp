@@ -150,6 +150,44 @@ void compare(const Ops &ops, const encoding_desc *from, const encoding_desc *to,
     }
 }
 
+// Stretches long enough for the Big5 readers' block steps (16 and 64
+// ASCII bytes at a time): ASCII with a stop byte or a non-ASCII byte at
+// the edges of a block, and long runs of double-byte codes.
+std::vector<bytes> big5_long_pieces() {
+    std::vector<bytes> p = big5_pieces;
+    const bytes text = "The quick brown fox jumps over the lazy dog, 0123456789 times; ";
+    for (size_t n : {15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129}) {
+        bytes b;
+        while (b.size() < n) b += text;
+        b.resize(n);
+        p.push_back(b);
+    }
+    for (size_t at : {0, 1, 14, 15, 16, 17, 47, 63, 64})
+        for (char stop : {'I', 'N', '\0', '\xA4'}) {
+            bytes b(80, 'a');
+            b[at] = stop;
+            p.push_back(b);
+        }
+    bytes hanzi;
+    for (int i = 0; i < 40; ++i) hanzi += i % 7 == 6 ? "\xA1\x40" : "\xA4\x40";
+    p.push_back(hanzi);
+    p.push_back(hanzi + bytes(70, 'x') + hanzi);
+    p.push_back(bytes(64, 'z') + "\xA2\x46" + bytes(64, 'z')); // a code written as two UTF-8 bytes
+    return p;
+}
+
+// Rooms up to several of those blocks' output.
+constexpr sizes big5_block_inputs{60, 3000, 2000};
+
+TEST(SiblingFastPath, Big5ToUcs2leLongRuns) {
+    compare(icv::unit_pair_ops<icv::big5_unit, icv::ucs2_unit>{}, &big5_desc, &ucs2le_desc, big5_long_pieces(),
+            big5_block_inputs);
+}
+TEST(SiblingFastPath, Big5ToUtf8LongRuns) {
+    compare(icv::unit_pair_ops<icv::big5_unit, icv::utf8_unit>{}, &big5_desc, &utf8_desc, big5_long_pieces(),
+            big5_block_inputs);
+}
+
 TEST(SiblingFastPath, Big5ToUcs2le) {
     compare(icv::unit_pair_ops<icv::big5_unit, icv::ucs2_unit>{}, &big5_desc, &ucs2le_desc, big5_pieces);
 }

@@ -2,7 +2,8 @@
 # The portable path on a second architecture: cross-builds GoogleTest (from
 # the sources libgtest-dev ships), the module and the conversion tests for
 # aarch64 with Debian's g++-aarch64-linux-gnu, and runs the tests under
-# qemu-user, the fast-path differential test included.
+# qemu-user, the fast-path differential tests (base module and siblings)
+# included.
 #
 #   AARCH64_BUILD_DIR build directory (default <repo>/build-aarch64)
 set -euo pipefail

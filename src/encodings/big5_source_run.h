@@ -1,0 +1,240 @@
+// Runs of plain characters read from Big5 (ASCII, and double-byte codes of
+// the full big5_unicode_tab) written as UTF-8 or UCS-2LE: the same
+// characters, bytes and handle state as the per-character step, sixteen
+// ASCII bytes at a time and each double-byte code through the direct index
+// with no call.  Only for modules that carry the full table.
+#ifndef ICV_BIG5_SOURCE_RUN_H
+#define ICV_BIG5_SOURCE_RUN_H
+
+#if defined(ICV_X86_KERNELS)
+#include <emmintrin.h>
+#endif
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "encodings/BIG5/big5_tables.h"
+#include "encodings/ucs_common.h"
+
+namespace icv::big5_run {
+
+// Trail byte -> its position among the 157 trails; 0xFF for a byte that is
+// no trail.
+constexpr std::array<uint8_t, 256> trail_positions = [] {
+    std::array<uint8_t, 256> t{};
+    for (unsigned b = 0; b < 256; ++b)
+        t[b] = b >= 0x40 && b <= 0x7E   ? static_cast<uint8_t>(b - 0x40)
+               : b >= 0xA1 && b <= 0xFE ? static_cast<uint8_t>(b - 0xA1 + 63)
+                                        : uint8_t{0xFF};
+    return t;
+}();
+
+// Sixteen input bytes: whether any is non-ASCII or, with Stopping, one of
+// the three stop bytes (0x80 where unused, never ASCII); the position of
+// the first such; the block's bytes written as they are or widened to
+// UCS-2LE.  SSE2 on x86-64, plain words elsewhere.
+#if defined(ICV_X86_KERNELS)
+struct block {
+    __m128i v;
+    static block load(const unsigned char *p) { return {_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))}; }
+    friend block operator|(block a, block b) { return {_mm_or_si128(a.v, b.v)}; }
+};
+struct stop_set {
+    __m128i s0, s1, s2;
+    explicit stop_set(const unsigned stop[3])
+        : s0(_mm_set1_epi8(static_cast<char>(stop[0]))), s1(_mm_set1_epi8(static_cast<char>(stop[1]))),
+          s2(_mm_set1_epi8(static_cast<char>(stop[2]))) {}
+};
+// A bit per byte, in input order.
+template <bool Stopping>
+unsigned run_enders(block b, const stop_set &s) {
+    if constexpr (!Stopping) {
+        return static_cast<unsigned>(_mm_movemask_epi8(b.v));
+    } else {
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b.v, s.s0), _mm_cmpeq_epi8(b.v, s.s1)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(b.v, s.s2), b.v));
+        return static_cast<unsigned>(_mm_movemask_epi8(hit));
+    }
+}
+inline void store_bytes(block b, unsigned char *o) { _mm_storeu_si128(reinterpret_cast<__m128i *>(o), b.v); }
+inline void store_widened(block b, unsigned char *o) {
+    const __m128i zero = _mm_setzero_si128();
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_unpacklo_epi8(b.v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 16), _mm_unpackhi_epi8(b.v, zero));
+}
+#else
+struct block {
+    unsigned char b[16];
+    static block load(const unsigned char *p) {
+        block k;
+        memcpy(k.b, p, 16);
+        return k;
+    }
+    friend block operator|(block a, block b) {
+        for (int i = 0; i < 16; ++i) a.b[i] |= b.b[i];
+        return a;
+    }
+};
+struct stop_set {
+    unsigned stop[3];
+    explicit stop_set(const unsigned s[3]) : stop{s[0], s[1], s[2]} {}
+};
+template <bool Stopping>
+unsigned run_enders(block k, const stop_set &s) {
+    uint64_t w[2];
+    memcpy(w, k.b, 16);
+    const bool all_ascii = ((w[0] | w[1]) & 0x8080808080808080u) == 0;
+    if (all_ascii && !Stopping) return 0;
+    unsigned m = 0;
+    for (unsigned i = 0; i < 16; ++i) {
+        const unsigned c = k.b[i];
+        if (c >= 0x80 || (Stopping && (c == s.stop[0] || c == s.stop[1] || c == s.stop[2]))) m |= 1u << i;
+    }
+    return m;
+}
+inline void store_bytes(block k, unsigned char *o) { memcpy(o, k.b, 16); }
+inline void store_widened(block k, unsigned char *o) {
+    for (int i = 0; i < 16; ++i) {
+        o[2 * i] = k.b[i];
+        o[2 * i + 1] = 0;
+    }
+}
+#endif
+
+// Every code point of big5_unicode_tab is at least U+00A2, outside the
+// surrogates and at most U+FFFF: two or three UTF-8 bytes.
+struct utf8_writer {
+    static constexpr size_t ascii_width = 1, max_width = 3;
+    static void ascii16(block b, unsigned char *o) { store_bytes(b, o); }
+    // Exactly n < 16 bytes, in at most two overlapping moves.
+    static void ascii_short(const unsigned char *in, size_t n, unsigned char *o) {
+        if (n >= 8) {
+            memcpy(o, in, 8);
+            memcpy(o + n - 8, in + n - 8, 8);
+        } else if (n >= 4) {
+            memcpy(o, in, 4);
+            memcpy(o + n - 4, in + n - 4, 4);
+        } else {
+            for (size_t i = 0; i < n; ++i) o[i] = in[i];
+        }
+    }
+    static size_t put(uint32_t v, unsigned char *o) {
+        if (v < 0x800) {
+            o[0] = static_cast<unsigned char>(0xC0 | v >> 6);
+            o[1] = static_cast<unsigned char>(0x80 | (v & 0x3F));
+            return 2;
+        }
+        o[0] = static_cast<unsigned char>(0xE0 | v >> 12);
+        o[1] = static_cast<unsigned char>(0x80 | (v >> 6 & 0x3F));
+        o[2] = static_cast<unsigned char>(0x80 | (v & 0x3F));
+        return 3;
+    }
+    static void wrote(generic_iconv_state *) {}
+};
+
+// The byte order is decided at the first character written, as the unit's
+// output operation does.
+struct ucs2le_writer {
+    static constexpr size_t ascii_width = 2, max_width = 2;
+    static void ascii16(block b, unsigned char *o) { store_widened(b, o); }
+    // Exactly 2n bytes for n < 16 characters.
+    static void ascii_short(const unsigned char *in, size_t n, unsigned char *o) {
+#if defined(ICV_X86_KERNELS)
+        if (n >= 8) {
+            // Two overlapping widened moves of eight characters.
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(in));
+            const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(in + n - 8));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_unpacklo_epi8(a, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 2 * (n - 8)), _mm_unpacklo_epi8(b, zero));
+            return;
+        }
+#endif
+        for (size_t i = 0; i < n; ++i) {
+            o[2 * i] = in[i];
+            o[2 * i + 1] = 0;
+        }
+    }
+    static size_t put(uint32_t v, unsigned char *o) {
+        o[0] = static_cast<unsigned char>(v & 0xFF);
+        o[1] = static_cast<unsigned char>(v >> 8);
+        return 2;
+    }
+    static void wrote(generic_iconv_state *st) {
+        uint32_t *word = &static_cast<unicode_udata *>(st->to_enc_udata)->endian;
+        if ((*word & ENDIAN_ASSIGNED) == 0) assign_endianness(word);
+    }
+};
+
+// Converts from p while the characters are plain and fit; returns where it
+// stopped, *o_ advanced past what it wrote.
+template <class W, bool Stopping>
+const unsigned char *convert_run(const unsigned char *p, const unsigned char *end, unsigned char **o_,
+                                 unsigned char *oend, const unsigned stop[3]) {
+    unsigned char *o = *o_;
+    const stop_set s(stop);
+    while (p < end) {
+        const unsigned b0 = *p;
+        if (b0 < 0x80) {
+            if (Stopping && (b0 == stop[0] || b0 == stop[1] || b0 == stop[2])) break;
+            // Sixteen bytes at a time where they and their output fit: all
+            // of them when all are plain ASCII, else those before the first
+            // that is not (at least this one).
+            if (end - p >= 16 && static_cast<size_t>(oend - o) >= 16 * W::ascii_width) {
+                const block v = block::load(p);
+                const unsigned m = run_enders<Stopping>(v, s);
+                if (m == 0) {
+                    W::ascii16(v, o);
+                    p += 16;
+                    o += 16 * W::ascii_width;
+                    // Long ASCII stretches: 64 bytes per test.
+                    while (end - p >= 64 && static_cast<size_t>(oend - o) >= 64 * W::ascii_width) {
+                        const block a = block::load(p), b = block::load(p + 16), c = block::load(p + 32),
+                                    d = block::load(p + 48);
+                        unsigned hit;
+                        if constexpr (Stopping)
+                            hit = run_enders<true>(a, s) | run_enders<true>(b, s) | run_enders<true>(c, s) |
+                                  run_enders<true>(d, s);
+                        else
+                            hit = run_enders<false>(a | b | c | d, s);
+                        if (hit != 0) break;
+                        W::ascii16(a, o);
+                        W::ascii16(b, o + 16 * W::ascii_width);
+                        W::ascii16(c, o + 32 * W::ascii_width);
+                        W::ascii16(d, o + 48 * W::ascii_width);
+                        p += 64;
+                        o += 64 * W::ascii_width;
+                    }
+                } else {
+                    const unsigned n = static_cast<unsigned>(__builtin_ctz(m));
+                    W::ascii_short(p, n, o);
+                    p += n;
+                    o += n * W::ascii_width;
+                }
+                continue;
+            }
+            if (static_cast<size_t>(oend - o) < W::ascii_width) break;
+            W::ascii_short(p, 1, o);
+            ++p;
+            o += W::ascii_width;
+            continue;
+        }
+        // A double-byte code of the table.  One that would fit only where
+        // the widest would not is left to the step.
+        if (end - p < 2 || static_cast<size_t>(oend - o) < W::max_width) break;
+        const unsigned lead = b0 - 0xA1u, pos = trail_positions[p[1]];
+        if (lead >= 94 || pos == 0xFF) break;
+        const uint32_t v = big5::decode_index[lead * 157 + pos];
+        if (v == 0) break;
+        o += W::put(v, o);
+        p += 2;
+    }
+    *o_ = o;
+    return p;
+}
+
+} // namespace icv::big5_run
+
+#endif
