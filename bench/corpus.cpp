@@ -129,8 +129,7 @@ SourceText read_catalogs(const std::string &dir) {
         }
         if (t.strings != before) ++t.files;
     }
-    if (t.files != 0)
-        t.origin = "translated strings of " + std::to_string(t.files) + " catalogs in " + dir;
+    if (t.files != 0) t.origin = "translated strings of " + std::to_string(t.files) + " catalogs in " + dir;
     return t;
 }
 

@@ -15,8 +15,8 @@ extern "C" {
 struct encrs_encoder;
 encrs_encoder *encrs_new(void);
 void encrs_free(encrs_encoder *);
-int encrs_encode(encrs_encoder *, const char16_t *src, size_t src_len, uint8_t *dst, size_t dst_len,
-                 bool last, size_t *read, size_t *written, size_t *unmappable);
+int encrs_encode(encrs_encoder *, const char16_t *src, size_t src_len, uint8_t *dst, size_t dst_len, bool last,
+                 size_t *read, size_t *written, size_t *unmappable);
 }
 #endif
 
@@ -127,8 +127,7 @@ private:
 class GlibcEngine final : public Engine {
 public:
     GlibcEngine(std::string tocode, std::string name)
-        : Engine(std::move(name)), tocode_(std::move(tocode)),
-          ignore_(tocode_.find("//IGNORE") != std::string::npos) {
+        : Engine(std::move(name)), tocode_(std::move(tocode)), ignore_(tocode_.find("//IGNORE") != std::string::npos) {
         cd_ = iconv_open(tocode_.c_str(), "UCS-2LE");
     }
     ~GlibcEngine() override {
@@ -147,8 +146,7 @@ public:
             if (iconv(cd_, &ip, &il, &op, &ol) != FAILED) break;
             // With //IGNORE glibc reports EILSEQ after skipping, possibly
             // before the end of the input: go on while it makes progress.
-            if (!(ignore_ && errno == EILSEQ && ip != before))
-                return fail(std::string("iconv: ") + strerror(errno));
+            if (!(ignore_ && errno == EILSEQ && ip != before)) return fail(std::string("iconv: ") + strerror(errno));
         }
         if (il != 0) return fail("iconv left input unconverted");
         return cap - ol;
@@ -299,8 +297,7 @@ private:
 // ---------------------------------------------------------------- ideal
 // The practical limit: ASCII to a byte, anything else through one direct
 // table to two bytes, no state, no room checks, no API.
-__attribute__((noinline)) size_t ideal_kernel(const char16_t *in, size_t n, uint8_t *out,
-                                              const uint16_t *tab) {
+__attribute__((noinline)) size_t ideal_kernel(const char16_t *in, size_t n, uint8_t *out, const uint16_t *tab) {
     uint8_t *o = out;
     for (size_t i = 0; i < n; ++i) {
         const uint32_t c = in[i];
@@ -321,8 +318,8 @@ __attribute__((noinline)) size_t ideal_kernel(const char16_t *in, size_t n, uint
 }
 
 // Same with a room check per character, for the small-call case.
-__attribute__((noinline)) size_t ideal_kernel_bounded(const char16_t *in, size_t n, size_t *used,
-                                                      uint8_t *out, size_t room, const uint16_t *tab) {
+__attribute__((noinline)) size_t ideal_kernel_bounded(const char16_t *in, size_t n, size_t *used, uint8_t *out,
+                                                      size_t room, const uint16_t *tab) {
     uint8_t *o = out;
     uint8_t *const end = out + room;
     size_t i = 0;
@@ -377,8 +374,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<Engine> make_module_engine(const ModuleApi &api, int flags, std::string name,
-                                           size_t *last_result) {
+std::unique_ptr<Engine> make_module_engine(const ModuleApi &api, int flags, std::string name, size_t *last_result) {
     auto e = std::make_unique<ModuleEngine>(api, flags, std::move(name), last_result);
     if (!e->ok()) return nullptr;
     return e;
@@ -410,8 +406,7 @@ std::unique_ptr<Engine> make_ideal_engine(const std::vector<uint16_t> &table, st
     return std::make_unique<IdealEngine>(table, std::move(name));
 }
 
-std::vector<uint8_t> reference_output(const std::vector<uint16_t> &table, const std::u16string &in,
-                                      Unmappable mode) {
+std::vector<uint8_t> reference_output(const std::vector<uint16_t> &table, const std::u16string &in, Unmappable mode) {
     static const char hex[] = "0123456789ABCDEF";
     std::vector<uint8_t> out;
     out.reserve(in.size() * 2);

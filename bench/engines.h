@@ -59,8 +59,7 @@ protected:
 };
 
 // flags 0 opens with _icv_open, anything else with _icv_open_attr.
-std::unique_ptr<Engine> make_module_engine(const ModuleApi &api, int flags, std::string name,
-                                           size_t *last_result);
+std::unique_ptr<Engine> make_module_engine(const ModuleApi &api, int flags, std::string name, size_t *last_result);
 // tocode e.g. "BIG5", "BIG5//TRANSLIT", "BIG5//IGNORE"; null when iconv_open fails.
 std::unique_ptr<Engine> make_glibc_engine(const std::string &tocode, std::string name);
 // ICU's "big5" with "?" as the substitution; null when it cannot be opened.
@@ -72,8 +71,7 @@ std::unique_ptr<Engine> make_ideal_engine(const std::vector<uint16_t> &table, st
 // What the engines should produce, from the direct table: '?' per
 // unmappable character, nothing, or "NI--hh" per input byte.
 enum class Unmappable { question_mark, discard, hex_escape };
-std::vector<uint8_t> reference_output(const std::vector<uint16_t> &table, const std::u16string &in,
-                                      Unmappable mode);
+std::vector<uint8_t> reference_output(const std::vector<uint16_t> &table, const std::u16string &in, Unmappable mode);
 
 bool encoding_rs_available();
 std::string icu_version();

@@ -74,8 +74,8 @@ Options parse(int argc, char **argv) {
     }
     if (o.gconv_dir.empty()) {
         // Beside the program: bin/../lib/icv/gconv, as in the build tree.
-        o.gconv_dir = (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "lib/icv/gconv")
-                          .string();
+        o.gconv_dir =
+            (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "lib/icv/gconv").string();
     }
     return o;
 }
@@ -199,7 +199,8 @@ int main(int argc, char **argv) {
       << o.rounds << " interleaved rounds of " << o.seconds << " s per case, on " << std::thread::hardware_concurrency()
       << " hardware threads (a shared machine: compare within a run).\n";
     for (size_t c = 0; c < nc; ++c) {
-        r << "\n## " << cases[c].label << "\n\n| threads | ICV-BIG5 | BIG5 | ICV-BIG5 / BIG5 |\n|---:|---:|---:|---:|\n";
+        r << "\n## " << cases[c].label
+          << "\n\n| threads | ICV-BIG5 | BIG5 | ICV-BIG5 / BIG5 |\n|---:|---:|---:|---:|\n";
         for (size_t t = 0; t < nt; ++t) {
             const double ours = best[(c * nt + t) * ne], glibc = best[(c * nt + t) * ne + 1];
             char ratio[16];

@@ -53,7 +53,7 @@ using namespace bench;
 
 struct Options {
     std::string module, out_dir, baseline, only, note, catalogs = "/usr/share/locale/zh_TW/LC_MESSAGES",
-                                           sample = ICV_BENCH_SAMPLE;
+                                                       sample = ICV_BENCH_SAMPLE;
     int reps = 7;
     size_t size = 8u << 20;
     double min_time = 0.02; // seconds a timed sample lasts at least
@@ -69,18 +69,30 @@ Options parse(int argc, char **argv) {
             if (i + 1 >= argc) die("missing value after " + a);
             return argv[++i];
         };
-        if (a == "--module") o.module = val();
-        else if (a == "--out-dir") o.out_dir = val();
-        else if (a == "--baseline") o.baseline = val();
-        else if (a == "--only") o.only = val();
-        else if (a == "--note") o.note = val();
-        else if (a == "--min-time") o.min_time = std::max(0.0, atof(val().c_str()));
-        else if (a == "--catalogs") o.catalogs = val();
-        else if (a == "--sample") o.sample = val();
-        else if (a == "--reps") o.reps = std::max(1, atoi(val().c_str()));
-        else if (a == "--size") o.size = std::max<size_t>(1024, strtoull(val().c_str(), nullptr, 0));
-        else if (a == "--cycles") o.cycles = std::max<size_t>(1, strtoull(val().c_str(), nullptr, 0));
-        else if (a == "--room") o.room = std::max<size_t>(2, strtoull(val().c_str(), nullptr, 0));
+        if (a == "--module")
+            o.module = val();
+        else if (a == "--out-dir")
+            o.out_dir = val();
+        else if (a == "--baseline")
+            o.baseline = val();
+        else if (a == "--only")
+            o.only = val();
+        else if (a == "--note")
+            o.note = val();
+        else if (a == "--min-time")
+            o.min_time = std::max(0.0, atof(val().c_str()));
+        else if (a == "--catalogs")
+            o.catalogs = val();
+        else if (a == "--sample")
+            o.sample = val();
+        else if (a == "--reps")
+            o.reps = std::max(1, atoi(val().c_str()));
+        else if (a == "--size")
+            o.size = std::max<size_t>(1024, strtoull(val().c_str(), nullptr, 0));
+        else if (a == "--cycles")
+            o.cycles = std::max<size_t>(1, strtoull(val().c_str(), nullptr, 0));
+        else if (a == "--room")
+            o.room = std::max<size_t>(2, strtoull(val().c_str(), nullptr, 0));
         else if (a == "--quick") {
             o.reps = 3;
             o.size = 1u << 20;
@@ -303,7 +315,8 @@ void build_corpora(const Options &opt, const Agreement &ag, Corpora *k) {
     size_t base_hanzi = 0;
     for (char16_t c : k->base_text) base_hanzi += c >= 0x80;
     if (base_hanzi == 0) {
-        if (!opt.catalogs.empty()) printf("no zh_TW catalogs with hanzi in %s: using the sample\n", opt.catalogs.c_str());
+        if (!opt.catalogs.empty())
+            printf("no zh_TW catalogs with hanzi in %s: using the sample\n", opt.catalogs.c_str());
         k->src = read_ucs2le_file(opt.sample);
         k->base_text = filter_text(k->src.translated, keep_text);
     }
@@ -325,8 +338,10 @@ void build_corpora(const Options &opt, const Agreement &ag, Corpora *k) {
 
     std::set<char16_t> distinct;
     for (char16_t c : t) {
-        if (c < 0x80) ++k->a_ascii;
-        else distinct.insert(c);
+        if (c < 0x80)
+            ++k->a_ascii;
+        else
+            distinct.insert(c);
     }
     k->distinct = distinct.size();
 }
@@ -385,8 +400,8 @@ std::vector<Group> groups_of(const Options &opt, const Corpora &k) {
     };
 }
 
-std::vector<Case> make_cases(const Options &opt, const ModuleApi &api, Engines &e, const Corpora &k,
-                             const Expected &x, Buffers &b) {
+std::vector<Case> make_cases(const Options &opt, const ModuleApi &api, Engines &e, const Corpora &k, const Expected &x,
+                             Buffers &b) {
     std::vector<Case> cases;
     uint8_t *const out = b.out.data();
     const size_t cap = b.cap;
@@ -529,8 +544,8 @@ Checked check_outputs(std::vector<Case> &cases, bool encrs) {
         if (len == FAILED) die("(" + c.m.group + ") " + c.m.label() + " failed: " + c.engine->error());
         check_output(c, len);
         if (c.module_result && *c.module_result != c.expect_result)
-            die("(" + c.m.group + ") " + c.m.label() + " returned " + std::to_string(*c.module_result) +
-                ", expected " + std::to_string(c.expect_result));
+            die("(" + c.m.group + ") " + c.m.label() + " returned " + std::to_string(*c.module_result) + ", expected " +
+                std::to_string(c.expect_result));
     }
     printf("outputs checked: %zu cases agree (module == glibc == ICU%s == ideal kernel where comparable)\n",
            cases.size(), encrs ? " == encoding_rs" : "");
@@ -593,11 +608,16 @@ ModuleSizes sizes_of(const std::string &path) {
     ModuleSizes z;
     for (const Section &s : read_sections(path)) {
         if (!s.alloc) continue;
-        if (s.name == ".rodata" || s.name.rfind(".rodata.", 0) == 0) z.rodata += s.size;
-        else if (s.name == ".data.rel.ro") z.relro += s.size;
-        else if (s.name == ".data") z.data += s.size;
-        else if (s.name == ".bss") z.bss += s.size;
-        else if (s.name == ".text") z.text += s.size;
+        if (s.name == ".rodata" || s.name.rfind(".rodata.", 0) == 0)
+            z.rodata += s.size;
+        else if (s.name == ".data.rel.ro")
+            z.relro += s.size;
+        else if (s.name == ".data")
+            z.data += s.size;
+        else if (s.name == ".bss")
+            z.bss += s.size;
+        else if (s.name == ".text")
+            z.text += s.size;
     }
     return z;
 }
@@ -613,22 +633,23 @@ Info circumstances(const Options &opt, const Loaded &l, const Engines &e, const 
     uname(&un);
     info.push_back({"date", when});
     info.push_back({"machine", cpu_model() + ", " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) +
-                                   " online cores, last-level cache " + last_level_cache() + ", Linux " +
-                                   un.release});
+                                   " online cores, last-level cache " + last_level_cache() + ", Linux " + un.release});
     info.push_back({"harness", std::string("compiled by ") + __VERSION__ + ", " + ICV_BENCH_BUILD_TYPE});
     info.push_back({"module", shown_path(l.api.path)});
     std::string kernel_names;
     for (const KernelEngine &ke : e.kernels) kernel_names += (kernel_names.empty() ? "" : ", ") + ke.kernel;
-    info.push_back({"kernels", "the module chose " + e.chosen + "; rows \"module kernel X\" force each kernel that "
-                               "runs here (" + kernel_names + ") on the module's objects linked into the benchmark"});
+    info.push_back({"kernels", "the module chose " + e.chosen +
+                                   "; rows \"module kernel X\" force each kernel that "
+                                   "runs here (" +
+                                   kernel_names + ") on the module's objects linked into the benchmark"});
     if (!opt.note.empty()) info.push_back({"source", opt.note});
     info.push_back({"handle size", "sizeof(generic_iconv_state) = " + std::to_string(sizeof(generic_iconv_state)) +
                                        " bytes; one _icv_open makes " + std::to_string(l.open_calls) +
                                        " heap allocations, " + std::to_string(l.open_bytes) + " bytes in all"});
-    info.push_back({"module static data",
-                    std::to_string(z.static_data()) + " bytes (.rodata " + std::to_string(z.rodata) +
-                        ", .data.rel.ro " + std::to_string(z.relro) + ", .data " + std::to_string(z.data) +
-                        ", .bss " + std::to_string(z.bss) + "); .text " + std::to_string(z.text) + " bytes"});
+    info.push_back({"module static data", std::to_string(z.static_data()) + " bytes (.rodata " +
+                                              std::to_string(z.rodata) + ", .data.rel.ro " + std::to_string(z.relro) +
+                                              ", .data " + std::to_string(z.data) + ", .bss " + std::to_string(z.bss) +
+                                              "); .text " + std::to_string(z.text) + " bytes"});
     info.push_back({"allocations in _icv_iconv", std::to_string(ck.iconv_alloc_calls) + " over " +
                                                      std::to_string(ck.module_checked_calls) +
                                                      " checked conversion runs (small calls included)"});
@@ -656,7 +677,8 @@ Info circumstances(const Options &opt, const Loaded &l, const Engines &e, const 
                                      " characters replaced by Hangul syllables"});
     info.push_back({"repetitions", std::to_string(opt.reps) +
                                        " rounds over all cases, round robin; a sample repeats a case until it "
-                                       "lasts at least " + fmt_ms(opt.min_time) +
+                                       "lasts at least " +
+                                       fmt_ms(opt.min_time) +
                                        " ms, so a corpus and its output that fit the last-level cache are read "
                                        "from it (--min-time 0: single passes between the other cases)"});
     return info;

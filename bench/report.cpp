@@ -91,8 +91,10 @@ struct Table {
                 const std::string &c = i < r.size() ? r[i] : std::string();
                 const std::string pad(w[i] - width(c), ' ');
                 s += ' ';
-                if (i == 0 && left_first) s += c, s += pad;
-                else s += pad, s += c;
+                if (i == 0 && left_first)
+                    s += c, s += pad;
+                else
+                    s += pad, s += c;
                 s += " |";
             }
             return s + "\n";
@@ -149,7 +151,9 @@ struct View {
             };
             for (const auto &e : ENGINES) {
                 const double s = sp(e);
-                row.push_back(std::isfinite(s) ? mbps(s) : (e == "encoding_rs" && !r.encoding_rs_built) ? "skipped" : "n/a");
+                row.push_back(std::isfinite(s)                               ? mbps(s)
+                              : (e == "encoding_rs" && !r.encoding_rs_built) ? "skipped"
+                                                                             : "n/a");
             }
             const double mod = sp("module");
             double peer = NAN;
@@ -186,7 +190,8 @@ struct View {
             for (const auto &e : ENGINES) {
                 const Measurement *m = find(g.id, e);
                 if (!m) continue;
-                t.rows.push_back({"(" + g.id + ")", engine_title(e), fmt("%.3f", m->best() / static_cast<double>(m->cycles) * 1e6),
+                t.rows.push_back({"(" + g.id + ")", engine_title(e),
+                                  fmt("%.3f", m->best() / static_cast<double>(m->cycles) * 1e6),
                                   fmt("%.3f", m->median() / static_cast<double>(m->cycles) * 1e6),
                                   mod ? ratio(per_cycle(*m) / per_cycle(*mod)) : "—"});
             }
@@ -206,8 +211,8 @@ struct View {
         for (const auto &m : r.results) {
             auto it = r.baseline.find(m.key());
             if (it == r.baseline.end()) continue;
-            t.rows.push_back({"(" + m.group + ")", m.label(), mbps(it->second), mbps(m.mbps()),
-                              ratio(m.mbps() / it->second)});
+            t.rows.push_back(
+                {"(" + m.group + ")", m.label(), mbps(it->second), mbps(m.mbps()), ratio(m.mbps() / it->second)});
         }
         return t;
     }
@@ -216,7 +221,10 @@ struct View {
         std::string s;
         auto line = [&](const std::string &what, double have, double want) {
             s += "- " + what + ": " + ratio(have) + " (goal " + ratio(want) + ") — " +
-                 (!std::isfinite(have) ? "not measured" : have >= want ? "met" : "not met") + "\n";
+                 (!std::isfinite(have) ? "not measured"
+                  : have >= want       ? "met"
+                                       : "not met") +
+                 "\n";
         };
         std::string who;
         double p = fastest_peer("a", &who);
@@ -300,10 +308,14 @@ std::string Report::svg() const {
     auto esc = [](const std::string &t) {
         std::string o;
         for (char c : t) {
-            if (c == '&') o += "&amp;";
-            else if (c == '<') o += "&lt;";
-            else if (c == '>') o += "&gt;";
-            else o += c;
+            if (c == '&')
+                o += "&amp;";
+            else if (c == '<')
+                o += "&lt;";
+            else if (c == '>')
+                o += "&gt;";
+            else
+                o += c;
         }
         return o;
     };
@@ -327,8 +339,8 @@ std::string Report::svg() const {
     }
     const double h = y + 30, w = label_w + plot_w + right_w;
     std::ostringstream s;
-    s << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << w << "\" height=\"" << h << "\" viewBox=\"0 0 "
-      << w << " " << h << "\" font-family=\"sans-serif\" font-size=\"11\">\n";
+    s << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << w << "\" height=\"" << h << "\" viewBox=\"0 0 " << w
+      << " " << h << "\" font-family=\"sans-serif\" font-size=\"11\">\n";
     s << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
     s << "<text x=\"8\" y=\"20\" font-size=\"14\" font-weight=\"bold\">UCS-2LE to Big5: throughput per corpus and "
          "engine</text>\n";
@@ -339,8 +351,8 @@ std::string Report::svg() const {
             const double v = k * std::pow(10.0, e);
             if (std::log10(v) > e_hi + 1e-9) break;
             const double xx = x(v);
-            s << "<line x1=\"" << xx << "\" y1=\"" << top - 4 << "\" x2=\"" << xx << "\" y2=\"" << y
-              << "\" stroke=\"" << (k == 1 ? "#bbb" : "#e4e4e4") << "\"/>\n";
+            s << "<line x1=\"" << xx << "\" y1=\"" << top - 4 << "\" x2=\"" << xx << "\" y2=\"" << y << "\" stroke=\""
+              << (k == 1 ? "#bbb" : "#e4e4e4") << "\"/>\n";
             if (k == 1) {
                 const char *unit[] = {"", "k", "M"};
                 int u = 0;

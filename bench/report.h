@@ -16,17 +16,17 @@ inline const std::vector<std::string> ENGINES = {"module", "glibc", "icu", "enco
 std::string engine_title(const std::string &engine);
 
 struct Group {
-    std::string id;    // "a" .. "g"
-    std::string title; // short, for tables and the chart
-    std::string what;  // one line on the data and the modes
+    std::string id;         // "a" .. "g"
+    std::string title;      // short, for tables and the chart
+    std::string what;       // one line on the data and the modes
     bool per_cycle = false; // (g): also report time per cycle
 };
 
 struct Measurement {
     std::string group;
-    std::string engine;  // one of ENGINES
-    std::string variant; // "" = the group's default mode, else e.g. "NON_ID_REPLACE_HEX"
-    std::string note;    // shown after the name, not part of the key (e.g. "//TRANSLIT")
+    std::string engine;     // one of ENGINES
+    std::string variant;    // "" = the group's default mode, else e.g. "NON_ID_REPLACE_HEX"
+    std::string note;       // shown after the name, not part of the key (e.g. "//TRANSLIT")
     size_t input_bytes = 0; // per timed sample
     size_t cycles = 1;      // open/convert/close cycles (or runs) per timed sample
     std::vector<double> seconds;
@@ -48,7 +48,7 @@ Baseline read_baseline(const std::string &tsv_path);
 struct Report {
     std::vector<Group> groups;
     std::vector<Measurement> results;
-    Info info;     // machine, versions, corpora, sizes
+    Info info; // machine, versions, corpora, sizes
     Baseline baseline;
     std::string baseline_name;
     int reps = 0;

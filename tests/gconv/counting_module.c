@@ -25,23 +25,17 @@ struct counting_stats {
     size_t opens, closes, calls, input_bytes;
 };
 
-static struct {
-    atomic_size_t opens, closes, calls, input_bytes;
-} counts;
+static struct { atomic_size_t opens, closes, calls, input_bytes; } counts;
 
 static void *lib;
 
-__attribute__((constructor)) static void load(void) {
-    lib = dlopen(COUNTING_REAL_MODULE, RTLD_NOW | RTLD_LOCAL);
-}
+__attribute__((constructor)) static void load(void) { lib = dlopen(COUNTING_REAL_MODULE, RTLD_NOW | RTLD_LOCAL); }
 
 __attribute__((destructor)) static void unload(void) {
     if (lib != NULL) dlclose(lib);
 }
 
-static void *real(const char *name) {
-    return lib != NULL ? dlsym(lib, name) : NULL;
-}
+static void *real(const char *name) { return lib != NULL ? dlsym(lib, name) : NULL; }
 
 EXPORT generic_iconv_state *_icv_open_attr(int flags, void *attr) {
     open_attr_fn f;
@@ -69,6 +63,6 @@ EXPORT void _icv_close(generic_iconv_state *h) {
 }
 
 EXPORT struct counting_stats counting_stats(void) {
-    return (struct counting_stats){atomic_load(&counts.opens), atomic_load(&counts.closes),
-                                   atomic_load(&counts.calls), atomic_load(&counts.input_bytes)};
+    return (struct counting_stats){atomic_load(&counts.opens), atomic_load(&counts.closes), atomic_load(&counts.calls),
+                                   atomic_load(&counts.input_bytes)};
 }

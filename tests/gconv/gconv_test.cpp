@@ -16,30 +16,15 @@
 #include <thread>
 #include <vector>
 
+#include "bytes.h"
 #include "icv/icv.h"
 
 namespace {
 
-using bytes = std::string;
+using icvtest::bytes;
+using icvtest::hex;
 
-std::string hex(const bytes &b) {
-    static const char d[] = "0123456789abcdef";
-    std::string s;
-    for (unsigned char c : b) {
-        s += d[c >> 4];
-        s += d[c & 15];
-    }
-    return s;
-}
-
-bytes ucs2le(const std::u16string &s) {
-    bytes b;
-    for (char16_t c : s) {
-        b.push_back(static_cast<char>(c & 0xFF));
-        b.push_back(static_cast<char>(c >> 8));
-    }
-    return b;
-}
+bytes ucs2le(const std::u16string &s) { return icvtest::u16(s); }
 
 // glibc's INTERNAL form: UCS-4 in host order.
 bytes internal(const std::u32string &s) {
@@ -217,36 +202,36 @@ constexpr int IGN = __GCONV_IGNORE_ERRORS;
 TEST(Step, StatusesFollowGlibc) {
     const bytes cut = internal(U"A") + bytes("\x42\0", 2); // a partial character at the end
     const StatusCase cases[] = {
-        {"plain", 0, internal(U"A\u4e00B"), 64, __GCONV_EMPTY_INPUT, 3, "41a44042", 0},
+        {"plain", 0, internal(U"A\u4e00B"), 64, __GCONV_EMPTY_INPUT, 3, "41 A4 40 42", 0},
         {"empty", 0, bytes(), 64, __GCONV_EMPTY_INPUT, 0, "", 0},
-        {"unmappable is ?", 0, internal(U"A\u00e9B"), 64, __GCONV_EMPTY_INPUT, 3, "413f42", 1},
-        {"beyond UCS-2 is ?", 0, internal(U"A\U0001F600B"), 64, __GCONV_EMPTY_INPUT, 3, "413f42", 1},
-        {"last code point is ?", 0, internal(U"A\U0010FFFFB"), 64, __GCONV_EMPTY_INPUT, 3, "413f42", 1},
+        {"unmappable is ?", 0, internal(U"A\u00e9B"), 64, __GCONV_EMPTY_INPUT, 3, "41 3F 42", 1},
+        {"beyond UCS-2 is ?", 0, internal(U"A\U0001F600B"), 64, __GCONV_EMPTY_INPUT, 3, "41 3F 42", 1},
+        {"last code point is ?", 0, internal(U"A\U0010FFFFB"), 64, __GCONV_EMPTY_INPUT, 3, "41 3F 42", 1},
         {"beyond Unicode stops", 0, internal(std::u32string{U'A', char32_t(0x110000), U'B'}), 64, __GCONV_ILLEGAL_INPUT,
          1, "41", 0},
         {"all bits set stops", 0, internal(std::u32string{U'\u4e00', char32_t(0xFFFFFFFF)}), 64, __GCONV_ILLEGAL_INPUT,
-         1, "a440", 0},
+         1, "A4 40", 0},
         {"beyond Unicode transliterated is ?, as by glibc", __GCONV_TRANSLIT,
-         internal(std::u32string{U'A', char32_t(0x7FFFFFFF), U'B'}), 64, __GCONV_EMPTY_INPUT, 3, "413f42", 1},
-        {"BOM dropped by the module", 0, internal(U"A\ufeffB"), 64, __GCONV_EMPTY_INPUT, 3, "4142", 0},
+         internal(std::u32string{U'A', char32_t(0x7FFFFFFF), U'B'}), 64, __GCONV_EMPTY_INPUT, 3, "41 3F 42", 1},
+        {"BOM dropped by the module", 0, internal(U"A\ufeffB"), 64, __GCONV_EMPTY_INPUT, 3, "41 42", 0},
         {"U+FFFE stops", 0, internal(U"A\ufffeB"), 64, __GCONV_ILLEGAL_INPUT, 1, "41", 0},
-        {"U+FFFF stops", 0, internal(U"\u4e00\uffffB"), 64, __GCONV_ILLEGAL_INPUT, 1, "a440", 0},
+        {"U+FFFF stops", 0, internal(U"\u4e00\uffffB"), 64, __GCONV_ILLEGAL_INPUT, 1, "A4 40", 0},
         {"surrogate stops", 0, internal(std::u32string{U'A', char32_t(0xD800), U'B'}), 64, __GCONV_ILLEGAL_INPUT, 1,
          "41", 0},
-        {"count before the stop", 0, internal(U"\u00e9\u00e9\uffff"), 64, __GCONV_ILLEGAL_INPUT, 2, "3f3f", 2},
+        {"count before the stop", 0, internal(U"\u00e9\u00e9\uffff"), 64, __GCONV_ILLEGAL_INPUT, 2, "3F 3F", 2},
         {"output full", 0, internal(U"A\u4e00"), 2, __GCONV_FULL_OUTPUT, 1, "41", 0},
         {"no room at all", 0, internal(U"A"), 0, __GCONV_FULL_OUTPUT, 0, "", 0},
         {"? needs room too", 0, internal(U"A\U0001F600"), 1, __GCONV_FULL_OUTPUT, 1, "41", 0},
         {"cut-off character", 0, cut, 64, __GCONV_INCOMPLETE_INPUT, 1, "41", 0},
-        {"ignore: clean", IGN, internal(U"AB"), 64, __GCONV_EMPTY_INPUT, 2, "4142", 0},
+        {"ignore: clean", IGN, internal(U"AB"), 64, __GCONV_EMPTY_INPUT, 2, "41 42", 0},
         {"ignore: drops, counts, reports at the end", IGN, internal(U"A\u00e9\ufffeB\U0001F600\uffff\u4e00"), 64,
-         __GCONV_ILLEGAL_INPUT, 7, "4142a440", 4},
+         __GCONV_ILLEGAL_INPUT, 7, "41 42 A4 40", 4},
         {"ignore: full output first", IGN, internal(U"\u00e9A\u4e00"), 2, __GCONV_FULL_OUTPUT, 2, "41", 1},
         {"ignore: drop reported before a cut-off", IGN, internal(U"\u00e9") + cut, 64, __GCONV_ILLEGAL_INPUT, 2, "41",
          1},
         {"ignore: cut-off alone", IGN, cut, 64, __GCONV_INCOMPLETE_INPUT, 1, "41", 0},
         {"ignore: beyond Unicode dropped", IGN, internal(std::u32string{U'A', char32_t(0x110000), U'B'}), 64,
-         __GCONV_ILLEGAL_INPUT, 3, "4142", 1},
+         __GCONV_ILLEGAL_INPUT, 3, "41 42", 1},
         {"ignore: beyond Unicode needs no room", IGN, internal(std::u32string{U'A', char32_t(0xFFFFFFFF)}), 1,
          __GCONV_ILLEGAL_INPUT, 2, "41", 1},
     };
@@ -317,7 +302,7 @@ TEST(Step, WritesThroughOutbufstart) {
     Step s;
     const StepResult r = s.call(internal(U"A\u4e00"), 16, 0, true, true);
     EXPECT_EQ(r.status, __GCONV_EMPTY_INPUT);
-    EXPECT_EQ(hex(r.out), "41a440");
+    EXPECT_EQ(hex(r.out), "41 A4 40");
 }
 
 TEST(Step, WithoutCounterNothingIsIgnored) {
@@ -387,7 +372,7 @@ TEST(Step, HandlesComeBackWhenThreadsEnd) {
     const bytes in = internal(U"A\u4e00B");
     auto calls = [&] {
         for (int i = 0; i < 20; ++i)
-            if (hex(s.call(in, 16, 0).out) != "41a44042") ADD_FAILURE() << "wrong output";
+            if (hex(s.call(in, 16, 0).out) != "41 A4 40 42") ADD_FAILURE() << "wrong output";
     };
     std::thread(calls).join(); // the pool has a handle of the mode from here on
     const CountingStats before = counting_stats();
@@ -800,31 +785,31 @@ TEST(Decode, StepStatusesFollowGlibc) {
         {"plain", 0,
          "A\xa4\x40"
          "B",
-         64, __GCONV_EMPTY_INPUT, 4, "41000000004e000042000000", 0},
+         64, __GCONV_EMPTY_INPUT, 4, "41 00 00 00 00 4E 00 00 42 00 00 00", 0},
         {"empty", 0, "", 64, __GCONV_EMPTY_INPUT, 0, "", 0},
         {"0x80 stops", 0,
          "A\x80"
          "B",
-         64, __GCONV_ILLEGAL_INPUT, 1, "41000000", 0},
-        {"0xFF stops", 0, "\xa4\x40\xff", 64, __GCONV_ILLEGAL_INPUT, 2, "004e0000", 0},
-        {"bad trail stops at the lead", 0, "A\xa4\n", 64, __GCONV_ILLEGAL_INPUT, 1, "41000000", 0},
-        {"code absent from the table stops", 0, "A\xc8\x40", 64, __GCONV_ILLEGAL_INPUT, 1, "41000000", 0},
-        {"lone lead at the end", 0, "A\xa4", 64, __GCONV_INCOMPLETE_INPUT, 1, "41000000", 0},
-        {"output full", 0, "A\xa4\x40", 7, __GCONV_FULL_OUTPUT, 1, "41000000", 0},
+         64, __GCONV_ILLEGAL_INPUT, 1, "41 00 00 00", 0},
+        {"0xFF stops", 0, "\xa4\x40\xff", 64, __GCONV_ILLEGAL_INPUT, 2, "00 4E 00 00", 0},
+        {"bad trail stops at the lead", 0, "A\xa4\n", 64, __GCONV_ILLEGAL_INPUT, 1, "41 00 00 00", 0},
+        {"code absent from the table stops", 0, "A\xc8\x40", 64, __GCONV_ILLEGAL_INPUT, 1, "41 00 00 00", 0},
+        {"lone lead at the end", 0, "A\xa4", 64, __GCONV_INCOMPLETE_INPUT, 1, "41 00 00 00", 0},
+        {"output full", 0, "A\xa4\x40", 7, __GCONV_FULL_OUTPUT, 1, "41 00 00 00", 0},
         {"no room at all", 0, "A", 0, __GCONV_FULL_OUTPUT, 0, "", 0},
-        {"ignore: clean", IGN, "AB", 64, __GCONV_EMPTY_INPUT, 2, "4100000042000000", 0},
+        {"ignore: clean", IGN, "AB", 64, __GCONV_EMPTY_INPUT, 2, "41 00 00 00 42 00 00 00", 0},
         {"ignore: drops, counts, reports at the end", IGN,
          "A\x80\xa4\n\xff\xc8\x40\xa0"
          "B",
-         64, __GCONV_ILLEGAL_INPUT, 9, "4100000042000000", 5},
-        {"ignore: drop reported before a lone lead", IGN, "A\x80\xa4", 64, __GCONV_ILLEGAL_INPUT, 2, "41000000", 1},
-        {"ignore: lone lead alone", IGN, "A\xa4", 64, __GCONV_INCOMPLETE_INPUT, 1, "41000000", 0},
+         64, __GCONV_ILLEGAL_INPUT, 9, "41 00 00 00 42 00 00 00", 5},
+        {"ignore: drop reported before a lone lead", IGN, "A\x80\xa4", 64, __GCONV_ILLEGAL_INPUT, 2, "41 00 00 00", 1},
+        {"ignore: lone lead alone", IGN, "A\xa4", 64, __GCONV_INCOMPLETE_INPUT, 1, "41 00 00 00", 0},
         {"ignore: full output first", IGN,
          "\x80"
          "A\xa4\x40",
-         4, __GCONV_FULL_OUTPUT, 2, "41000000", 1},
+         4, __GCONV_FULL_OUTPUT, 2, "41 00 00 00", 1},
         {"translit asks nothing of the reader", __GCONV_TRANSLIT, "A\xa4\x40", 64, __GCONV_EMPTY_INPUT, 3,
-         "41000000004e0000", 0},
+         "41 00 00 00 00 4E 00 00", 0},
     };
     Step s("ICV-BIG5//", "INTERNAL");
     ASSERT_EQ(s.init_status, __GCONV_OK);
@@ -841,7 +826,7 @@ TEST(Decode, StepStatusesFollowGlibc) {
         EXPECT_EQ(r.irreversible, c.irreversible);
     }
     const StepResult via = s.call("A\xa4\x40", 16, 0, true, true);
-    EXPECT_EQ(hex(via.out), "41000000004e0000");
+    EXPECT_EQ(hex(via.out), "41 00 00 00 00 4E 00 00");
 }
 
 // The step adds the module's count only when a call of it succeeds: reading

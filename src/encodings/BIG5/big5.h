@@ -24,9 +24,7 @@ constexpr bool is_lead(unsigned b) { return b >= 0xA1 && b <= 0xFE; }
 constexpr bool is_trail(unsigned b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0xA1 && b <= 0xFE); }
 
 // Wrappers of the locale's dense wide-character pair.
-inline int big5_to_wc(uint32_t *wc, const char *mb, size_t len) {
-    return __mbtowc_dense_big5(nullptr, wc, mb, len);
-}
+inline int big5_to_wc(uint32_t *wc, const char *mb, size_t len) { return __mbtowc_dense_big5(nullptr, wc, mb, len); }
 inline int wc_to_big5(char *mb, uint32_t wc) { return __wctomb_dense_big5(nullptr, mb, wc); }
 
 inline int32_t ucs4_to_big5_inc(uint32_t *inc, const uint32_t *ucs4, size_t /*ucs4_len*/) {
@@ -51,8 +49,7 @@ inline int32_t output_big5_char(generic_iconv_state *st, uint32_t inc, char *out
     return static_cast<int32_t>(mb.len);
 }
 
-inline int32_t read_big5_char(generic_iconv_state *st, const char *inbuf, size_t inbytesleft,
-                              uint32_t *inc) {
+inline int32_t read_big5_char(generic_iconv_state *st, const char *inbuf, size_t inbytesleft, uint32_t *inc) {
     ICV_ASSERT(st != NULL && inbuf != NULL && inbytesleft != 0);
     const auto *b = reinterpret_cast<const unsigned char *>(inbuf);
     int32_t ret_len;
@@ -78,8 +75,7 @@ inline int32_t read_big5_char(generic_iconv_state *st, const char *inbuf, size_t
     return ret_len;
 }
 
-inline int32_t read_big5_wchar(generic_iconv_state *st, const char *inbuf, size_t inbytesleft,
-                               uint32_t *inc) {
+inline int32_t read_big5_wchar(generic_iconv_state *st, const char *inbuf, size_t inbytesleft, uint32_t *inc) {
     ICV_ASSERT(st != NULL && inbuf != NULL && inbytesleft != 0);
     if (inbytesleft < 4) {
         st->err = EINVAL;
@@ -126,8 +122,7 @@ inline int32_t big5_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc) 
     const inc_bytes m = inc_to_mb(inc);
     const unsigned char *mb = m.b;
     const size_t len = m.len;
-    ICV_ASSERT_MSG(mb && ((len == 1 && *mb < MSB) || len == 2),
-                   "mb && (len == 1 && *mb < MSB) || len == 2");
+    ICV_ASSERT_MSG(mb && ((len == 1 && *mb < MSB) || len == 2), "mb && (len == 1 && *mb < MSB) || len == 2");
     if (len == 1) {
         ucs4[0] = mb[0];
         *ucs4_len = 4;
