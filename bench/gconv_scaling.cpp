@@ -1,12 +1,14 @@
 // Calls per second of glibc's iconv(3) through the gconv adapter (ICV-BIG5)
-// and through glibc's own BIG5, from UCS-2LE, with 1, 2, 8 and 14 threads
+// and through glibc's own BIG5, from UCS-2LE and back to it (and to
+// UTF-16LE, whose step glibc loads), with 1, 2, 8 and 14 threads
 // converting at once on descriptors of their own.  Short calls (16
 // characters) show what a call costs beyond the conversion; long calls
 // (4096 characters) the conversion itself.  Each round measures every case
 // once, interleaved; the best round counts.  Outputs are compared first.
 //
 //   gconv_scaling [--gconv-dir DIR] [--sample PATH] [--threads 1,2,8,14]
-//                 [--rounds N] [--seconds S] [--only short|long] [--out FILE]
+//                 [--rounds N] [--seconds S] [--only short|long]
+//                 [--direction encode|decode] [--out FILE]
 #include <iconv.h>
 #include <unistd.h>
 
@@ -35,7 +37,7 @@ namespace {
 }
 
 struct Options {
-    std::string gconv_dir, sample = ICV_BENCH_SAMPLE, out, only;
+    std::string gconv_dir, sample = ICV_BENCH_SAMPLE, out, only, direction;
     std::vector<int> threads{1, 2, 8, 14};
     int rounds = 5;
     double seconds = 0.3;
@@ -56,6 +58,9 @@ Options parse(int argc, char **argv) {
         } else if (a == "--only") {
             o.only = value();
             if (o.only != "short" && o.only != "long") die("--only: short or long");
+        } else if (a == "--direction") {
+            o.direction = value();
+            if (o.direction != "encode" && o.direction != "decode") die("--direction: encode or decode");
         } else if (a == "--out") {
             o.out = value();
         } else if (a == "--rounds") {
@@ -82,10 +87,10 @@ Options parse(int argc, char **argv) {
 
 using bytes = std::string;
 
-bytes convert(const char *to, const bytes &in) {
-    iconv_t cd = iconv_open(to, "UCS-2LE");
+bytes convert(const char *to, const bytes &in, const char *from = "UCS-2LE") {
+    iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1)) die(std::string("iconv_open ") + to + ": " + strerror(errno));
-    std::vector<char> buf(in.size() * 2 + 16);
+    std::vector<char> buf(in.size() * 4 + 16);
     char *ip = const_cast<char *>(in.data()), *op = buf.data();
     size_t il = in.size(), ol = buf.size();
     const size_t r = iconv(cd, &ip, &il, &op, &ol);
@@ -94,50 +99,81 @@ bytes convert(const char *to, const bytes &in) {
     return bytes(buf.data(), op);
 }
 
+// The text in one charset, cut into calls of a number of characters each.
+struct Text {
+    bytes data;
+    std::vector<size_t> lengths; // bytes of each character
+    std::vector<std::pair<size_t, size_t>> calls(size_t chars) const {
+        std::vector<std::pair<size_t, size_t>> r;
+        size_t at = 0;
+        for (size_t i = 0; i + chars <= lengths.size(); i += chars) {
+            size_t len = 0;
+            for (size_t k = i; k < i + chars; ++k) len += lengths[k];
+            r.emplace_back(at, len);
+            at += len;
+        }
+        return r;
+    }
+};
+
 // The sample's characters on which both converters agree, one at a time,
-// repeated to 64 KiB.
-bytes common_text(const std::string &sample) {
+// repeated to 64 KiB of UCS-2LE; *big5 gets the same characters in Big5.
+Text common_text(const std::string &sample, Text *big5) {
     std::ifstream f(sample, std::ios::binary);
     if (!f) die("cannot read the sample " + sample + " (--sample PATH)");
     const bytes all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    bytes text;
+    Text text, coded;
     for (size_t i = 0; i + 1 < all.size(); i += 2) {
         const bytes ch = all.substr(i, 2);
         if (ch == bytes("\xff\xfe", 2)) continue;
         const bytes a = convert("ICV-BIG5", ch);
-        if (!a.empty() && a == convert("BIG5", ch)) text += ch;
+        if (a.empty() || a != convert("BIG5", ch)) continue;
+        if (convert("UCS-2LE", a, "ICV-BIG5") != ch || convert("UCS-2LE", a, "BIG5") != ch) continue;
+        text.data += ch;
+        text.lengths.push_back(2);
+        coded.data += a;
+        coded.lengths.push_back(a.size());
     }
-    if (text.size() < 2 * 16) die("too few characters in common in the sample");
-    bytes repeated;
-    while (repeated.size() < 64 * 1024) repeated += text;
+    if (text.lengths.size() < 16) die("too few characters in common in the sample");
+    Text repeated;
+    *big5 = Text();
+    while (repeated.data.size() < 64 * 1024) {
+        repeated.data += text.data;
+        repeated.lengths.insert(repeated.lengths.end(), text.lengths.begin(), text.lengths.end());
+        big5->data += coded.data;
+        big5->lengths.insert(big5->lengths.end(), coded.lengths.begin(), coded.lengths.end());
+    }
     return repeated;
 }
 
 struct Case {
     const char *label;
     size_t chars;
+    int decode;         // from the Big5 charset to `target`
+    const char *target; // when decoding
 };
 
 // Calls per second of `threads` threads, each converting calls of `chars`
 // characters from its own place in the text on its own descriptor.
-double measure(const char *to, const bytes &text, size_t chars, int threads, double seconds) {
+double measure(const char *to, const char *from, const Text &text, size_t chars, int threads, double seconds) {
     std::atomic<int> ready{0};
     std::atomic<bool> go{false}, stop{false};
     std::vector<unsigned long long> calls(static_cast<size_t>(threads), 0);
     std::vector<std::thread> pool;
-    const size_t len = chars * 2, slots = text.size() / len;
+    const std::vector<std::pair<size_t, size_t>> slices = text.calls(chars);
+    const size_t slots = slices.size();
     for (int t = 0; t < threads; ++t) {
         pool.emplace_back([&, t] {
-            iconv_t cd = iconv_open(to, "UCS-2LE");
+            iconv_t cd = iconv_open(to, from);
             if (cd == reinterpret_cast<iconv_t>(-1)) die(std::string("iconv_open ") + to);
-            std::vector<char> out(len * 2);
+            std::vector<char> out(chars * 4 + 16);
             size_t slot = static_cast<size_t>(t) * 7 % slots;
             unsigned long long n = 0;
             ++ready;
             while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
             while (!stop.load(std::memory_order_relaxed)) {
-                char *ip = const_cast<char *>(text.data()) + slot * len, *op = out.data();
-                size_t il = len, ol = out.size();
+                char *ip = const_cast<char *>(text.data.data()) + slices[slot].first, *op = out.data();
+                size_t il = slices[slot].second, ol = out.size();
                 if (iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1)) die("conversion failed");
                 if (++slot == slots) slot = 0;
                 ++n;
@@ -172,12 +208,34 @@ int main(int argc, char **argv) {
     // GCONV_PATH only once.
     setenv("GCONV_PATH", o.gconv_dir.c_str(), 1);
 
-    const bytes text = common_text(o.sample);
-    if (convert("ICV-BIG5", text) != convert("BIG5", text)) die("ICV-BIG5 and BIG5 disagree on the text");
+    Text big5;
+    const Text text = common_text(o.sample, &big5);
+    if (convert("ICV-BIG5", text.data) != convert("BIG5", text.data) || convert("BIG5", text.data) != big5.data)
+        die("ICV-BIG5 and BIG5 disagree on the text");
+    for (const char *target : {"UCS-2LE", "UTF-16LE"})
+        if (convert(target, big5.data, "ICV-BIG5") != convert(target, big5.data, "BIG5"))
+            die(std::string("ICV-BIG5 and BIG5 disagree on the text read into ") + target);
 
     std::vector<Case> cases;
-    if (o.only != "long") cases.push_back({"short calls (16 characters)", 16});
-    if (o.only != "short") cases.push_back({"long calls (4096 characters)", 4096});
+    for (int decode = 0; decode < 2; ++decode) {
+        if (!o.direction.empty() && decode != (o.direction == "decode")) continue;
+        if (!decode) {
+            if (o.only != "long") cases.push_back({"short calls (16 characters), from UCS-2LE", 16, 0, nullptr});
+            if (o.only != "short") cases.push_back({"long calls (4096 characters), from UCS-2LE", 4096, 0, nullptr});
+            continue;
+        }
+        for (const char *target : {"UCS-2LE", "UTF-16LE"}) {
+            const bool loaded = std::strcmp(target, "UTF-16LE") == 0;
+            if (o.only != "long")
+                cases.push_back({loaded ? "short calls (16 characters), to UTF-16LE (a loaded step)"
+                                        : "short calls (16 characters), to UCS-2LE",
+                                 16, 1, target});
+            if (o.only != "short")
+                cases.push_back({loaded ? "long calls (4096 characters), to UTF-16LE (a loaded step)"
+                                        : "long calls (4096 characters), to UCS-2LE",
+                                 4096, 1, target});
+        }
+    }
     const char *engines[] = {"ICV-BIG5", "BIG5"};
     const size_t nc = cases.size(), nt = o.threads.size(), ne = std::size(engines);
     std::vector<double> best(nc * nt * ne, 0);
@@ -188,14 +246,17 @@ int main(int argc, char **argv) {
                     // Alternate which engine goes first.
                     const size_t ee = (e + static_cast<size_t>(round)) % ne;
                     double &b = best[(c * nt + t) * ne + ee];
-                    b = std::max(b, measure(engines[ee], text, cases[c].chars, o.threads[t], o.seconds));
+                    const Case &k = cases[c];
+                    b = std::max(b, k.decode ? measure(k.target, engines[ee], big5, k.chars, o.threads[t], o.seconds)
+                                             : measure(engines[ee], "UCS-2LE", text, k.chars, o.threads[t], o.seconds));
                 }
         fprintf(stderr, "gconv_scaling: round %d of %d\n", round + 1, o.rounds);
     }
 
     std::ostringstream r;
     r << "# glibc iconv(3): the gconv adapter ICV-BIG5 and glibc's BIG5\n\n"
-      << "Calls per second, all threads together, each thread on a descriptor of its own, from UCS-2LE; best of "
+      << "Calls per second, all threads together, each thread on a descriptor of its own, from UCS-2LE to the "
+         "Big5 charset and back; best of "
       << o.rounds << " interleaved rounds of " << o.seconds << " s per case, on " << std::thread::hardware_concurrency()
       << " hardware threads (a shared machine: compare within a run).\n";
     for (size_t c = 0; c < nc; ++c) {

@@ -114,6 +114,13 @@
 #define STAGE_UNITS            2048
 /* The module's substitute for a character Big5 lacks. */
 #define SUBSTITUTE             '?'
+/* glibc's name for UCS-2LE: UCS-2 is in host order, UNICODELITTLE the
+ * other name of UCS-2LE on a big-endian host.  gconv-modules names the same. */
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define UCS2LE_NAME "ISO-10646/UCS2/"
+#else
+#define UCS2LE_NAME "UNICODELITTLE//"
+#endif
 /* The last Unicode code point. */
 #define UNICODE_MAX            0x10FFFF
 
@@ -149,6 +156,7 @@ struct direction {
     const char *file;
     loop_fn loop;
     int chained; /* writes INTERNAL, which a next step reads */
+    int decodes; /* reads Big5: illegal input is dropped by the step */
     int min_from, max_from, min_to, max_to;
 };
 
@@ -167,6 +175,7 @@ struct module {
 
 static int encode_loop(const struct module *m, generic_iconv_state *h, struct call *c);
 static int decode_loop(const struct module *m, generic_iconv_state *h, struct call *c);
+static int decode_direct_loop(const struct module *m, generic_iconv_state *h, struct call *c);
 
 static const struct direction directions[] = {
     {.from = "INTERNAL",
@@ -182,10 +191,20 @@ static const struct direction directions[] = {
      .file = "BIG5@UCS-2LE.so",
      .loop = decode_loop,
      .chained = 1,
+     .decodes = 1,
      .min_from = 1,
      .max_from = 2,
      .min_to = WIDE,
      .max_to = WIDE},
+    {.from = "ICV-BIG5//",
+     .to = UCS2LE_NAME,
+     .file = "BIG5@UCS-2LE.so",
+     .loop = decode_direct_loop,
+     .decodes = 1,
+     .min_from = 1,
+     .max_from = 2,
+     .min_to = UNIT,
+     .max_to = UNIT},
 };
 #define DIRECTIONS (sizeof directions / sizeof directions[0])
 
@@ -657,37 +676,66 @@ static size_t illegal_big5_length(const unsigned char *p, const unsigned char *e
     return lone || end - p < 2 ? 1 : 2;
 }
 
+/* What a module call reading Big5 that returned r (errno err) means for
+ * the call: __GCONV_OK when it goes on. */
+static int decode_result(struct call *c, size_t r, int err) {
+    if (err == 0) {
+        *c->irr += r;
+        return __GCONV_OK;
+    }
+    if (err == EINVAL) return __GCONV_INCOMPLETE_INPUT;
+    if (err == EILSEQ) {
+        if (!c->ignore) return __GCONV_ILLEGAL_INPUT;
+        c->in += illegal_big5_length(c->in, c->inend);
+        ++*c->irr;
+        c->dropped = 1;
+        return __GCONV_OK;
+    }
+    return err == E2BIG ? __GCONV_FULL_OUTPUT : __GCONV_INTERNAL_ERROR;
+}
+
 /* Big5 through the module's UCS-2LE to INTERNAL, up to the room at c->out.
  * The module takes a character only with its whole output written and
  * writes one unit per character.  Its count of non-identical characters is
  * its result on success only; reading Big5 it has none (every code of the
- * table is the character it names), so nothing is lost when it stops. */
+ * table is the character it names), so nothing is lost when it stops.  The
+ * units go to the far end of the room and are widened forward from there:
+ * each unit is read before the character written over it. */
 static int decode_loop(const struct module *m, generic_iconv_state *h, struct call *c) {
-    unsigned char stage[STAGE_UNITS * UNIT];
     while (c->in != c->inend) {
         size_t room = (size_t)(c->outend - c->out) / WIDE;
         if (room == 0) return __GCONV_FULL_OUTPUT;
         if (room > STAGE_UNITS) room = STAGE_UNITS;
-        unsigned char *sp = stage;
-        const size_t r = convert(m, h, &c->in, (size_t)(c->inend - c->in), &sp, stage + room * UNIT);
+        unsigned char *const units = c->out + room * (WIDE - UNIT);
+        unsigned char *sp = units;
+        const size_t r = convert(m, h, &c->in, (size_t)(c->inend - c->in), &sp, units + room * UNIT);
         const int err = r == (size_t)-1 ? errno : 0;
-        for (const unsigned char *p = stage; p < sp; p += UNIT) {
-            const uint32_t v = (uint32_t)p[0] | (uint32_t)p[1] << 8;
-            memcpy(c->out, &v, sizeof v);
-            c->out += WIDE;
+        const size_t n = (size_t)(sp - units) / UNIT;
+        unsigned char *out = c->out;
+        for (size_t i = 0; i < n; ++i) {
+            uint16_t u;
+            memcpy(&u, units + i * UNIT, sizeof u);
+#if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+            u = (uint16_t)(u >> 8 | u << 8);
+#endif
+            const uint32_t v = u;
+            memcpy(out + i * WIDE, &v, sizeof v);
         }
-        if (err == 0) {
-            *c->irr += r;
-        } else if (err == EINVAL) {
-            return __GCONV_INCOMPLETE_INPUT;
-        } else if (err == EILSEQ) {
-            if (!c->ignore) return __GCONV_ILLEGAL_INPUT;
-            c->in += illegal_big5_length(c->in, c->inend);
-            ++*c->irr;
-            c->dropped = 1;
-        } else if (err != E2BIG) {
-            return __GCONV_INTERNAL_ERROR;
-        }
+        c->out += n * WIDE;
+        const int status = decode_result(c, r, err);
+        if (status == __GCONV_FULL_OUTPUT) continue; /* the round's room, not the call's */
+        if (status != __GCONV_OK) return status;
+    }
+    return __GCONV_EMPTY_INPUT;
+}
+
+/* Big5 through the module straight into UCS-2LE at c->out. */
+static int decode_direct_loop(const struct module *m, generic_iconv_state *h, struct call *c) {
+    while (c->in != c->inend) {
+        if ((size_t)(c->outend - c->out) < UNIT) return __GCONV_FULL_OUTPUT;
+        const size_t r = convert(m, h, &c->in, (size_t)(c->inend - c->in), &c->out, c->outend);
+        const int status = decode_result(c, r, r == (size_t)-1 ? errno : 0);
+        if (status != __GCONV_OK) return status;
     }
     return __GCONV_EMPTY_INPUT;
 }
@@ -845,8 +893,8 @@ ICV_API int gconv(struct __gconv_step *step, struct __gconv_step_data *data, con
     /* Transliteration is asked only of steps that read INTERNAL.  Reading
      * Big5 the module stops at illegal input and the loop drops it, so that
      * it is counted. */
-    const int translit = !dir->chained && (data->__flags & __GCONV_TRANSLIT) != 0;
-    const int discard = !dir->chained && ignore;
+    const int translit = !dir->decodes && (data->__flags & __GCONV_TRANSLIT) != 0;
+    const int discard = !dir->decodes && ignore;
     struct call c = {
         .in = *inptrp,
         .inend = inend,
@@ -860,18 +908,19 @@ ICV_API int gconv(struct __gconv_step *step, struct __gconv_step_data *data, con
     int status;
     if (dir->chained) {
         status = chained_step(d, step, data, &c, outbufstart, consume_incomplete);
-        /* glibc's //IGNORE: the drop is reported once the input is used up,
-         * ahead of a character cut off there. */
-        if (c.dropped && (status == __GCONV_EMPTY_INPUT || status == __GCONV_INCOMPLETE_INPUT))
-            status = __GCONV_ILLEGAL_INPUT;
     } else {
         /* INTERNAL arrives in whole characters from the step before; only
-         * the locale's own charset is asked to keep a cut-off character. */
+         * the locale's own charset is asked to keep a cut-off character,
+         * and Big5 is none. */
         (void)consume_incomplete;
         status = run_loop(d, &c);
         ++data->__invocation_counter;
         if (outbufstart == NULL) data->__outbuf = c.out;
     }
+    /* glibc's //IGNORE: the drop is reported once the input is used up,
+     * ahead of a character cut off there. */
+    if (c.dropped && (status == __GCONV_EMPTY_INPUT || status == __GCONV_INCOMPLETE_INPUT))
+        status = __GCONV_ILLEGAL_INPUT;
 
     *inptrp = c.in;
     if (outbufstart != NULL) *outbufstart = c.out;
