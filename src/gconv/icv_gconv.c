@@ -208,6 +208,18 @@ static const struct direction directions[] = {
 };
 #define DIRECTIONS (sizeof directions / sizeof directions[0])
 
+/* What a step of this file holds (its __data), from gconv_init to
+ * gconv_end: the direction, and for a chained one the function of the
+ * loaded step after it, once found. */
+struct step_data {
+    const struct direction *dir;
+    int next_state; /* NEXT_UNKNOWN, NEXT_DIRECT or NEXT_VIA_ICONV */
+    __gconv_fct next_fct;
+};
+#define NEXT_UNKNOWN   0
+#define NEXT_DIRECT    1
+#define NEXT_VIA_ICONV 2
+
 /* The handles one thread keeps. */
 struct cache {
     int kept; /* registered for the thread's end */
@@ -244,16 +256,18 @@ static void register_fork_handlers(void) {
     (void)pthread_atfork(lock_before_fork, unlock_after_fork, reset_in_child);
 }
 
-static int mode_flags(int mode) {
+static int mode_flags(const struct direction *dir, int mode) {
     int flags = 0;
-    if (mode & MODE_IGNORE) flags |= ILLEGAL_DISCARD | NON_ID_DISCARD;
+    /* Reading Big5 under //IGNORE the module writes its substitute for each
+     * illegal sequence, which the step drops and counts (see decode_loop). */
+    if (mode & MODE_IGNORE) flags |= dir->decodes ? ILLEGAL_REPLACE_CHAR : ILLEGAL_DISCARD | NON_ID_DISCARD;
     if (mode & MODE_TRANSLIT) flags |= NON_ID_TRANSLITERATE;
     return flags;
 }
 
-static generic_iconv_state *open_handle(const struct module *m, int mode) {
+static generic_iconv_state *open_handle(const struct direction *dir, const struct module *m, int mode) {
     const int saved = errno;
-    generic_iconv_state *h = m->open_attr(mode_flags(mode), NULL);
+    generic_iconv_state *h = m->open_attr(mode_flags(dir, mode), NULL);
     errno = saved;
     return h == ICV_OPEN_FAILED ? NULL : h;
 }
@@ -320,7 +334,7 @@ static generic_iconv_state *take_handle(size_t d, int mode, int *reserved) {
     if (m->idle_len[mode] != 0) h = m->idle[mode][--m->idle_len[mode]];
     pthread_mutex_unlock(&shared.lock);
     if (h == NULL) {
-        h = open_handle(m, mode);
+        h = open_handle(&directions[d], m, mode);
         if (h != NULL) {
             pthread_mutex_lock(&shared.lock);
             const int listed = list_locked(m, h);
@@ -392,7 +406,7 @@ static int load_locked(const struct direction *dir, struct module *m) {
     }
     for (int mode = 0; mode < MODES; ++mode) {
         if (m->reserve[mode] != NULL) continue;
-        generic_iconv_state *h = open_handle(m, mode);
+        generic_iconv_state *h = open_handle(dir, m, mode);
         if (h == NULL) return __GCONV_NOMEM;
         if (!list_locked(m, h)) {
             m->close(h);
@@ -432,16 +446,22 @@ ICV_API int gconv_init(struct __gconv_step *step) {
         ++d;
     if (d == DIRECTIONS) return __GCONV_NOCONV;
     const struct direction *dir = &directions[d];
+    struct step_data *sd = calloc(1, sizeof *sd);
+    if (sd == NULL) return __GCONV_NOMEM;
+    sd->dir = dir;
     pthread_once(&fork_once, register_fork_handlers);
     pthread_mutex_lock(&shared.lock);
     const int status = load_locked(dir, &shared.modules[d]);
     if (status == __GCONV_OK) ++shared.active_steps;
     pthread_mutex_unlock(&shared.lock);
-    if (status != __GCONV_OK) return status;
+    if (status != __GCONV_OK) {
+        free(sd);
+        return status;
+    }
     /* Published with the loaded module: glibc orders gconv_init before the
      * descriptor's first call with a lock of its own, which ThreadSanitizer
      * cannot see. */
-    __atomic_store_n(&step->__data, (void *)dir, __ATOMIC_RELEASE);
+    __atomic_store_n(&step->__data, (void *)sd, __ATOMIC_RELEASE);
     step->__min_needed_from = dir->min_from;
     step->__max_needed_from = dir->max_from;
     step->__min_needed_to = dir->min_to;
@@ -454,8 +474,10 @@ ICV_API int gconv_init(struct __gconv_step *step) {
 ICV_API void gconv_end(struct __gconv_step *step) {
     /* The modules and their handles stay for the next descriptor.  glibc
      * calls this after a failed gconv_init too, when it reuses a step. */
-    if (__atomic_load_n(&step->__data, __ATOMIC_ACQUIRE) == NULL) return;
+    struct step_data *sd = __atomic_load_n(&step->__data, __ATOMIC_ACQUIRE);
+    if (sd == NULL) return;
     __atomic_store_n(&step->__data, NULL, __ATOMIC_RELEASE);
+    free(sd);
     pthread_mutex_lock(&shared.lock);
     --shared.active_steps;
     pthread_mutex_unlock(&shared.lock);
@@ -676,6 +698,25 @@ static size_t illegal_big5_length(const unsigned char *p, const unsigned char *e
     return lone || end - p < 2 ? 1 : 2;
 }
 
+/* A UCS-2LE unit as a character. */
+static inline uint32_t load_unit(const unsigned char *p) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint16_t u;
+    memcpy(&u, p, sizeof u);
+    return u;
+#else
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8;
+#endif
+}
+
+/* The module's substitutes for n illegal sequences, left out under
+ * //IGNORE: dropped and counted. */
+static void substitutes_dropped(struct call *c, size_t n) {
+    if (n == 0) return;
+    *c->irr += n;
+    c->dropped = 1;
+}
+
 /* What a module call reading Big5 that returned r (errno err) means for
  * the call: __GCONV_OK when it goes on. */
 static int decode_result(struct call *c, size_t r, int err) {
@@ -712,16 +753,22 @@ static int decode_loop(const struct module *m, generic_iconv_state *h, struct ca
         const int err = r == (size_t)-1 ? errno : 0;
         const size_t n = (size_t)(sp - units) / UNIT;
         unsigned char *out = c->out;
-        for (size_t i = 0; i < n; ++i) {
-            uint16_t u;
-            memcpy(&u, units + i * UNIT, sizeof u);
-#if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
-            u = (uint16_t)(u >> 8 | u << 8);
-#endif
-            const uint32_t v = u;
-            memcpy(out + i * WIDE, &v, sizeof v);
+        if (c->mode & MODE_IGNORE) {
+            size_t k = 0;
+            for (size_t i = 0; i < n; ++i) {
+                const uint32_t v = load_unit(units + i * UNIT);
+                if (v == SUBSTITUTE) continue;
+                memcpy(out + k++ * WIDE, &v, sizeof v);
+            }
+            substitutes_dropped(c, n - k);
+            c->out += k * WIDE;
+        } else {
+            for (size_t i = 0; i < n; ++i) {
+                const uint32_t v = load_unit(units + i * UNIT);
+                memcpy(out + i * WIDE, &v, sizeof v);
+            }
+            c->out += n * WIDE;
         }
-        c->out += n * WIDE;
         const int status = decode_result(c, r, err);
         if (status == __GCONV_FULL_OUTPUT) continue; /* the round's room, not the call's */
         if (status != __GCONV_OK) return status;
@@ -733,8 +780,25 @@ static int decode_loop(const struct module *m, generic_iconv_state *h, struct ca
 static int decode_direct_loop(const struct module *m, generic_iconv_state *h, struct call *c) {
     while (c->in != c->inend) {
         if ((size_t)(c->outend - c->out) < UNIT) return __GCONV_FULL_OUTPUT;
+        unsigned char *const start = c->out;
         const size_t r = convert(m, h, &c->in, (size_t)(c->inend - c->in), &c->out, c->outend);
-        const int status = decode_result(c, r, r == (size_t)-1 ? errno : 0);
+        const int err = r == (size_t)-1 ? errno : 0;
+        size_t gone = 0;
+        if (c->mode & MODE_IGNORE) {
+            const size_t n = (size_t)(c->out - start) / UNIT;
+            size_t k = 0;
+            for (size_t i = 0; i < n; ++i) {
+                uint16_t u;
+                memcpy(&u, start + i * UNIT, sizeof u);
+                if (load_unit(start + i * UNIT) == SUBSTITUTE) continue;
+                memcpy(start + k++ * UNIT, &u, sizeof u);
+            }
+            gone = n - k;
+            substitutes_dropped(c, gone);
+            c->out = start + k * UNIT;
+        }
+        const int status = decode_result(c, r, err);
+        if (status == __GCONV_FULL_OUTPUT && gone != 0) continue; /* room again */
         if (status != __GCONV_OK) return status;
     }
     return __GCONV_EMPTY_INPUT;
@@ -755,6 +819,32 @@ static int run_loop(size_t d, struct call *c) {
     return status;
 }
 
+/* The function of the loaded step after this one, or NULL to go through
+ * iconv(3).  glibc names the file of a step loaded through GCONV_PATH (the
+ * way this file is used) in __modname; the file is loaded already, and
+ * stays so while this step, of the same conversion, is in use, so its
+ * "gconv" is found once per step without holding a reference.  Threads that
+ * find it at once store the same. */
+static __gconv_fct loaded_function(struct step_data *sd, const struct __gconv_step *next) {
+    int state = __atomic_load_n(&sd->next_state, __ATOMIC_ACQUIRE);
+    if (state == NEXT_UNKNOWN) {
+        __gconv_fct fct = NULL;
+        const int saved = errno;
+        void *lib = next->__modname != NULL ? dlopen(next->__modname, RTLD_NOW | RTLD_NOLOAD) : NULL;
+        if (lib != NULL) {
+            void *sym = dlsym(lib, "gconv");
+            /* Object to function pointer through memcpy: ISO C has no cast. */
+            if (sym != NULL) memcpy(&fct, &sym, sizeof sym);
+            dlclose(lib);
+        }
+        errno = saved;
+        state = fct != NULL ? NEXT_DIRECT : NEXT_VIA_ICONV;
+        __atomic_store_n(&sd->next_fct, fct, __ATOMIC_RELAXED);
+        __atomic_store_n(&sd->next_state, state, __ATOMIC_RELEASE);
+    }
+    return state == NEXT_DIRECT ? __atomic_load_n(&sd->next_fct, __ATOMIC_RELAXED) : NULL;
+}
+
 /* Steps after this one that a descriptor of the C library can hold. */
 #define MAX_NEXT_STEPS 16
 
@@ -765,10 +855,13 @@ static int run_loop(size_t d, struct call *c) {
  * steps and copies of their data (their states are reached through
  * __statep, which the copies share).  The descriptor's form is that of
  * <gconv.h>. */
-static int call_next(struct __gconv_step *next, struct __gconv_step_data *next_data, const unsigned char **in,
-                     const unsigned char *inend, size_t *irreversible, int do_flush, int consume_incomplete) {
+static int call_next(struct step_data *sd, struct __gconv_step *next, struct __gconv_step_data *next_data,
+                     const unsigned char **in, const unsigned char *inend, size_t *irreversible, int do_flush,
+                     int consume_incomplete) {
     if (next->__shlib_handle == NULL)
         return next->__fct(next, next_data, in, inend, NULL, irreversible, do_flush, consume_incomplete);
+    const __gconv_fct fct = loaded_function(sd, next);
+    if (fct != NULL) return fct(next, next_data, in, inend, NULL, irreversible, do_flush, consume_incomplete);
     size_t n = 1;
     while (!(next_data[n - 1].__flags & __GCONV_IS_LAST))
         if (++n > MAX_NEXT_STEPS) return __GCONV_INTERNAL_ERROR;
@@ -817,7 +910,7 @@ static int call_next(struct __gconv_step *next, struct __gconv_step_data *next_d
  * output, the round is converted again from its start into just the part
  * taken, which puts the input where that part ends: the conversion is
  * stateless, so it is the same the second time. */
-static int chained_step(size_t d, struct __gconv_step *step, struct __gconv_step_data *data, struct call *c,
+static int chained_step(struct step_data *sd, size_t d, struct __gconv_step *step, struct __gconv_step_data *data, struct call *c,
                         unsigned char **outbufstart, int consume_incomplete) {
     const int last = (data->__flags & __GCONV_IS_LAST) != 0;
     int status;
@@ -837,7 +930,7 @@ static int chained_step(size_t d, struct __gconv_step *step, struct __gconv_step
         }
         if (c->out > round_out) {
             const unsigned char *taken = round_out;
-            const int next = call_next(step + 1, data + 1, &taken, c->out, irr, 0, consume_incomplete);
+            const int next = call_next(sd, step + 1, data + 1, &taken, c->out, irr, 0, consume_incomplete);
             if (next != __GCONV_EMPTY_INPUT && next != __GCONV_OK) {
                 if (taken != c->out) {
                     c->in = round_in;
@@ -870,8 +963,9 @@ static int chained_step(size_t d, struct __gconv_step *step, struct __gconv_step
 ICV_API int gconv(struct __gconv_step *step, struct __gconv_step_data *data, const unsigned char **inptrp,
                   const unsigned char *inend, unsigned char **outbufstart, size_t *irreversible, int do_flush,
                   int consume_incomplete) {
-    const struct direction *dir = __atomic_load_n(&step->__data, __ATOMIC_ACQUIRE);
-    if (dir == NULL) return __GCONV_ILLEGAL_DESCRIPTOR; /* no gconv_init before */
+    struct step_data *sd = __atomic_load_n(&step->__data, __ATOMIC_ACQUIRE);
+    if (sd == NULL) return __GCONV_ILLEGAL_DESCRIPTOR; /* no gconv_init before */
+    const struct direction *dir = sd->dir;
     const size_t d = (size_t)(dir - directions);
     /* ICV-BIG5 is only ever a target when read: nothing reads it, so that
      * step is last. */
@@ -882,7 +976,7 @@ ICV_API int gconv(struct __gconv_step *step, struct __gconv_step_data *data, con
          * after this one may have one. */
         int status = __GCONV_OK;
         if (dir->chained && !(data->__flags & __GCONV_IS_LAST))
-            status = call_next(step + 1, data + 1, NULL, NULL, irreversible != NULL ? irreversible : &unused, do_flush,
+            status = call_next(sd, step + 1, data + 1, NULL, NULL, irreversible != NULL ? irreversible : &unused, do_flush,
                                consume_incomplete);
         memset(data->__statep, 0, sizeof *data->__statep);
         return status;
@@ -894,7 +988,11 @@ ICV_API int gconv(struct __gconv_step *step, struct __gconv_step_data *data, con
      * Big5 the module stops at illegal input and the loop drops it, so that
      * it is counted. */
     const int translit = !dir->decodes && (data->__flags & __GCONV_TRANSLIT) != 0;
-    const int discard = !dir->decodes && ignore;
+    /* Reading Big5, the module's substitute for illegal input can be told
+     * from the input's own characters only when the input has none of
+     * them; otherwise the module stops at illegal input and the loop drops
+     * it, a module call per sequence. */
+    const int discard = ignore && (!dir->decodes || memchr(*inptrp, SUBSTITUTE, (size_t)(inend - *inptrp)) == NULL);
     struct call c = {
         .in = *inptrp,
         .inend = inend,
@@ -907,7 +1005,7 @@ ICV_API int gconv(struct __gconv_step *step, struct __gconv_step_data *data, con
 
     int status;
     if (dir->chained) {
-        status = chained_step(d, step, data, &c, outbufstart, consume_incomplete);
+        status = chained_step(sd, d, step, data, &c, outbufstart, consume_incomplete);
     } else {
         /* INTERNAL arrives in whole characters from the step before; only
          * the locale's own charset is asked to keep a cut-off character,

@@ -928,6 +928,38 @@ TEST(Decode, IgnoreMatchesModuleAndReportsAtTheEnd) {
     }
 }
 
+// Under //IGNORE the module's substitute for illegal input ("?") is dropped
+// only when the input holds no "?" of its own; with one the step drops each
+// sequence itself.  Both ways give the module's own output, in one call and
+// in pieces with little room (substitutes filling the room in between).
+TEST(Decode, IgnoreWithAndWithoutQuestionMarksInTheInput) {
+    const bytes dense = "\x80\xff\xa4\n\xc8\x40\xa0\x80\xff\xa0";
+    const bytes cases[] = {
+        "A\x80\xa4\x40\xa4\n\xff\xc8\x40\xa0" + dense + "B",
+        "A?\x80\xa4\x40\xa4?\xff" + dense + "?B",
+        "?" + dense,
+        dense + "\xa4\x40\xa4",
+    };
+    for (const bytes &in : cases) {
+        const bytes ucs2 = decoder().convert(IGNORE_FLAGS, in).out;
+        for (const char *to : decode_targets) {
+            SCOPED_TRACE(std::string(to) + " " + hex(in));
+            const bytes ref = reencode(ucs2, to);
+            Iconv cd((std::string(to) + "//IGNORE").c_str(), "ICV-BIG5");
+            const IconvCall r = iconv_call(cd.cd, in, 0, 256);
+            EXPECT_EQ(r.err, EILSEQ) << "glibc's //IGNORE reports what it dropped, ahead of a cut-off character";
+            EXPECT_EQ(r.used, in.back() == '\xa4' ? in.size() - 1 : in.size());
+            EXPECT_EQ(hex(r.out), hex(ref));
+            for (size_t room : {2, 4, 5, 64}) {
+                if (room == 2 && std::string(to) != "UCS-2LE") continue; // (one unit: UCS-2LE only)
+                Iconv cd2((std::string(to) + "//IGNORE").c_str(), "ICV-BIG5");
+                const Streamed st = stream(cd2.cd, in, 3, room, true);
+                EXPECT_EQ(hex(st.out), hex(ref)) << "room " << room;
+            }
+        }
+    }
+}
+
 TEST(Decode, IgnoreOnIllegalDenseInput) {
     // Every other byte dropped: the same output as the module's in one call.
     bytes in;
