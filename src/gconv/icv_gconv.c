@@ -22,11 +22,14 @@
  * The other direction, ICV-BIG5 -> INTERNAL, reads Big5 through the
  * BIG5@UCS-2LE module and widens its UCS-2LE units.  glibc puts its own
  * step for the target after it, which this step calls itself (see
- * chained_step and call_next).  The module stops at illegal input in every
- * mode; under //IGNORE the step drops the sequence (a lead with its bad
- * trail, or one byte that starts no character, as the module reads Big5)
- * and counts it, which costs a module call per dropped sequence and no
- * re-reading.  //TRANSLIT concerns only the target.
+ * chained_step and call_next).  Read into UCS-2LE itself, Big5 takes the
+ * step ICV-BIG5 -> UCS-2LE instead, the module writing straight into
+ * glibc's buffer.  Without //IGNORE the module stops at illegal input.
+ * Under //IGNORE it writes its substitute "?" for each illegal sequence (a
+ * lead with its bad trail, or one byte that starts no character), which the
+ * step drops and counts, when the input holds no "?" of its own; otherwise
+ * the module stops there and the step drops the sequence, a module call per
+ * dropped sequence.  //TRANSLIT concerns only the target.
  *
  * Each direction the adapter offers is an entry of `directions`: the step's
  * names, the module file, the step's byte forms and its conversion loop.
@@ -850,11 +853,12 @@ static __gconv_fct loaded_function(struct step_data *sd, const struct __gconv_st
 
 /* Calls the steps after this one on [*in, inend), or flushes them.  A
  * builtin step's function is a plain pointer; a loaded one's is kept
- * encoded by the C library, which offers no way to decode it, so the rest
- * of the chain runs through iconv(3) on a descriptor made of the very same
- * steps and copies of their data (their states are reached through
- * __statep, which the copies share).  The descriptor's form is that of
- * <gconv.h>. */
+ * encoded by the C library, which offers no way to decode it, so it is the
+ * "gconv" of the step's file (see loaded_function).  Where that file is not
+ * known, the rest of the chain runs through iconv(3) on a descriptor made
+ * of the very same steps and copies of their data (their states are reached
+ * through __statep, which the copies share).  The descriptor's form is that
+ * of <gconv.h>. */
 static int call_next(struct step_data *sd, struct __gconv_step *next, struct __gconv_step_data *next_data,
                      const unsigned char **in, const unsigned char *inend, size_t *irreversible, int do_flush,
                      int consume_incomplete) {
