@@ -213,11 +213,16 @@ static const struct direction directions[] = {
 
 /* What a step of this file holds (its __data), from gconv_init to
  * gconv_end: the direction, and for a chained one the function of the
- * loaded step after it, once found. */
+ * loaded step after it, once found.  Records are kept for the next step
+ * once a step ends (in `spare`, under the lock), never freed while this
+ * file is loaded: a call that glibc orders before gconv_end with a lock of
+ * its own, which ThreadSanitizer cannot see, may still have read one.  The
+ * fields calls read are atomic for the same reason. */
 struct step_data {
     const struct direction *dir;
     int next_state; /* NEXT_UNKNOWN, NEXT_DIRECT or NEXT_VIA_ICONV */
     __gconv_fct next_fct;
+    struct step_data *spare_next; /* under the lock */
 };
 #define NEXT_UNKNOWN   0
 #define NEXT_DIRECT    1
@@ -233,6 +238,7 @@ struct adapter {
     pthread_mutex_t lock;
     size_t active_steps; /* gconv_init done, gconv_end not yet */
     size_t kept_caches;  /* threads that keep handles */
+    struct step_data *spare; /* records of ended steps */
     struct module modules[DIRECTIONS];
 };
 
@@ -427,12 +433,20 @@ __attribute__((destructor)) static void unload(void) {
     struct module gone[DIRECTIONS];
     pthread_mutex_lock(&shared.lock);
     const int idle = shared.active_steps == 0 && shared.kept_caches == 0;
+    struct step_data *spare = NULL;
     if (idle) {
         memcpy(gone, shared.modules, sizeof gone);
         memset(shared.modules, 0, sizeof shared.modules);
+        spare = shared.spare;
+        shared.spare = NULL;
     }
     pthread_mutex_unlock(&shared.lock);
     if (!idle) return;
+    while (spare != NULL) {
+        struct step_data *next = spare->spare_next;
+        free(spare);
+        spare = next;
+    }
     for (size_t d = 0; d < DIRECTIONS; ++d) {
         struct module *m = &gone[d];
         for (size_t i = 0; i < m->all_len; ++i) m->close(m->all[i]);
@@ -449,18 +463,25 @@ ICV_API int gconv_init(struct __gconv_step *step) {
         ++d;
     if (d == DIRECTIONS) return __GCONV_NOCONV;
     const struct direction *dir = &directions[d];
-    struct step_data *sd = calloc(1, sizeof *sd);
-    if (sd == NULL) return __GCONV_NOMEM;
-    sd->dir = dir;
     pthread_once(&fork_once, register_fork_handlers);
     pthread_mutex_lock(&shared.lock);
-    const int status = load_locked(dir, &shared.modules[d]);
-    if (status == __GCONV_OK) ++shared.active_steps;
-    pthread_mutex_unlock(&shared.lock);
-    if (status != __GCONV_OK) {
-        free(sd);
-        return status;
+    struct step_data *sd = shared.spare;
+    if (sd != NULL)
+        shared.spare = sd->spare_next;
+    else
+        sd = malloc(sizeof *sd);
+    int status = sd != NULL ? load_locked(dir, &shared.modules[d]) : __GCONV_NOMEM;
+    if (status == __GCONV_OK) {
+        ++shared.active_steps;
+        __atomic_store_n(&sd->dir, dir, __ATOMIC_RELAXED);
+        __atomic_store_n(&sd->next_fct, NULL, __ATOMIC_RELAXED);
+        __atomic_store_n(&sd->next_state, NEXT_UNKNOWN, __ATOMIC_RELAXED);
+    } else if (sd != NULL) {
+        sd->spare_next = shared.spare;
+        shared.spare = sd;
     }
+    pthread_mutex_unlock(&shared.lock);
+    if (status != __GCONV_OK) return status;
     /* Published with the loaded module: glibc orders gconv_init before the
      * descriptor's first call with a lock of its own, which ThreadSanitizer
      * cannot see. */
@@ -480,8 +501,9 @@ ICV_API void gconv_end(struct __gconv_step *step) {
     struct step_data *sd = __atomic_load_n(&step->__data, __ATOMIC_ACQUIRE);
     if (sd == NULL) return;
     __atomic_store_n(&step->__data, NULL, __ATOMIC_RELEASE);
-    free(sd);
     pthread_mutex_lock(&shared.lock);
+    sd->spare_next = shared.spare;
+    shared.spare = sd;
     --shared.active_steps;
     pthread_mutex_unlock(&shared.lock);
 }
@@ -969,7 +991,7 @@ ICV_API int gconv(struct __gconv_step *step, struct __gconv_step_data *data, con
                   int consume_incomplete) {
     struct step_data *sd = __atomic_load_n(&step->__data, __ATOMIC_ACQUIRE);
     if (sd == NULL) return __GCONV_ILLEGAL_DESCRIPTOR; /* no gconv_init before */
-    const struct direction *dir = sd->dir;
+    const struct direction *dir = __atomic_load_n(&sd->dir, __ATOMIC_RELAXED);
     const size_t d = (size_t)(dir - directions);
     /* ICV-BIG5 is only ever a target when read: nothing reads it, so that
      * step is last. */
