@@ -42,12 +42,13 @@ inline bytes raw(std::initializer_list<int> v) {
     return b;
 }
 
-// "41 A4 40": upper-case pairs separated by spaces.
-inline std::string hex(std::string_view b) {
+// "41 A4 40": upper-case pairs, separated by spaces unless `sep` says
+// otherwise.
+inline std::string hex(std::string_view b, std::string_view sep = " ") {
     static const char d[] = "0123456789ABCDEF";
     std::string s;
     for (unsigned char c : b) {
-        if (!s.empty()) s += ' ';
+        if (!s.empty()) s += sep;
         s += d[c >> 4];
         s += d[c & 15];
     }

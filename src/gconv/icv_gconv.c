@@ -125,7 +125,7 @@
 #define UCS2LE_NAME "UNICODELITTLE//"
 #endif
 /* The last Unicode code point. */
-#define UNICODE_MAX            0x10FFFF
+#define UNICODE_MAX 0x10FFFF
 
 /* Modes: bit 0 discarding, bit 1 transliterating. */
 #define MODE_IGNORE   1
@@ -236,8 +236,8 @@ struct cache {
 
 struct adapter {
     pthread_mutex_t lock;
-    size_t active_steps; /* gconv_init done, gconv_end not yet */
-    size_t kept_caches;  /* threads that keep handles */
+    size_t active_steps;     /* gconv_init done, gconv_end not yet */
+    size_t kept_caches;      /* threads that keep handles */
     struct step_data *spare; /* records of ended steps */
     struct module modules[DIRECTIONS];
 };
@@ -936,8 +936,8 @@ static int call_next(struct step_data *sd, struct __gconv_step *next, struct __g
  * output, the round is converted again from its start into just the part
  * taken, which puts the input where that part ends: the conversion is
  * stateless, so it is the same the second time. */
-static int chained_step(struct step_data *sd, size_t d, struct __gconv_step *step, struct __gconv_step_data *data, struct call *c,
-                        unsigned char **outbufstart, int consume_incomplete) {
+static int chained_step(struct step_data *sd, size_t d, struct __gconv_step *step, struct __gconv_step_data *data,
+                        struct call *c, unsigned char **outbufstart, int consume_incomplete) {
     const int last = (data->__flags & __GCONV_IS_LAST) != 0;
     int status;
     for (;;) {
@@ -1002,8 +1002,8 @@ ICV_API int gconv(struct __gconv_step *step, struct __gconv_step_data *data, con
          * after this one may have one. */
         int status = __GCONV_OK;
         if (dir->chained && !(data->__flags & __GCONV_IS_LAST))
-            status = call_next(sd, step + 1, data + 1, NULL, NULL, irreversible != NULL ? irreversible : &unused, do_flush,
-                               consume_incomplete);
+            status = call_next(sd, step + 1, data + 1, NULL, NULL, irreversible != NULL ? irreversible : &unused,
+                               do_flush, consume_incomplete);
         memset(data->__statep, 0, sizeof *data->__statep);
         return status;
     }

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "icv/icv.h"
 
 namespace {
@@ -31,20 +32,10 @@ struct answer {
     bool operator==(const answer &o) const { return mapped == o.mapped && out == o.out; }
 };
 
-std::string hex(const std::string &b) {
-    static const char d[] = "0123456789ABCDEF";
-    std::string s;
-    for (unsigned char c : b) {
-        s += d[c >> 4];
-        s += d[c & 15];
-    }
-    return s;
-}
-
 std::string show(const answer &a) {
     if (!a.mapped) return "none";
     if (a.out.empty()) return "(nothing)";
-    return hex(a.out);
+    return icvtest::hex(a.out, "");
 }
 
 // Ours: a success without a non-identical count is a mapping; the
