@@ -52,8 +52,8 @@ using namespace bench;
 }
 
 struct Options {
-    std::string module, out_dir, baseline, only, note, catalogs = "/usr/share/locale/zh_TW/LC_MESSAGES",
-                                                       sample = ICV_BENCH_SAMPLE;
+    std::string module, module_translit, out_dir, baseline, only, note,
+        catalogs = "/usr/share/locale/zh_TW/LC_MESSAGES", sample = ICV_BENCH_SAMPLE;
     int reps = 7;
     size_t size = 8u << 20;
     double min_time = 0.02; // seconds a timed sample lasts at least
@@ -71,6 +71,8 @@ Options parse(int argc, char **argv) {
         };
         if (a == "--module")
             o.module = val();
+        else if (a == "--module-translit")
+            o.module_translit = val();
         else if (a == "--out-dir")
             o.out_dir = val();
         else if (a == "--baseline")
@@ -99,7 +101,8 @@ Options parse(int argc, char **argv) {
             o.cycles = 2000;
             o.min_time = 0.005;
         } else if (a == "--help" || a == "-h") {
-            printf("usage: icv_bench [--module PATH] [--out-dir DIR] [--baseline TSV] [--reps N]\n"
+            printf("usage: icv_bench [--module PATH] [--module-translit PATH] [--out-dir DIR]\n"
+                   "                 [--baseline TSV] [--reps N]\n"
                    "                 [--size BYTES] [--cycles N] [--room BYTES] [--catalogs DIR]\n"
                    "                 [--sample PATH] [--only TEXT] [--note TEXT] [--min-time S]\n"
                    "                 [--quick]\n");
@@ -206,6 +209,7 @@ void check_output(const Case &c, size_t len) {
 // close costs the heap.
 struct Loaded {
     ModuleApi api;
+    ModuleApi tl_api; // the same module whose handles find the library at a test path
     std::vector<uint16_t> table;
     size_t open_calls = 0, open_bytes = 0;
 };
@@ -214,6 +218,9 @@ void load(const Options &opt, Loaded *l) {
     const std::string path = !opt.module.empty() ? opt.module : exe_dir() + "/../lib/iconv/UCS-2LE@BIG5.so";
     std::string err;
     if (!load_module(path, &l->api, &err)) die("cannot load module " + path + ": " + err);
+    const std::string tl_path =
+        !opt.module_translit.empty() ? opt.module_translit : exe_dir() + "/../lib/bench-translit/UCS-2LE@BIG5.so";
+    if (!load_module(tl_path, &l->tl_api, &err)) die("cannot load module " + tl_path + ": " + err);
     l->table = build_direct_table(l->api);
     bench_alloc_calls = bench_alloc_bytes = 0;
     bench_alloc_counting = 1;
@@ -228,8 +235,10 @@ void load(const Options &opt, Loaded *l) {
 // Every engine of the run; the module's results are checked through the
 // counters, so the record stays where it was made.
 struct Engines {
-    size_t mod_result = 0, mod_hex_result = 0, mod_restore_result = 0, mod_discard_result = 0;
+    size_t mod_result = 0, mod_hex_result = 0, mod_restore_result = 0, mod_discard_result = 0, mod_tl_result = 0,
+           mod_tl_translit_result = 0;
     std::unique_ptr<Engine> module, module_hex, module_restore, module_discard;
+    std::unique_ptr<Engine> module_tl, module_tl_translit; // library at a test path
     std::unique_ptr<Engine> glibc, glibc_translit, glibc_ignore, icu, encrs, ideal;
     std::string icu_name;
     std::string chosen; // the kernel the module chose
@@ -242,7 +251,12 @@ void open_engines(const Loaded &l, Engines *e) {
     e->module_restore =
         make_module_engine(l.api, ILLEGAL_RESTORE_HEX, "module ILLEGAL_RESTORE_HEX", &e->mod_restore_result);
     e->module_discard = make_module_engine(l.api, NON_ID_DISCARD, "module NON_ID_DISCARD", &e->mod_discard_result);
-    if (!e->module || !e->module_hex || !e->module_restore || !e->module_discard) die("cannot open module handles");
+    e->module_tl = make_module_engine(l.tl_api, 0, "module", &e->mod_tl_result);
+    e->module_tl_translit =
+        make_module_engine(l.tl_api, NON_ID_TRANSLITERATE, "module NON_ID_TRANSLITERATE", &e->mod_tl_translit_result);
+    if (!e->module || !e->module_hex || !e->module_restore || !e->module_discard || !e->module_tl ||
+        !e->module_tl_translit)
+        die("cannot open module handles");
     e->glibc = make_glibc_engine("BIG5", "glibc");
     e->glibc_translit = make_glibc_engine("BIG5//TRANSLIT", "glibc //TRANSLIT");
     e->glibc_ignore = make_glibc_engine("BIG5//IGNORE", "glibc //IGNORE");
@@ -395,13 +409,17 @@ std::vector<Group> groups_of(const Options &opt, const Corpora &k) {
              std::to_string(opt.cycles) +
              " cycles per run (glibc iconv_open/iconv/iconv_close, ICU ucnv_open/ucnv_fromUnicode/ucnv_close, "
              "encoding_rs new_encoder/encode/drop), and the module's _icv_iconvstr on the same 20 bytes; MB/s "
-             "counts the 20 input bytes per cycle",
+             "counts the 20 input bytes per cycle. A module handle takes the transliteration library only when "
+             "its flags ask for transliteration (the NON_ID_TRANSLITERATE row)",
          true},
     };
 }
 
-std::vector<Case> make_cases(const Options &opt, const ModuleApi &api, Engines &e, const Corpora &k, const Expected &x,
-                             Buffers &b) {
+// The label of the rows whose module finds the transliteration library.
+constexpr const char *TL_AT_TEST_PATH = "library at a test path";
+
+std::vector<Case> make_cases(const Options &opt, const ModuleApi &api, const ModuleApi &tl_api, Engines &e,
+                             const Corpora &k, const Expected &x, Buffers &b) {
     std::vector<Case> cases;
     uint8_t *const out = b.out.data();
     const size_t cap = b.cap;
@@ -468,17 +486,17 @@ std::vector<Case> make_cases(const Options &opt, const ModuleApi &api, Engines &
         c.input = &k.a;
         cases.push_back(std::move(c));
     }
-    for (auto &[name, en] : all_default) {
-        if (!en->has_open_cycle()) continue;
+    auto add_cycle = [&](Engine *en, const std::string &name, const std::string &variant) {
         Case c;
         c.m.group = "g";
         c.m.engine = name;
+        c.m.variant = variant;
         c.engine = en;
         c.m.cycles = opt.cycles;
         c.m.input_bytes = k.g.size() * 2 * opt.cycles;
         uint8_t *o = b.cycle.data();
         const size_t n = opt.cycles, ocap = b.cycle.size();
-        c.run = [en = en, &k, o, ocap, n] {
+        c.run = [en, &k, o, ocap, n] {
             size_t r = 0;
             for (size_t i = 0; i < n; ++i) {
                 r = en->open_convert_close(k.g.data(), k.g.size(), o, ocap);
@@ -486,28 +504,28 @@ std::vector<Case> make_cases(const Options &opt, const ModuleApi &api, Engines &
             }
             return r;
         };
-        c.verify = [en = en, &k, o, ocap] { return en->open_convert_close(k.g.data(), k.g.size(), o, ocap); };
+        c.verify = [en, &k, o, ocap] { return en->open_convert_close(k.g.data(), k.g.size(), o, ocap); };
         c.out = o;
         c.expect = &x.g;
         c.input = &k.g;
         cases.push_back(std::move(c));
-    }
-    {
-        // The one-shot string conversion of the same 20 bytes: open, convert,
-        // flush and close inside one call.
+    };
+    // The one-shot string conversion of the same 20 bytes: open, convert,
+    // flush and close inside one call.
+    auto add_iconvstr = [&](const ModuleApi &m, Engine *en, const std::string &variant) {
         Case c;
         c.m.group = "g";
         c.m.engine = "module";
-        c.m.variant = "_icv_iconvstr";
-        c.engine = e.module.get();
+        c.m.variant = variant;
+        c.engine = en;
         c.m.cycles = opt.cycles;
         c.m.input_bytes = k.g.size() * 2 * opt.cycles;
         uint8_t *o = b.cycle.data();
         const size_t n = opt.cycles, ocap = b.cycle.size();
-        auto once = [&api, &k, o, ocap] {
+        auto once = [&m, &k, o, ocap] {
             size_t il = k.g.size() * 2, ol = ocap;
             const size_t r =
-                api.iconvstr(reinterpret_cast<const char *>(k.g.data()), &il, reinterpret_cast<char *>(o), &ol, 0);
+                m.iconvstr(reinterpret_cast<const char *>(k.g.data()), &il, reinterpret_cast<char *>(o), &ol, 0);
             return r == FAILED || il != 0 ? FAILED : ocap - ol;
         };
         c.run = [once, n] {
@@ -520,7 +538,13 @@ std::vector<Case> make_cases(const Options &opt, const ModuleApi &api, Engines &
         c.expect = &x.g;
         c.input = &k.g;
         cases.push_back(std::move(c));
-    }
+    };
+    for (auto &[name, en] : all_default)
+        if (en->has_open_cycle()) add_cycle(en, name, "");
+    add_iconvstr(api, e.module.get(), "_icv_iconvstr");
+    add_cycle(e.module_tl.get(), "module", TL_AT_TEST_PATH);
+    add_cycle(e.module_tl_translit.get(), "module", std::string(TL_AT_TEST_PATH) + ", NON_ID_TRANSLITERATE");
+    add_iconvstr(tl_api, e.module_tl.get(), std::string("_icv_iconvstr, ") + TL_AT_TEST_PATH);
     return cases;
 }
 
@@ -636,6 +660,11 @@ Info circumstances(const Options &opt, const Loaded &l, const Engines &e, const 
                                    " online cores, last-level cache " + last_level_cache() + ", Linux " + un.release});
     info.push_back({"harness", std::string("compiled by ") + __VERSION__ + ", " + ICV_BENCH_BUILD_TYPE});
     info.push_back({"module", shown_path(l.api.path)});
+    info.push_back({"transliteration library",
+                    std::string(ICV_BENCH_TRANSLIT_PATH) +
+                        (access(ICV_BENCH_TRANSLIT_PATH, F_OK) == 0 ? " is present" : " is absent") +
+                        " for the module's own rows; rows \"library at a test path\" use " + shown_path(l.tl_api.path) +
+                        ", the same objects with the build tree's library as theirs"});
     std::string kernel_names;
     for (const KernelEngine &ke : e.kernels) kernel_names += (kernel_names.empty() ? "" : ", ") + ke.kernel;
     info.push_back({"kernels", "the module chose " + e.chosen +
@@ -718,7 +747,7 @@ int main(int argc, char **argv) {
     Buffers buffers;
     make_buffers(opt, expected, &buffers);
 
-    std::vector<Case> cases = make_cases(opt, loaded.api, engines, corpora, expected, buffers);
+    std::vector<Case> cases = make_cases(opt, loaded.api, loaded.tl_api, engines, corpora, expected, buffers);
     const Checked checked = check_outputs(cases, engines.encrs != nullptr);
     keep_only(cases, opt.only);
     time_cases(cases, opt);

@@ -237,6 +237,10 @@ struct View {
         line("pure ASCII, module ÷ fastest peer (" + who + ")", speed("b", "module") / p, 1.0);
         line("small calls, module ÷ glibc", speed("f", "module") / speed("f", "glibc"), 1.0);
         line("open-convert-close, module ÷ glibc", speed("g", "module") / speed("g", "glibc"), 1.0);
+        line("open-convert-close, library at a test path, module ÷ glibc",
+             speed("g", "module", "library at a test path") / speed("g", "glibc"), 1.0);
+        line("_icv_iconvstr, library at a test path, module ÷ glibc's cycle",
+             speed("g", "module", "_icv_iconvstr, library at a test path") / speed("g", "glibc"), 1.0);
         return s;
     }
 };

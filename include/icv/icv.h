@@ -33,7 +33,10 @@ extern "C" {
 /* Value returned by a failed open: the pointer with all bits set. */
 #define ICV_OPEN_FAILED ((generic_iconv_state *)(intptr_t)-1)
 
-/* Opens a handle with no behaviour flags, or ICV_OPEN_FAILED (errno ENOMEM). */
+/* Opens a handle with no behaviour flags, or ICV_OPEN_FAILED (errno ENOMEM).
+ * The transliteration library is opened into the handle when its flags
+ * first ask for NON_ID_TRANSLITERATE (here, by _icv_open_attr or by a
+ * CTL_SET_* request); a missing library is no error. */
 ICV_API generic_iconv_state *_icv_open(void);
 /* As _icv_open, then stores flags whole in the handle.  reserved is unused. */
 ICV_API generic_iconv_state *_icv_open_attr(int flags, void *reserved);

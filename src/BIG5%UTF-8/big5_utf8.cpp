@@ -28,4 +28,4 @@ void icv::bind_module_pair(generic_iconv_state *st) {
     st->to_enc = &utf8_desc;
 }
 
-extern "C" ICV_API generic_iconv_state *_icv_open(void) { return icv::open_module_handle(true); }
+extern "C" ICV_API generic_iconv_state *_icv_open(void) { return icv::open_module_handle(); }

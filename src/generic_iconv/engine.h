@@ -159,14 +159,25 @@ bool write_incs(generic_iconv_state *st, const Ops &ops, bool expand, const uint
 // a handle that can never transliterate has no use for it.
 int generic_iconv_open(generic_iconv_state *st, bool with_translit);
 
+// Opens the transliteration library into the handle (translit_lib and
+// translit_func, both null when it or its entry is missing); errno is kept.
+void open_translit(generic_iconv_state *st);
+
+// The module's own handles take the library when their flags first ask for
+// transliteration rather than at open: loading or even finding a library
+// costs more than the whole open of a handle, and most handles never
+// transliterate.  Nothing else can tell the difference, as the library is
+// only ever called for a handle with that flag set.
+void translit_on_demand(generic_iconv_state *st);
+
 // Sets the handle's codesets to the module's pair; provided by the module
 // that binds the pair.
 void bind_module_pair(generic_iconv_state *st);
 
-// A new handle on the module's pair: _icv_open's body, and, without the
-// library, a string conversion's handle, whose flags never ask for
-// transliteration.  ICV_OPEN_FAILED on failure, errno set.
-generic_iconv_state *open_module_handle(bool with_translit);
+// A new handle on the module's pair, without flags and so without the
+// transliteration library: _icv_open's body and a string conversion's
+// handle.  ICV_OPEN_FAILED on failure, errno set.
+generic_iconv_state *open_module_handle();
 
 // The reset of a call without input.
 size_t generic_iconv_reset(generic_iconv_state *st, char **outbuf, size_t *outbytesleft);

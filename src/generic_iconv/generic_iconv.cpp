@@ -404,6 +404,8 @@ int named(dl_phdr_info *info, size_t, void *path) {
     return info->dlpi_name != nullptr && strcmp(info->dlpi_name, static_cast<const char *>(path)) == 0;
 }
 
+} // namespace
+
 // A missing library or entry is no error: transliteration is then never
 // tried, and errno is left as it was.  A library already in the process
 // (another handle's) is taken from the loader as it is.  Otherwise one
@@ -424,7 +426,9 @@ void open_translit(generic_iconv_state *st) {
     errno = saved;
 }
 
-} // namespace
+void translit_on_demand(generic_iconv_state *st) {
+    if ((st->flags & NON_ID_TRANSLITERATE) != 0 && st->translit_lib == nullptr) open_translit(st);
+}
 
 int generic_iconv_open(generic_iconv_state *st, bool with_translit) {
     if (st == nullptr) {

@@ -7,14 +7,14 @@
 #include "generic_iconv/engine.h"
 #include "icv/icv.h"
 
-generic_iconv_state *icv::open_module_handle(bool with_translit) {
+generic_iconv_state *icv::open_module_handle() {
     auto *st = static_cast<generic_iconv_state *>(calloc(1, sizeof(generic_iconv_state)));
     if (st == nullptr) {
         errno = ENOMEM;
         return ICV_OPEN_FAILED;
     }
     bind_module_pair(st);
-    if (!generic_iconv_open(st, with_translit)) {
+    if (!generic_iconv_open(st, false)) {
         const int saved = errno; // what the failing codeset set-up left
         _icv_close(st);
         errno = saved;
@@ -27,6 +27,7 @@ extern "C" ICV_API generic_iconv_state *_icv_open_attr(int flags, void *) {
     generic_iconv_state *st = _icv_open();
     if (st == ICV_OPEN_FAILED) return st;
     st->flags = flags;
+    icv::translit_on_demand(st);
     return st;
 }
 
@@ -59,10 +60,14 @@ extern "C" ICV_API int _icv_iconvctl(generic_iconv_state *cd, int request, int *
     case CTL_GET_FLAGS: *arg = cd->flags; return 0;
     case CTL_GET_DISCARD: *arg = (cd->flags & discard) != 0; return 0;
     case CTL_GET_TRANSLITERATE: *arg = (cd->flags & NON_ID_TRANSLITERATE) != 0; return 0;
-    case CTL_SET_FLAGS: cd->flags = *arg; return 0;
+    case CTL_SET_FLAGS:
+        cd->flags = *arg;
+        icv::translit_on_demand(cd);
+        return 0;
     case CTL_SET_DISCARD: cd->flags = *arg ? cd->flags | discard : cd->flags & ~discard; return 0;
     case CTL_SET_TRANSLITERATE:
         cd->flags = *arg ? cd->flags | NON_ID_TRANSLITERATE : cd->flags & ~NON_ID_TRANSLITERATE;
+        icv::translit_on_demand(cd);
         return 0;
     case CTL_GET_VALUE: *arg = cd->ctl_value; return 0;
     default: errno = ENOTSUP; return -1;
@@ -70,10 +75,9 @@ extern "C" ICV_API int _icv_iconvctl(generic_iconv_state *cd, int request, int *
 }
 
 extern "C" ICV_API size_t _icv_iconvstr(const char *inarray, size_t *inlen, char *outarray, size_t *outlen, int flags) {
-    // The handle of _icv_open_attr with the two low flags, less the
-    // transliteration library: with those flags it is never called, so
-    // opening it would be work no caller can see.
-    generic_iconv_state *st = icv::open_module_handle(false);
+    // The handle of _icv_open_attr with the two low flags, which never ask
+    // for the transliteration library.
+    generic_iconv_state *st = icv::open_module_handle();
     if (st == ICV_OPEN_FAILED) return static_cast<size_t>(-1);
     st->flags = flags & (STR_NULL_DISCARD | ILLEGAL_REPLACE_CHAR);
     st->via_iconvstr = 1;

@@ -37,7 +37,9 @@ TEST_P(EveryUnit, ConvertAndFlush) {
     const int flags = GetParam();
     rel::handle h(flags);
     ASSERT_NE(h.cd, ICV_OPEN_FAILED);
-    ASSERT_NE(h.cd->translit_func, nullptr) << "fixture transliteration library not loaded";
+    // The library is taken only by a handle whose flags ask for it.
+    ASSERT_EQ(h.cd->translit_func != nullptr, (flags & NON_ID_TRANSLITERATE) != 0)
+        << "fixture transliteration library loaded or not as the flags say";
     std::vector<std::string> bad;
     size_t mismatches = 0;
     auto report = [&](std::string m) {

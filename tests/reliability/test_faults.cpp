@@ -187,7 +187,7 @@ void cycle() {
 TEST(Leaks, HundredThousandOpenCloseCycles) {
     // One handle keeps the library loaded, so that the cycles measure the
     // module's own allocations and the library's reference counting.
-    generic_iconv_state *keep = _icv_open();
+    generic_iconv_state *keep = _icv_open_attr(NON_ID_TRANSLITERATE, nullptr);
     ASSERT_NE(keep, ICV_OPEN_FAILED);
     ASSERT_NE(keep->translit_lib, nullptr) << "fixture library " << icv::translit_library_path;
     for (int i = 0; i < 1000; ++i) cycle();

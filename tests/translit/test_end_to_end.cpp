@@ -34,6 +34,20 @@ TEST(TranslitEndToEnd, LoadedLibraryIsSharedAndStringsNeverTransliterate) {
     EXPECT_EQ(icvtest::bytes(out, sizeof out - ol), "caf?");
 }
 
+// A plain handle writes the substitute until transliteration is asked for
+// by a control request, and transliterates from then on.
+TEST(TranslitEndToEnd, TransliterationAskedForAfterOpen) {
+    for (int request : {CTL_SET_TRANSLITERATE, CTL_SET_FLAGS}) {
+        handle h(0);
+        const icvtest::bytes in = ucs2(u"caf\u00E9");
+        EXPECT_EQ(convert(h.cd, in, 0, 64).out, "caf?");
+        int arg = request == CTL_SET_FLAGS ? NON_ID_TRANSLITERATE : 1;
+        ASSERT_EQ(_icv_iconvctl(h.cd, request, &arg), 0);
+        ASSERT_NE(h->translit_func, nullptr) << "request " << request;
+        EXPECT_EQ(convert(h.cd, in, 0, 64).out, "cafe") << "request " << request;
+    }
+}
+
 struct text_case {
     const char16_t *in;
     const char16_t *out; // Unicode of the Big5 text expected

@@ -47,6 +47,38 @@ TEST(TranslitWithoutEntry, StringConversionTakesNoReference) {
     EXPECT_EQ(tl::closed_handles.size(), before);
 }
 
+// A handle opened without the transliteration flag takes the library when a
+// control request first sets the flag, once however often it is set again,
+// and gives back that one reference at close.
+TEST(TranslitWithoutEntry, ReferenceTakenWhenTheFlagIsFirstSet) {
+    const size_t before = tl::closed_handles.size();
+    generic_iconv_state *h = _icv_open();
+    ASSERT_NE(h, ICV_OPEN_FAILED);
+    EXPECT_EQ(h->translit_lib, nullptr);
+    int on = 1, off = 0, flags = NON_ID_TRANSLITERATE | ILLEGAL_DISCARD;
+    ASSERT_EQ(_icv_iconvctl(h, CTL_SET_TRANSLITERATE, &on), 0);
+    void *lib = h->translit_lib;
+    ASSERT_NE(lib, nullptr);
+    EXPECT_EQ(h->translit_func, nullptr);
+    const size_t lib_closed = tl::times_closed(lib);
+    ASSERT_EQ(_icv_iconvctl(h, CTL_SET_TRANSLITERATE, &off), 0);
+    ASSERT_EQ(_icv_iconvctl(h, CTL_SET_FLAGS, &flags), 0);
+    ASSERT_EQ(_icv_iconvctl(h, CTL_SET_TRANSLITERATE, &on), 0);
+    EXPECT_EQ(h->translit_lib, lib);
+    const icvtest::call c = icvtest::convert(h, tl::ucs2(u"a\u00E9"), 0, 64);
+    EXPECT_EQ(c.out, "a?");
+    _icv_close(h);
+    EXPECT_EQ(tl::closed_handles.size(), before + 1);
+    EXPECT_EQ(tl::times_closed(lib), lib_closed + 1);
+
+    // Without the flag nothing is taken, and so nothing given back.
+    generic_iconv_state *plain = _icv_open_attr(NON_ID_DISCARD, nullptr);
+    ASSERT_NE(plain, ICV_OPEN_FAILED);
+    EXPECT_EQ(plain->translit_lib, nullptr);
+    _icv_close(plain);
+    EXPECT_EQ(tl::closed_handles.size(), before + 1);
+}
+
 int target_inits = 0;
 int32_t init_fails_after_allocating(void **p) {
     *p = malloc(16);
