@@ -544,6 +544,7 @@ std::vector<Case> make_cases(const Options &opt, const ModuleApi &api, const Mod
     add_iconvstr(api, e.module.get(), "_icv_iconvstr");
     add_cycle(e.module_tl.get(), "module", TL_AT_TEST_PATH);
     add_cycle(e.module_tl_translit.get(), "module", std::string(TL_AT_TEST_PATH) + ", NON_ID_TRANSLITERATE");
+    add_cycle(e.glibc_translit.get(), "glibc", "//TRANSLIT");
     add_iconvstr(tl_api, e.module_tl.get(), std::string("_icv_iconvstr, ") + TL_AT_TEST_PATH);
     return cases;
 }
