@@ -2,7 +2,10 @@
 // the full big5_unicode_tab) written as UTF-8 or UCS-2LE: the same
 // characters, bytes and handle state as the per-character step, sixteen
 // ASCII bytes at a time and each double-byte code through the direct index
-// with no call.  Only for modules that carry the full table.
+// with no call.  Only for modules that carry the full table.  Where the
+// handle drops illegal input or writes an ASCII substitute for it, the run
+// does so too and goes on, so that input dense with illegal bytes stays in
+// the run.
 #ifndef ICV_BIG5_SOURCE_RUN_H
 #define ICV_BIG5_SOURCE_RUN_H
 
@@ -120,6 +123,7 @@ struct utf8_writer {
             for (size_t i = 0; i < n; ++i) o[i] = in[i];
         }
     }
+    static void ascii_one(unsigned char c, unsigned char *o) { o[0] = c; }
     static size_t put(uint32_t v, unsigned char *o) {
         if (v < 0x800) {
             o[0] = static_cast<unsigned char>(0xC0 | v >> 6);
@@ -157,6 +161,10 @@ struct ucs2le_writer {
             o[2 * i + 1] = 0;
         }
     }
+    static void ascii_one(unsigned char c, unsigned char *o) {
+        o[0] = c;
+        o[1] = 0;
+    }
     static size_t put(uint32_t v, unsigned char *o) {
         o[0] = static_cast<unsigned char>(v & 0xFF);
         o[1] = static_cast<unsigned char>(v >> 8);
@@ -168,12 +176,34 @@ struct ucs2le_writer {
     }
 };
 
-// Converts from p while the characters are plain and fit; returns where it
-// stopped, *o_ advanced past what it wrote.
+// What the run does at an illegal sequence (a byte that starts no
+// character, a lead with a byte that is no trail, a code the table lacks),
+// as the per-character step does for the handle's flags: stop before it
+// for the step, drop it, or write the substitute, an ASCII character.  A
+// lead cut off by the end of the input is always left to the step.
+struct illegal_rule {
+    enum { stop, drop, replace } action;
+    unsigned char substitute;
+};
+
+// Converts from p while the characters are plain (or illegal, as the rule
+// says) and fit; returns where it stopped, *o_ advanced past what it wrote.
 template <class W, bool Stopping>
 const unsigned char *convert_run(const unsigned char *p, const unsigned char *end, unsigned char **o_,
-                                 unsigned char *oend, const unsigned stop[3]) {
+                                 unsigned char *oend, const unsigned stop[3], illegal_rule illegal) {
     unsigned char *o = *o_;
+    // The step takes an illegal sequence only with output room left, even
+    // one it drops; its length is 1 or 2 bytes.
+    auto take_illegal = [&](size_t len) {
+        if (illegal.action == illegal_rule::stop || o == oend) return false;
+        if (illegal.action == illegal_rule::replace) {
+            if (static_cast<size_t>(oend - o) < W::ascii_width) return false;
+            W::ascii_one(illegal.substitute, o);
+            o += W::ascii_width;
+        }
+        p += len;
+        return true;
+    };
     const stop_set s(stop);
     while (p < end) {
         const unsigned b0 = *p;
@@ -181,8 +211,9 @@ const unsigned char *convert_run(const unsigned char *p, const unsigned char *en
             if (Stopping && (b0 == stop[0] || b0 == stop[1] || b0 == stop[2])) break;
             // Sixteen bytes at a time where they and their output fit: all
             // of them when all are plain ASCII, else those before the first
-            // that is not (at least this one).
-            if (end - p >= 16 && static_cast<size_t>(oend - o) >= 16 * W::ascii_width) {
+            // that is not (at least this one).  A lone ASCII byte, as
+            // between double-byte codes or illegal bytes, goes on its own.
+            if (end - p >= 16 && p[1] < 0x80 && static_cast<size_t>(oend - o) >= 16 * W::ascii_width) {
                 const block v = block::load(p);
                 const unsigned m = run_enders<Stopping>(v, s);
                 if (m == 0) {
@@ -216,18 +247,27 @@ const unsigned char *convert_run(const unsigned char *p, const unsigned char *en
                 continue;
             }
             if (static_cast<size_t>(oend - o) < W::ascii_width) break;
-            W::ascii_short(p, 1, o);
+            W::ascii_one(static_cast<unsigned char>(b0), o);
             ++p;
             o += W::ascii_width;
             continue;
         }
         // A double-byte code of the table.  One that would fit only where
         // the widest would not is left to the step.
-        if (end - p < 2 || static_cast<size_t>(oend - o) < W::max_width) break;
-        const unsigned lead = b0 - 0xA1u, pos = trail_positions[p[1]];
-        if (lead >= 94 || pos == 0xFF) break;
-        const uint32_t v = big5::decode_index[lead * 157 + pos];
-        if (v == 0) break;
+        const unsigned lead = b0 - 0xA1u;
+        if (lead >= 94) {
+            if (take_illegal(1)) continue;
+            break;
+        }
+        if (end - p < 2) break;
+        const unsigned pos = trail_positions[p[1]];
+        const uint32_t v = pos == 0xFF ? 0 : big5::decode_index[lead * 157 + pos];
+        if (v == 0) {
+            // The rejected trail byte goes with its lead, even an ASCII one.
+            if (take_illegal(2)) continue;
+            break;
+        }
+        if (static_cast<size_t>(oend - o) < W::max_width) break;
         o += W::put(v, o);
         p += 2;
     }

@@ -136,6 +136,18 @@ template <class From, class To>
 struct unit_pair_ops {
     static constexpr bool has_plain_runs = From::ascii_bytes;
 
+    // The per-character step's treatment of illegal input under the
+    // handle's flags, where the run can give it: dropped, or the target's
+    // substitute when that is one ASCII character (written as the run
+    // writes ASCII).  The step's other treatments stay with the step.
+    static big5_run::illegal_rule illegal_rule_of(const generic_iconv_state *st) {
+        if (st->flags & ILLEGAL_DISCARD) return {big5_run::illegal_rule::drop, 0};
+        const encoding_desc *to = st->to_enc;
+        if ((st->flags & ILLEGAL_REPLACE_CHAR) && to->non_id_chars_len == sizeof(uint32_t) && to->non_id_chars[0] < MSB)
+            return {big5_run::illegal_rule::replace, static_cast<unsigned char>(to->non_id_chars[0])};
+        return {big5_run::illegal_rule::stop, 0};
+    }
+
     bool plain_runs_allowed(const generic_iconv_state *st) const {
         return st->restore_len == 0 && st->compose_tab == nullptr && st->char_hook == nullptr;
     }
@@ -155,11 +167,14 @@ struct unit_pair_ops {
                       (std::is_same_v<To, utf8_unit> || std::is_same_v<To, ucs2_unit>)) {
             using W = std::conditional_t<std::is_same_v<To, utf8_unit>, big5_run::utf8_writer, big5_run::ucs2le_writer>;
             const unsigned stop[3] = {s0, s1, s2};
+            const big5_run::illegal_rule illegal = illegal_rule_of(st);
             auto *o = reinterpret_cast<unsigned char *>(out);
-            const unsigned char *p = no_stops ? big5_run::convert_run<W, false>(in, in + in_left, &o, o + room, stop)
-                                              : big5_run::convert_run<W, true>(in, in + in_left, &o, o + room, stop);
+            const unsigned char *p =
+                no_stops ? big5_run::convert_run<W, false>(in, in + in_left, &o, o + room, stop, illegal)
+                         : big5_run::convert_run<W, true>(in, in + in_left, &o, o + room, stop, illegal);
             if (p == in) return;
-            W::wrote(st);
+            // Input dropped as illegal writes nothing, and decides nothing.
+            if (o != reinterpret_cast<unsigned char *>(out)) W::wrote(st);
             st->held_len = 0;
             *inbuf = const_cast<char *>(reinterpret_cast<const char *>(p));
             *inbytesleft = in_left - static_cast<size_t>(p - in);

@@ -779,11 +779,13 @@ static int decode_loop(const struct module *m, generic_iconv_state *h, struct ca
         const size_t n = (size_t)(sp - units) / UNIT;
         unsigned char *out = c->out;
         if (c->mode & MODE_IGNORE) {
+            /* Without a branch: substitutes come as often as the input's
+             * illegal bytes. */
             size_t k = 0;
             for (size_t i = 0; i < n; ++i) {
                 const uint32_t v = load_unit(units + i * UNIT);
-                if (v == SUBSTITUTE) continue;
-                memcpy(out + k++ * WIDE, &v, sizeof v);
+                memcpy(out + k * WIDE, &v, sizeof v);
+                k += v != SUBSTITUTE;
             }
             substitutes_dropped(c, n - k);
             c->out += k * WIDE;
@@ -811,12 +813,13 @@ static int decode_direct_loop(const struct module *m, generic_iconv_state *h, st
         size_t gone = 0;
         if (c->mode & MODE_IGNORE) {
             const size_t n = (size_t)(c->out - start) / UNIT;
+            /* Without a branch, as in decode_loop. */
             size_t k = 0;
             for (size_t i = 0; i < n; ++i) {
                 uint16_t u;
                 memcpy(&u, start + i * UNIT, sizeof u);
-                if (load_unit(start + i * UNIT) == SUBSTITUTE) continue;
-                memcpy(start + k++ * UNIT, &u, sizeof u);
+                memcpy(start + k * UNIT, &u, sizeof u);
+                k += load_unit(start + i * UNIT) != SUBSTITUTE;
             }
             gone = n - k;
             substitutes_dropped(c, gone);

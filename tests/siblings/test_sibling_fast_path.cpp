@@ -188,6 +188,114 @@ TEST(SiblingFastPath, Big5ToUtf8LongRuns) {
             big5_block_inputs);
 }
 
+// Inputs dense with illegal sequences, which the Big5 reader's run drops or
+// replaces in place under ILLEGAL_DISCARD and ILLEGAL_REPLACE_CHAR: bytes
+// that start no character, leads whose next byte is no trail (an ASCII
+// one, a stop byte of the run, a null, another lead's first half), codes
+// the table lacks, leads cut off by the end, at and around the edges of
+// the run's 16-byte blocks, and the substitute "?" itself in the input.
+std::vector<bytes> illegal_dense_inputs() {
+    bytes absent; // a well-formed code without a character
+    for (unsigned i = 0; i < icv::big5::DECODE_INDEX_LEN && absent.empty(); ++i)
+        if (icv::big5::decode_index[i] == 0) {
+            const unsigned lead = 0xA1 + i / 157, pos = i % 157;
+            absent = {static_cast<char>(lead), static_cast<char>(pos < 63 ? 0x40 + pos : 0xA1 + pos - 63)};
+        }
+    auto times = [](const bytes &b, int n) {
+        bytes r;
+        for (int i = 0; i < n; ++i) r += b;
+        return r;
+    };
+    std::vector<bytes> in = {
+        times("A\xFF", 24),
+        times("\xFF", 20),
+        "\x80\xA0\xFF\x80\xA0\xFF",
+        times("\xA4\x0A", 10),
+        "\xA4I\xA4L\xA4N\xA4-\xA4" + bytes(1, '\0') + "\xA4" + bytes(1, '\0') + "x",
+        "IL--FF\xA4\xA4\x40IL--\xFFNI--A4\x80",
+        times(absent + "A", 8) + absent,
+        times("\xA4\x40\xFF", 12),
+        times("??\xFF", 8) + "?",
+        "\xA4\x40\xA4",
+        "\xFF\xA4",
+        bytes(15, 'a') + "\xFF" + bytes(16, 'b') + "\xA4\x0A" + bytes(15, 'c') + "\x80",
+        bytes(16, 'a') + times("\xFF", 17) + bytes(64, 'd') + "\xA1",
+        times("ab\x80"
+              "cd\xA4\xA4",
+              6) +
+            "\xA4",
+    };
+    return in;
+}
+
+// A sequence of calls on one handle each way, each call offered up to
+// `len` more bytes of input and `room` bytes of output, compared in every
+// effect; then a flush.
+template <class Ops>
+void replay(const Ops &ops, const encoding_desc *from, const encoding_desc *to, const bytes &in, int flags,
+            bool string_mode, const std::vector<std::pair<size_t, size_t>> &calls, const std::string &what) {
+    generic_iconv_state a{}, b{};
+    for (generic_iconv_state *st : {&a, &b}) {
+        st->from_enc = from;
+        st->to_enc = to;
+        st->flags = flags;
+        st->via_iconvstr = string_mode;
+        ASSERT_EQ(_generic_iconv_open(st), 1);
+    }
+    size_t pos = 0;
+    for (size_t i = 0; i <= calls.size(); ++i) {
+        const bool flush = i == calls.size();
+        const size_t len = flush ? 0 : std::min(calls[i].first, in.size() - pos);
+        const size_t room = flush ? 8 : calls[i].second;
+        const snapshot fast = run(ops, &a, false, in, pos, len, room, flush);
+        const snapshot slow = run(ops, &b, true, in, pos, len, room, flush);
+        ASSERT_TRUE(fast == slow) << what << " flags " << flags << " string " << string_mode << " call " << i << " at "
+                                  << pos << " len " << len << " room " << room << " input " << hex(in)
+                                  << "\nfast buffer " << hex(fast.buffer) << " ret " << fast.ret << " errno "
+                                  << fast.err_no << " in " << fast.in_used << " out " << fast.out_used
+                                  << "\nslow buffer " << hex(slow.buffer) << " ret " << slow.ret << " errno "
+                                  << slow.err_no << " in " << slow.in_used << " out " << slow.out_used;
+        pos += fast.in_used;
+    }
+    _generic_iconv_close(&a);
+    _generic_iconv_close(&b);
+}
+
+// Each input whole, split in two at every byte, and whole in every output
+// room up to what it needs (then resumed), under each treatment of illegal
+// input, alone and with the flags that stop the run or take over from it.
+template <class Ops>
+void compare_illegal_dense(const Ops &ops, const encoding_desc *from, const encoding_desc *to) {
+    const int flag_sets[] = {0,
+                             ILLEGAL_DISCARD,
+                             ILLEGAL_REPLACE_CHAR,
+                             ILLEGAL_DISCARD | ILLEGAL_REPLACE_CHAR,
+                             ILLEGAL_REPLACE_HEX,
+                             ILLEGAL_REPLACE_CHAR | ILLEGAL_REPLACE_HEX,
+                             ILLEGAL_DISCARD | ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX,
+                             ILLEGAL_REPLACE_CHAR | ILLEGAL_RESTORE_HEX,
+                             ILLEGAL_REPLACE_CHAR | NON_ID_DISCARD | STR_NULL_DISCARD,
+                             ILLEGAL_DISCARD | NON_ID_REPLACE_HEX | STR_NULL_DISCARD};
+    constexpr size_t ample = 1 << 12;
+    for (const bytes &in : illegal_dense_inputs())
+        for (int flags : flag_sets)
+            for (bool string_mode : {false, true}) {
+                replay(ops, from, to, in, flags, string_mode, {{in.size(), ample}}, "whole");
+                for (size_t k = 1; k < in.size(); ++k)
+                    replay(ops, from, to, in, flags, string_mode, {{k, ample}, {in.size(), ample}}, "split");
+                for (size_t room = 0; room <= 3 * in.size() + 2; ++room)
+                    replay(ops, from, to, in, flags, string_mode, {{in.size(), room}, {in.size(), ample}}, "room");
+                if (testing::Test::HasFatalFailure()) return;
+            }
+}
+
+TEST(SiblingFastPath, Big5ToUcs2leIllegalDense) {
+    compare_illegal_dense(icv::unit_pair_ops<icv::big5_unit, icv::ucs2_unit>{}, &big5_desc, &ucs2le_desc);
+}
+TEST(SiblingFastPath, Big5ToUtf8IllegalDense) {
+    compare_illegal_dense(icv::unit_pair_ops<icv::big5_unit, icv::utf8_unit>{}, &big5_desc, &utf8_desc);
+}
+
 TEST(SiblingFastPath, Big5ToUcs2le) {
     compare(icv::unit_pair_ops<icv::big5_unit, icv::ucs2_unit>{}, &big5_desc, &ucs2le_desc, big5_pieces);
 }
