@@ -13,6 +13,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -156,14 +157,35 @@ struct ucs2le_writer {
             return;
         }
 #endif
-        for (size_t i = 0; i < n; ++i) {
-            o[2 * i] = in[i];
-            o[2 * i + 1] = 0;
+        if (n > 8) {
+            for (size_t i = 0; i < n; ++i) ascii_one(in[i], o + 2 * i);
+            return;
+        }
+        // Up to four overlapping moves of two characters, or one.
+        if (n >= 2) {
+            const uint32_t a = in[0] | static_cast<uint32_t>(in[1]) << 16,
+                           b = in[n - 2] | static_cast<uint32_t>(in[n - 1]) << 16;
+            if (n > 4) {
+                const uint32_t c = in[2] | static_cast<uint32_t>(in[3]) << 16,
+                               d = in[n - 4] | static_cast<uint32_t>(in[n - 3]) << 16;
+                store_le32(o + 4, c);
+                store_le32(o + 2 * (n - 4), d);
+            }
+            store_le32(o, a);
+            store_le32(o + 2 * (n - 2), b);
+        } else if (n == 1) {
+            ascii_one(in[0], o);
         }
     }
     static void ascii_one(unsigned char c, unsigned char *o) {
         o[0] = c;
         o[1] = 0;
+    }
+    static void store_le32(unsigned char *o, uint32_t v) {
+        o[0] = static_cast<unsigned char>(v);
+        o[1] = static_cast<unsigned char>(v >> 8);
+        o[2] = static_cast<unsigned char>(v >> 16);
+        o[3] = static_cast<unsigned char>(v >> 24);
     }
     static size_t put(uint32_t v, unsigned char *o) {
         o[0] = static_cast<unsigned char>(v & 0xFF);
@@ -252,8 +274,21 @@ const unsigned char *convert_run(const unsigned char *p, const unsigned char *en
             o += W::ascii_width;
             continue;
         }
-        // A double-byte code of the table.  One that would fit only where
-        // the widest would not is left to the step.
+        // A stretch of double-byte codes of the table, with the input and
+        // the room for the widest output tested once for all of it.
+        const unsigned char *const stretch = p;
+        for (size_t k = std::min(static_cast<size_t>(end - p) / 2, static_cast<size_t>(oend - o) / W::max_width);
+             k != 0; --k) {
+            const unsigned lead = *p - 0xA1u, pos = trail_positions[p[1]];
+            if (lead >= 94 || pos == 0xFF) break;
+            const uint32_t v = big5::decode_index[lead * 157 + pos];
+            if (v == 0) break;
+            o += W::put(v, o);
+            p += 2;
+        }
+        if (p != stretch) continue;
+        // Any other character: a code of the table that would fit only
+        // where the widest would not is left to the step.
         const unsigned lead = b0 - 0xA1u;
         if (lead >= 94) {
             if (take_illegal(1)) continue;

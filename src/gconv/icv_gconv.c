@@ -100,6 +100,10 @@
 
 #include "icv/icv.h"
 
+#if defined(ICV_X86_KERNELS)
+#include <emmintrin.h>
+#endif
+
 #ifndef ICV_GCONV_MODULE_DIR
 #error "ICV_GCONV_MODULE_DIR must name the directory of the modules"
 #endif
@@ -734,6 +738,26 @@ static inline uint32_t load_unit(const unsigned char *p) {
 #endif
 }
 
+/* The n UCS-2LE units at `units` as INTERNAL characters at `out`, forward:
+ * eight units are read before the 32 bytes written for them, which end
+ * before the next eight when the units lie at the far end of the room
+ * (out + 2 * room, n <= room). */
+static void widen_units(const unsigned char *units, size_t n, unsigned char *out) {
+    size_t i = 0;
+#if defined(ICV_X86_KERNELS) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) {
+        const __m128i u = _mm_loadu_si128((const __m128i *)(const void *)(units + i * UNIT));
+        _mm_storeu_si128((__m128i *)(void *)(out + i * WIDE), _mm_unpacklo_epi16(u, zero));
+        _mm_storeu_si128((__m128i *)(void *)(out + i * WIDE + 16), _mm_unpackhi_epi16(u, zero));
+    }
+#endif
+    for (; i < n; ++i) {
+        const uint32_t v = load_unit(units + i * UNIT);
+        memcpy(out + i * WIDE, &v, sizeof v);
+    }
+}
+
 /* The module's substitutes for n illegal sequences, left out under
  * //IGNORE: dropped and counted. */
 static void substitutes_dropped(struct call *c, size_t n) {
@@ -744,7 +768,7 @@ static void substitutes_dropped(struct call *c, size_t n) {
 
 /* What a module call reading Big5 that returned r (errno err) means for
  * the call: __GCONV_OK when it goes on. */
-static int decode_result(struct call *c, size_t r, int err) {
+static inline int decode_result(struct call *c, size_t r, int err) {
     if (err == 0) {
         *c->irr += r;
         return __GCONV_OK;
@@ -790,10 +814,7 @@ static int decode_loop(const struct module *m, generic_iconv_state *h, struct ca
             substitutes_dropped(c, n - k);
             c->out += k * WIDE;
         } else {
-            for (size_t i = 0; i < n; ++i) {
-                const uint32_t v = load_unit(units + i * UNIT);
-                memcpy(out + i * WIDE, &v, sizeof v);
-            }
+            widen_units(units, n, out);
             c->out += n * WIDE;
         }
         const int status = decode_result(c, r, err);
@@ -835,13 +856,13 @@ static int decode_direct_loop(const struct module *m, generic_iconv_state *h, st
 /* One round of a direction's loop with the thread's own handle, taken out
  * while in use and never held across a call of the next step (which may be
  * this file's other direction). */
-static int run_loop(size_t d, struct call *c) {
+static inline int run_loop(size_t d, loop_fn loop, struct call *c) {
     generic_iconv_state *h = cache.h[d][c->mode];
     cache.h[d][c->mode] = NULL;
     int reserved = 0;
     if (h == NULL) h = take_handle(d, c->mode, &reserved);
     const int saved = errno;
-    const int status = directions[d].loop(&shared.modules[d], h, c);
+    const int status = loop(&shared.modules[d], h, c);
     errno = saved;
     give_handle(d, c->mode, h, reserved);
     return status;
@@ -950,7 +971,7 @@ static int chained_step(struct step_data *sd, size_t d, struct __gconv_step *ste
         size_t round_irr = 0;
         size_t *const irr = c->irr;
         c->irr = &round_irr;
-        status = run_loop(d, c);
+        status = run_loop(d, decode_loop, c);
         c->irr = irr;
         ++data->__invocation_counter;
         if (outbufstart != NULL || last) {
@@ -968,7 +989,7 @@ static int chained_step(struct step_data *sd, size_t d, struct __gconv_step *ste
                     c->dropped = dropped_before;
                     round_irr = 0;
                     c->irr = &round_irr;
-                    (void)run_loop(d, c); /* stops where the part taken ends */
+                    (void)run_loop(d, decode_loop, c); /* stops where the part taken ends */
                     c->irr = irr;
                 } else if (next == __GCONV_ILLEGAL_INPUT && c->ignore) {
                     /* The next step dropped something and took the rest. */
@@ -1040,7 +1061,7 @@ ICV_API int gconv(struct __gconv_step *step, struct __gconv_step_data *data, con
          * the locale's own charset is asked to keep a cut-off character,
          * and Big5 is none. */
         (void)consume_incomplete;
-        status = run_loop(d, &c);
+        status = run_loop(d, dir->loop, &c);
         ++data->__invocation_counter;
         if (outbufstart == NULL) data->__outbuf = c.out;
     }
