@@ -905,13 +905,24 @@ static __gconv_fct loaded_function(struct step_data *sd, const struct __gconv_st
  * of the very same steps and copies of their data (their states are reached
  * through __statep, which the copies share).  The descriptor's form is that
  * of <gconv.h>. */
-static int call_next(struct step_data *sd, struct __gconv_step *next, struct __gconv_step_data *next_data,
-                     const unsigned char **in, const unsigned char *inend, size_t *irreversible, int do_flush,
-                     int consume_incomplete) {
+static int call_next_via_iconv(struct __gconv_step *next, struct __gconv_step_data *next_data, const unsigned char **in,
+                               const unsigned char *inend, size_t *irreversible, int do_flush);
+
+static inline int call_next(struct step_data *sd, struct __gconv_step *next, struct __gconv_step_data *next_data,
+                            const unsigned char **in, const unsigned char *inend, size_t *irreversible, int do_flush,
+                            int consume_incomplete) {
     if (next->__shlib_handle == NULL)
         return next->__fct(next, next_data, in, inend, NULL, irreversible, do_flush, consume_incomplete);
     const __gconv_fct fct = loaded_function(sd, next);
     if (fct != NULL) return fct(next, next_data, in, inend, NULL, irreversible, do_flush, consume_incomplete);
+    return call_next_via_iconv(next, next_data, in, inend, irreversible, do_flush);
+}
+
+/* The rest of the chain through iconv(3), out of line: its descriptor takes
+ * room on the stack that the common path has no use for. */
+static __attribute__((noinline)) int call_next_via_iconv(struct __gconv_step *next, struct __gconv_step_data *next_data,
+                                                         const unsigned char **in, const unsigned char *inend,
+                                                         size_t *irreversible, int do_flush) {
     size_t n = 1;
     while (!(next_data[n - 1].__flags & __GCONV_IS_LAST))
         if (++n > MAX_NEXT_STEPS) return __GCONV_INTERNAL_ERROR;
