@@ -26,8 +26,9 @@
  * step ICV-BIG5 -> UCS-2LE instead, the module writing straight into
  * glibc's buffer.  Without //IGNORE the module stops at illegal input.
  * Under //IGNORE it writes its substitute "?" for each illegal sequence (a
- * lead with its bad trail, or one byte that starts no character), which the
- * step drops and counts, when the input holds no "?" of its own; otherwise
+ * lead with its bad trail, or one byte that starts no character) without
+ * leaving its fast run, and the step drops and counts the substitutes as it
+ * moves the units on, when the input holds no "?" of its own; otherwise
  * the module stops there and the step drops the sequence, a module call per
  * dropped sequence.  //TRANSLIT concerns only the target.
  *
