@@ -24,14 +24,24 @@
 
 namespace icv::big5_run {
 
-// Trail byte -> its position among the 157 trails; 0xFF for a byte that is
-// no trail.
-constexpr std::array<uint8_t, 256> trail_positions = [] {
-    std::array<uint8_t, 256> t{};
+// A double-byte code's place in decode_index is lead_rows[lead] +
+// trail_positions[trail]: the lead's row and the trail's position among the
+// 157 trails.  A byte that is no lead or no trail has NO_PLACE, so that the
+// sum of any pair with one is past the index.
+constexpr uint16_t NO_PLACE = 0x8000;
+static_assert(NO_PLACE >= big5::DECODE_INDEX_LEN);
+constexpr std::array<uint16_t, 256> lead_rows = [] {
+    std::array<uint16_t, 256> t{};
     for (unsigned b = 0; b < 256; ++b)
-        t[b] = b >= 0x40 && b <= 0x7E   ? static_cast<uint8_t>(b - 0x40)
-               : b >= 0xA1 && b <= 0xFE ? static_cast<uint8_t>(b - 0xA1 + 63)
-                                        : uint8_t{0xFF};
+        t[b] = b >= 0xA1 && b <= 0xFE ? static_cast<uint16_t>((b - 0xA1) * 157) : NO_PLACE;
+    return t;
+}();
+constexpr std::array<uint16_t, 256> trail_positions = [] {
+    std::array<uint16_t, 256> t{};
+    for (unsigned b = 0; b < 256; ++b)
+        t[b] = b >= 0x40 && b <= 0x7E   ? static_cast<uint16_t>(b - 0x40)
+               : b >= 0xA1 && b <= 0xFE ? static_cast<uint16_t>(b - 0xA1 + 63)
+                                        : NO_PLACE;
     return t;
 }();
 
@@ -279,9 +289,9 @@ const unsigned char *convert_run(const unsigned char *p, const unsigned char *en
         const unsigned char *const stretch = p;
         for (size_t k = std::min(static_cast<size_t>(end - p) / 2, static_cast<size_t>(oend - o) / W::max_width);
              k != 0; --k) {
-            const unsigned lead = *p - 0xA1u, pos = trail_positions[p[1]];
-            if (lead >= 94 || pos == 0xFF) break;
-            const uint32_t v = big5::decode_index[lead * 157 + pos];
+            const unsigned place = lead_rows[p[0]] + trail_positions[p[1]];
+            if (place >= big5::DECODE_INDEX_LEN) break;
+            const uint32_t v = big5::decode_index[place];
             if (v == 0) break;
             o += W::put(v, o);
             p += 2;
@@ -295,8 +305,8 @@ const unsigned char *convert_run(const unsigned char *p, const unsigned char *en
             break;
         }
         if (end - p < 2) break;
-        const unsigned pos = trail_positions[p[1]];
-        const uint32_t v = pos == 0xFF ? 0 : big5::decode_index[lead * 157 + pos];
+        const unsigned place = lead_rows[b0] + trail_positions[p[1]];
+        const uint32_t v = place >= big5::DECODE_INDEX_LEN ? 0 : big5::decode_index[place];
         if (v == 0) {
             // The rejected trail byte goes with its lead, even an ASCII one.
             if (take_illegal(2)) continue;
