@@ -284,6 +284,11 @@ const unsigned char *convert_run(const unsigned char *p, const unsigned char *en
             o += W::ascii_width;
             continue;
         }
+        // A byte that starts no character is illegal on its own.
+        if (b0 - 0xA1u >= 94) {
+            if (take_illegal(1)) continue;
+            break;
+        }
         // A stretch of double-byte codes of the table, with the input and
         // the room for the widest output tested once for all of it.
         const unsigned char *const stretch = p;
@@ -299,11 +304,6 @@ const unsigned char *convert_run(const unsigned char *p, const unsigned char *en
         if (p != stretch) continue;
         // Any other character: a code of the table that would fit only
         // where the widest would not is left to the step.
-        const unsigned lead = b0 - 0xA1u;
-        if (lead >= 94) {
-            if (take_illegal(1)) continue;
-            break;
-        }
         if (end - p < 2) break;
         const unsigned place = lead_rows[b0] + trail_positions[p[1]];
         const uint32_t v = place >= big5::DECODE_INDEX_LEN ? 0 : big5::decode_index[place];
