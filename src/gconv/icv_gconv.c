@@ -898,6 +898,9 @@ static __gconv_fct loaded_function(struct step_data *sd, const struct __gconv_st
 /* Steps after this one that a descriptor of the C library can hold. */
 #define MAX_NEXT_STEPS 16
 
+static int call_next_via_iconv(struct __gconv_step *next, struct __gconv_step_data *next_data, const unsigned char **in,
+                               const unsigned char *inend, size_t *irreversible, int do_flush);
+
 /* Calls the steps after this one on [*in, inend), or flushes them.  A
  * builtin step's function is a plain pointer; a loaded one's is kept
  * encoded by the C library, which offers no way to decode it, so it is the
@@ -906,9 +909,6 @@ static __gconv_fct loaded_function(struct step_data *sd, const struct __gconv_st
  * of the very same steps and copies of their data (their states are reached
  * through __statep, which the copies share).  The descriptor's form is that
  * of <gconv.h>. */
-static int call_next_via_iconv(struct __gconv_step *next, struct __gconv_step_data *next_data, const unsigned char **in,
-                               const unsigned char *inend, size_t *irreversible, int do_flush);
-
 static inline int call_next(struct step_data *sd, struct __gconv_step *next, struct __gconv_step_data *next_data,
                             const unsigned char **in, const unsigned char *inend, size_t *irreversible, int do_flush,
                             int consume_incomplete) {
@@ -983,7 +983,7 @@ static int chained_step(struct step_data *sd, size_t d, struct __gconv_step *ste
         size_t round_irr = 0;
         size_t *const irr = c->irr;
         c->irr = &round_irr;
-        status = run_loop(d, decode_loop, c);
+        status = run_loop(d, decode_loop, c); /* the one loop that writes INTERNAL */
         c->irr = irr;
         ++data->__invocation_counter;
         if (outbufstart != NULL || last) {
