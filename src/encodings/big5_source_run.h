@@ -225,11 +225,14 @@ const unsigned char *convert_run(const unsigned char *p, const unsigned char *en
                                  unsigned char *oend, const unsigned stop[3], illegal_rule illegal) {
     unsigned char *o = *o_;
     // The step takes an illegal sequence only with output room left, even
-    // one it drops; its length is 1 or 2 bytes.
+    // one it drops (room for the substitute when it writes one); its length
+    // is 1 or 2 bytes.
+    const size_t illegal_room = illegal.action == illegal_rule::stop      ? SIZE_MAX
+                                : illegal.action == illegal_rule::replace ? W::ascii_width
+                                                                          : 1;
     auto take_illegal = [&](size_t len) {
-        if (illegal.action == illegal_rule::stop || o == oend) return false;
+        if (static_cast<size_t>(oend - o) < illegal_room) return false;
         if (illegal.action == illegal_rule::replace) {
-            if (static_cast<size_t>(oend - o) < W::ascii_width) return false;
             W::ascii_one(illegal.substitute, o);
             o += W::ascii_width;
         }
@@ -245,7 +248,7 @@ const unsigned char *convert_run(const unsigned char *p, const unsigned char *en
             // of them when all are plain ASCII, else those before the first
             // that is not (at least this one).  A lone ASCII byte, as
             // between double-byte codes or illegal bytes, goes on its own.
-            if (end - p >= 16 && p[1] < 0x80 && static_cast<size_t>(oend - o) >= 16 * W::ascii_width) {
+            if (end - p > 1 && p[1] < 0x80 && end - p >= 16 && static_cast<size_t>(oend - o) >= 16 * W::ascii_width) {
                 const block v = block::load(p);
                 const unsigned m = run_enders<Stopping>(v, s);
                 if (m == 0) {
