@@ -44,6 +44,18 @@ struct snapshot {
 
 uint32_t word(void *udata) { return udata ? static_cast<icv::unicode_udata *>(udata)->endian : 0; }
 
+// Two handles on the same pair, flags and mode, one for each loop.
+void open_twins(generic_iconv_state *a, generic_iconv_state *b, const encoding_desc *from, const encoding_desc *to,
+                int flags, bool string_mode) {
+    for (generic_iconv_state *st : {a, b}) {
+        st->from_enc = from;
+        st->to_enc = to;
+        st->flags = flags;
+        st->via_iconvstr = string_mode;
+        ASSERT_EQ(_generic_iconv_open(st), 1);
+    }
+}
+
 template <class Ops>
 snapshot run(const Ops &ops, generic_iconv_state *st, bool generic, const bytes &in, size_t from, size_t len,
              size_t room, bool flush) {
@@ -124,13 +136,8 @@ void compare(const Ops &ops, const encoding_desc *from, const encoding_desc *to,
             if (below(4) == 0) flags |= b;
         const bool string_mode = below(5) == 0;
         generic_iconv_state a{}, b{};
-        for (generic_iconv_state *st : {&a, &b}) {
-            st->from_enc = from;
-            st->to_enc = to;
-            st->flags = flags;
-            st->via_iconvstr = string_mode;
-            ASSERT_EQ(_generic_iconv_open(st), 1);
-        }
+        open_twins(&a, &b, from, to, flags, string_mode);
+        if (testing::Test::HasFatalFailure()) return;
         size_t pos = 0;
         for (int step = 0; step < 64 && pos <= in.size(); ++step) {
             const bool flush = below(8) == 0;
@@ -235,13 +242,8 @@ template <class Ops>
 void replay(const Ops &ops, const encoding_desc *from, const encoding_desc *to, const bytes &in, int flags,
             bool string_mode, const std::vector<std::pair<size_t, size_t>> &calls, const std::string &what) {
     generic_iconv_state a{}, b{};
-    for (generic_iconv_state *st : {&a, &b}) {
-        st->from_enc = from;
-        st->to_enc = to;
-        st->flags = flags;
-        st->via_iconvstr = string_mode;
-        ASSERT_EQ(_generic_iconv_open(st), 1);
-    }
+    open_twins(&a, &b, from, to, flags, string_mode);
+    if (testing::Test::HasFatalFailure()) return;
     size_t pos = 0;
     for (size_t i = 0; i <= calls.size(); ++i) {
         const bool flush = i == calls.size();
