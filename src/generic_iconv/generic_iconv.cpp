@@ -2,9 +2,6 @@
 // conversion call and its out-of-line stages (problem characters, escapes
 // and their restoration, transliteration, composition), and the reset.
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <link.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -396,31 +393,23 @@ size_t generic_iconv_reset(generic_iconv_state *st, char **outbuf, size_t *outby
 } // namespace icv
 
 namespace icv {
-namespace {
-
-// Whether the loader holds an object of this name; asks it without a system
-// call and without leaving a loader error behind.
-int named(dl_phdr_info *info, size_t, void *path) {
-    return info->dlpi_name != nullptr && strcmp(info->dlpi_name, static_cast<const char *>(path)) == 0;
-}
-
-} // namespace
 
 // A missing library or entry is no error: transliteration is then never
-// tried, and errno is left as it was.  A library already in the process
-// (another handle's) is taken from the loader as it is.  Otherwise one
-// cheap existence check sees an absent library, rather than a failed
-// dlopen, which costs several times more and leaves a loader error behind.
+// tried, and errno is left as it was.  The loader is asked first for the
+// library as already loaded (another handle's): that costs no system call.
+// Only when it is not loaded does the same request look at the file; a
+// file that is there is then loaded, and a missing one leaves a loader
+// error, which is taken back so that nothing is reported.  No
+// dl_iterate_phdr here: its lock is not reset in a child forked while
+// another thread held it, so a child's first handle could wait forever.
 // Once loaded, the library stays mapped after the last handle closes, so a
 // host that opens and closes handles often does not reload it each time.
 void open_translit(generic_iconv_state *st) {
     const char *path = translit_library_path;
     const int saved = errno;
-    void *lib = nullptr;
-    if (dl_iterate_phdr(named, const_cast<char *>(path)) != 0)
-        lib = dlopen(path, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
-    if (lib == nullptr && faccessat(AT_FDCWD, path, F_OK, AT_EACCESS) == 0)
-        lib = dlopen(path, RTLD_LAZY | RTLD_NODELETE);
+    void *lib = dlopen(path, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+    if (lib == nullptr && dlerror() == nullptr) lib = dlopen(path, RTLD_LAZY | RTLD_NODELETE);
+    if (lib == nullptr) dlerror();
     st->translit_lib = lib;
     if (lib != nullptr) st->translit_func = reinterpret_cast<icv_translit_func>(dlsym(lib, "transliterate"));
     errno = saved;

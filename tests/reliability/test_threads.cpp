@@ -4,8 +4,11 @@
 // transliteration library).  Every result must equal the one computed
 // before the threads start; run under ThreadSanitizer by tools/ci/tsan.sh.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <latch>
 #include <random>
 #include <thread>
@@ -142,6 +145,58 @@ TEST(Threads, HandlesOfTheirOwnAtOnce) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) threads.emplace_back(worker, t);
     for (std::thread &t : threads) t.join();
+    EXPECT_EQ(bad.load(), 0);
+}
+
+// A child forked while other threads open and close handles that take the
+// transliteration library must be able to open one itself: the loader's
+// state as the fork left it must not block the child.
+TEST(Threads, ForkWhileHandlesTakeTheLibrary) {
+    constexpr int kThreads = 4;
+    constexpr int kForks = 60;
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0};
+    auto worker = [&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            rel::handle h(NON_ID_TRANSLITERATE);
+            if (h.cd == ICV_OPEN_FAILED || h->translit_func == nullptr) ++bad;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) threads.emplace_back(worker);
+    int hung = 0, failed = 0;
+    for (int f = 0; f < kForks; ++f) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // U+00E9 becomes "e" through the fixture library.
+            generic_iconv_state *cd = _icv_open_attr(NON_ID_TRANSLITERATE, nullptr);
+            char in[] = "\xE9\x00", out[8], *ip = in, *op = out;
+            size_t il = 2, ol = sizeof out;
+            const bool ok =
+                cd != ICV_OPEN_FAILED && _icv_iconv(cd, &ip, &il, &op, &ol) == 2 && op - out == 1 && out[0] == 'e';
+            _exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        bool done = false;
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+             !done && std::chrono::steady_clock::now() < until;)
+            if (waitpid(pid, &status, WNOHANG) == pid)
+                done = true;
+            else
+                usleep(1000);
+        if (!done) {
+            ++hung;
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            ++failed;
+        }
+    }
+    stop = true;
+    for (std::thread &t : threads) t.join();
+    EXPECT_EQ(hung, 0) << "children that hung opening a handle";
+    EXPECT_EQ(failed, 0) << "children whose handle did not transliterate";
     EXPECT_EQ(bad.load(), 0);
 }
 
