@@ -19,11 +19,14 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 # Only the executables under test and the loadable objects they open: clang
 # keeps the TSan runtime in the executable, so the shared objects are linked
 # without -z defs here.  The gconv adapter is run through glibc's iconv,
-# including its exit, fork and unload paths (in processes of their own).
+# including its exit and unload paths (in processes of their own).  The fork
+# tests run in the other builds only: a child forked while other threads
+# allocate can find TSan's own allocator locked and wait forever (or the
+# fork fails), whatever the code under test does.
 
 targets=(test_threads test_host_threads gconv_tests)
 tests='^((Threads|HostThreads)\.|gconv\.(Step\.(SharedByThreads|HandlesComeBackWhenThreadsEnd)|Iconv\.ManyDescriptorsAndThreads|Decode\.DescriptorsInThreads|Lifetime\.))'
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" || exit 2
 
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:exitcode=66:second_deadlock_stack=1:suppressions=$root/tools/ci/tsan.supp}
-ctest --test-dir "$build" -R "$tests" --output-on-failure --no-tests=error
+ctest --test-dir "$build" -R "$tests" -E 'Fork' --output-on-failure --no-tests=error
