@@ -22,9 +22,12 @@
  * The other direction, ICV-BIG5 -> INTERNAL, reads Big5 through the
  * BIG5@UCS-2LE module and widens its UCS-2LE units.  glibc puts its own
  * step for the target after it, which this step calls itself (see
- * chained_step and call_next).  Read into UCS-2LE itself, Big5 takes the
- * step ICV-BIG5 -> UCS-2LE instead, the module writing straight into
- * glibc's buffer.  Without //IGNORE the module stops at illegal input.
+ * chained_step and call_next).  Read into UCS-2LE, UTF-16LE or UTF-8,
+ * Big5 takes one step instead, BIG5@UCS-2LE (whose output is UTF-16LE as
+ * it stands) or BIG5@UTF-8 writing straight into glibc's buffer; every
+ * call of such a step does what the way through INTERNAL does, also where
+ * the room ends (see decode_direct).  Without //IGNORE the module stops at
+ * illegal input.
  * Under //IGNORE it writes its substitute "?" for each illegal sequence (a
  * lead with its bad trail, or one byte that starts no character) without
  * leaving its fast run, and the step drops and counts the substitutes as it
@@ -183,7 +186,8 @@ struct module {
 
 static int encode_loop(const struct module *m, generic_iconv_state *h, struct call *c);
 static int decode_loop(const struct module *m, generic_iconv_state *h, struct call *c);
-static int decode_direct_loop(const struct module *m, generic_iconv_state *h, struct call *c);
+static int decode_utf16_loop(const struct module *m, generic_iconv_state *h, struct call *c);
+static int decode_utf8_loop(const struct module *m, generic_iconv_state *h, struct call *c);
 
 static const struct direction directions[] = {
     {.from = "INTERNAL",
@@ -207,12 +211,32 @@ static const struct direction directions[] = {
     {.from = "ICV-BIG5//",
      .to = UCS2LE_NAME,
      .file = "BIG5@UCS-2LE.so",
-     .loop = decode_direct_loop,
+     .loop = decode_utf16_loop,
      .decodes = 1,
      .min_from = 1,
      .max_from = 2,
      .min_to = UNIT,
      .max_to = UNIT},
+    /* Every character of the Big5 table is in the BMP and none is a
+     * surrogate: the module's UCS-2LE is UTF-16LE as it stands. */
+    {.from = "ICV-BIG5//",
+     .to = "UTF-16LE//",
+     .file = "BIG5@UCS-2LE.so",
+     .loop = decode_utf16_loop,
+     .decodes = 1,
+     .min_from = 1,
+     .max_from = 2,
+     .min_to = UNIT,
+     .max_to = UNIT},
+    {.from = "ICV-BIG5//",
+     .to = "ISO-10646/UTF8/",
+     .file = "BIG5@UTF-8.so",
+     .loop = decode_utf8_loop,
+     .decodes = 1,
+     .min_from = 1,
+     .max_from = 2,
+     .min_to = 1,
+     .max_to = 3},
 };
 #define DIRECTIONS (sizeof directions / sizeof directions[0])
 
@@ -825,33 +849,138 @@ static int decode_loop(const struct module *m, generic_iconv_state *h, struct ca
     return __GCONV_EMPTY_INPUT;
 }
 
-/* Big5 through the module straight into UCS-2LE at c->out. */
-static int decode_direct_loop(const struct module *m, generic_iconv_state *h, struct call *c) {
-    while (c->in != c->inend) {
-        if ((size_t)(c->outend - c->out) < UNIT) return __GCONV_FULL_OUTPUT;
-        unsigned char *const start = c->out;
-        const size_t r = convert(m, h, &c->in, (size_t)(c->inend - c->in), &c->out, c->outend);
-        const int err = r == (size_t)-1 ? errno : 0;
-        size_t gone = 0;
-        if (c->mode & MODE_IGNORE) {
-            const size_t n = (size_t)(c->out - start) / UNIT;
-            /* Without a branch, as in decode_loop. */
-            size_t k = 0;
-            for (size_t i = 0; i < n; ++i) {
-                uint16_t u;
-                memcpy(&u, start + i * UNIT, sizeof u);
-                memcpy(start + k * UNIT, &u, sizeof u);
-                k += load_unit(start + i * UNIT) != SUBSTITUTE;
-            }
-            gone = n - k;
-            substitutes_dropped(c, gone);
-            c->out = start + k * UNIT;
+/* The code units at p, n of `unit` bytes (2: UCS-2LE, 1: UTF-8, where no
+ * byte of a longer character is "?"), with the module's substitutes left
+ * out in place.  The units kept; *last the units up to and with the last
+ * one kept, as they were. */
+static inline size_t drop_substitutes(unsigned char *p, size_t n, size_t unit, size_t *last) {
+    size_t k = 0, l = 0;
+    /* Without a branch: substitutes come as often as the input's illegal
+     * bytes. */
+    for (size_t i = 0; i < n; ++i) {
+        int sub;
+        if (unit == UNIT) {
+            const uint32_t v = load_unit(p + i * UNIT);
+            put_unit(p + k * UNIT, v);
+            sub = v == SUBSTITUTE;
+        } else {
+            const unsigned char b = p[i];
+            p[k] = b;
+            sub = b == SUBSTITUTE;
         }
+        k += !sub;
+        l = sub ? l : i + 1;
+    }
+    *last = l;
+    return k;
+}
+
+/* Where a call reading Big5 straight into glibc's buffer stood right after
+ * its last character written.  When substitutes followed that character in
+ * the output of the module call that wrote it, the place is found again by
+ * converting that call once more from its start (`in`, `irr`, `dropped`)
+ * into just the `len` bytes it wrote up to and with the character, at
+ * `out`. */
+struct mark {
+    const unsigned char *in;
+    size_t irr;
+    int dropped;
+    unsigned char *out;
+    size_t len; /* 0: `in` is the place itself */
+};
+
+/* Ends a call whose room cannot take the next character, as through
+ * INTERNAL: glibc's step after that one then reads on from right after the
+ * last character it wrote, so what was dropped after it is left to the
+ * next call. */
+static int back_to_mark(const struct module *m, generic_iconv_state *h, struct call *c, size_t unit,
+                        const struct mark *q) {
+    c->in = q->in;
+    *c->irr = q->irr;
+    c->dropped = q->dropped;
+    if (q->len != 0) {
+        unsigned char *op = q->out;
+        (void)convert(m, h, &c->in, (size_t)(c->inend - c->in), &op, q->out + q->len);
+        size_t last;
+        const size_t n = (size_t)(op - q->out) / unit, k = drop_substitutes(q->out, n, unit, &last);
+        substitutes_dropped(c, n - k);
+        /* (The module is deterministic: the same output again.) */
+        if (q->out + k * unit != c->out) return __GCONV_INTERNAL_ERROR;
+    }
+    return __GCONV_FULL_OUTPUT;
+}
+
+/* The room cannot take even a substitute, and the module stops there
+ * without looking at the input.  Through INTERNAL the input would be read
+ * on into glibc's buffer between the steps, so what comes next decides: a
+ * character ends the call at the mark (E2BIG), illegal input stops it
+ * there or is dropped under //IGNORE, a character cut off at the end or
+ * the end of the input ends it.  Found by converting into a buffer of its
+ * own. */
+static int decide_by_what_follows(const struct module *m, generic_iconv_state *h, struct call *c, size_t unit,
+                                  const struct mark *q) {
+    while (c->in != c->inend) {
+        unsigned char scratch[16];
+        unsigned char *sp = scratch;
+        const size_t r = convert(m, h, &c->in, (size_t)(c->inend - c->in), &sp, scratch + sizeof scratch);
+        const int err = r == (size_t)-1 ? errno : 0;
+        const size_t n = (size_t)(sp - scratch) / unit;
+        size_t last = 0;
+        const size_t k = c->mode & MODE_IGNORE ? drop_substitutes(scratch, n, unit, &last) : n;
+        if (k != 0) return back_to_mark(m, h, c, unit, q);
+        substitutes_dropped(c, n);
         const int status = decode_result(c, r, err);
-        if (status == __GCONV_FULL_OUTPUT && gone != 0) continue; /* room again */
+        if (status == __GCONV_FULL_OUTPUT) continue; /* substitutes only */
         if (status != __GCONV_OK) return status;
     }
     return __GCONV_EMPTY_INPUT;
+}
+
+/* Big5 through the module straight into glibc's buffer at c->out, in its
+ * code units of `unit` bytes, with what glibc's steps through INTERNAL
+ * would give: the same output, and the same stops where the room ends
+ * (see back_to_mark and decide_by_what_follows). */
+static inline int decode_direct(const struct module *m, generic_iconv_state *h, struct call *c, size_t unit) {
+    struct mark q = {.in = c->in, .irr = *c->irr, .dropped = c->dropped};
+    while (c->in != c->inend) {
+        if ((size_t)(c->outend - c->out) < unit) return decide_by_what_follows(m, h, c, unit, &q);
+        unsigned char *const start = c->out;
+        const struct mark before = {.in = c->in, .irr = *c->irr, .dropped = c->dropped};
+        const size_t r = convert(m, h, &c->in, (size_t)(c->inend - c->in), &c->out, c->outend);
+        const int err = r == (size_t)-1 ? errno : 0;
+        const size_t n = (size_t)(c->out - start) / unit;
+        size_t k = n, last = n;
+        if (c->mode & MODE_IGNORE) {
+            k = drop_substitutes(start, n, unit, &last);
+            substitutes_dropped(c, n - k);
+            c->out = start + k * unit;
+        }
+        if (k != 0) {
+            if (last == n) {
+                q = (struct mark){.in = c->in, .irr = *c->irr, .dropped = c->dropped};
+            } else {
+                q = before;
+                q.out = start;
+                q.len = last * unit;
+            }
+        }
+        const int status = decode_result(c, r, err);
+        if (status == __GCONV_OK) continue;
+        if (status != __GCONV_FULL_OUTPUT) return status;
+        if (k != n || (size_t)(c->outend - c->out) < unit) continue; /* room again, or what follows decides */
+        return back_to_mark(m, h, c, unit, &q);
+    }
+    return __GCONV_EMPTY_INPUT;
+}
+
+/* Big5 through the module straight into UCS-2LE or UTF-16LE. */
+static int decode_utf16_loop(const struct module *m, generic_iconv_state *h, struct call *c) {
+    return decode_direct(m, h, c, UNIT);
+}
+
+/* Big5 through the module straight into UTF-8. */
+static int decode_utf8_loop(const struct module *m, generic_iconv_state *h, struct call *c) {
+    return decode_direct(m, h, c, 1);
 }
 
 /* One round of a direction's loop with the thread's own handle, taken out

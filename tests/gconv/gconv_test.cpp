@@ -12,6 +12,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1094,6 +1098,130 @@ TEST(Decode, DescriptorsInThreads) {
     }
     for (auto &th : threads) th.join();
     for (int w : wrong) EXPECT_EQ(w, 0);
+}
+
+// ---------------------------------------------------------------------------
+// The direct steps: Big5 read straight into UCS-2LE, UTF-16LE and UTF-8.
+
+// The steps glibc takes from ICV-BIG5 to `to`, as from>to pairs.
+std::string route(const char *to) {
+    Iconv cd(to, "ICV-BIG5");
+    if (cd.cd == reinterpret_cast<iconv_t>(-1)) return "none";
+    const auto *info = reinterpret_cast<const __gconv_info *>(cd.cd); // glibc's descriptor
+    std::string r;
+    for (size_t i = 0; i < info->__nsteps; ++i)
+        r += std::string(r.empty() ? "" : " ") + info->__steps[i].__from_name + ">" + info->__steps[i].__to_name;
+    return r;
+}
+
+TEST(Direct, NamesReachTheirSteps) {
+    const char *const ucs2 = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? "ISO-10646/UCS2/" : "UNICODELITTLE//";
+    const struct {
+        const char *name, *to; // the one step's target, or nullptr: through INTERNAL
+    } cases[] = {
+        {"UCS-2LE", ucs2},           {"ucs-2le", ucs2},
+        {"UNICODELITTLE", ucs2},     {"UTF-16LE", "UTF-16LE//"},
+        {"UTF16LE", "UTF-16LE//"},   {"UTF-8", "ISO-10646/UTF8/"},
+        {"utf8", "ISO-10646/UTF8/"}, {"UTF-8//IGNORE", "ISO-10646/UTF8/"},
+        {"UTF-16BE", nullptr},       {"UTF-16", nullptr},
+        {"UTF-32LE", nullptr},       {"UCS-4", nullptr},
+        {"ISO-8859-1", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string r = route(c.name);
+        if (c.to != nullptr) {
+            EXPECT_EQ(r, std::string("ICV-BIG5//>") + c.to);
+        } else {
+            EXPECT_EQ(r.rfind("ICV-BIG5//>INTERNAL INTERNAL>", 0), 0u) << r;
+        }
+    }
+}
+
+// The UTF-16LE step hands on the UCS-2LE module's output as it stands:
+// right only while no character of the table lies beyond the BMP (UCS-2
+// cannot hold one) or is a surrogate.  The UTF-8 module's output of the
+// table is the same text.
+TEST(Direct, TableIsUtf16AsItStands) {
+    const Module::Outcome ucs2 = decoder().convert(0, big5_table());
+    ASSERT_EQ(ucs2.used, big5_table().size());
+    size_t surrogates = 0;
+    for (size_t i = 0; i + 1 < ucs2.out.size(); i += 2) {
+        const unsigned u = static_cast<unsigned char>(ucs2.out[i]) | static_cast<unsigned char>(ucs2.out[i + 1]) << 8;
+        surrogates += u >= 0xD800 && u <= 0xDFFF;
+    }
+    EXPECT_EQ(surrogates, 0u);
+    const Module utf8_module(ICV_TEST_DECODE_UTF8_MODULE);
+    const Module::Outcome utf8 = utf8_module.convert(0, big5_table());
+    EXPECT_EQ(utf8.used, big5_table().size());
+    EXPECT_TRUE(utf8.out == reencode(ucs2.out, "UTF-8")) << "the UTF-8 module reads the table alike";
+    EXPECT_TRUE(reencode(ucs2.out, "UTF-16LE") == ucs2.out);
+}
+
+// The replay program's transcript with glibc finding the adapter in `dir`.
+std::string replay_with(const char *dir) {
+    std::vector<std::string> env;
+    for (char **e = environ; *e != nullptr; ++e)
+        if (strncmp(*e, "GCONV_PATH=", 11) != 0) env.emplace_back(*e);
+    env.push_back(std::string("GCONV_PATH=") + dir);
+    std::vector<char *> envp;
+    for (std::string &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string path = testing::TempDir() + "gconv_replay." + std::to_string(getpid()) + ".txt";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    char *argv[] = {const_cast<char *>(ICV_TEST_GCONV_REPLAY), nullptr};
+    pid_t pid;
+    const int spawned = posix_spawn(&pid, argv[0], &fa, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (spawned != 0) return "cannot run " ICV_TEST_GCONV_REPLAY;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    unlink(path.c_str());
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "replay failed: " + ss.str();
+    return ss.str();
+}
+
+// Every call of a table of replays, whole and in small steps (every output
+// room up to 9 bytes, input pieces of 1 to 3 bytes, resets with and
+// without a buffer, long input over many rounds), in every mode, gives
+// through the direct steps exactly what it gives through INTERNAL: output,
+// return value, errno and the input consumed.
+TEST(Direct, SameCallsAsThroughInternal) {
+    const std::string direct = replay_with(ICV_TEST_GCONV_DIR), via = replay_with(ICV_TEST_GCONV_VIA_INTERNAL_DIR);
+    std::map<std::string, std::string> routes_direct, routes_via;
+    std::vector<std::string> lines_direct, lines_via;
+    const auto split = [](const std::string &text, std::map<std::string, std::string> &routes,
+                          std::vector<std::string> &lines) {
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("route ", 0) == 0) {
+                const size_t colon = line.find(':');
+                routes[line.substr(6, colon - 6)] = line.substr(colon + 1);
+            } else {
+                lines.push_back(line);
+            }
+        }
+    };
+    split(direct, routes_direct, lines_direct);
+    split(via, routes_via, lines_via);
+    // The two runs took the ways they are meant to compare.
+    for (const char *to : {"UCS-2LE", "UNICODELITTLE", "UCS-2", "UTF-16LE", "UTF16LE", "UTF-8", "UTF8"}) {
+        EXPECT_EQ(routes_direct[to].find("INTERNAL"), std::string::npos) << to << ":" << routes_direct[to];
+        EXPECT_NE(routes_via[to].find("ICV-BIG5//>INTERNAL"), std::string::npos) << to << ":" << routes_via[to];
+    }
+    ASSERT_EQ(lines_direct.size(), lines_via.size()) << direct.substr(0, 2000);
+    ASSERT_GT(lines_direct.size(), 1000u);
+    size_t differ = 0;
+    for (size_t i = 0; i < lines_direct.size(); ++i) {
+        if (lines_direct[i] == lines_via[i]) continue;
+        if (++differ <= 10) ADD_FAILURE() << "direct:   " << lines_direct[i] << "\nINTERNAL: " << lines_via[i];
+    }
+    EXPECT_EQ(differ, 0u) << "replays differ";
 }
 
 // ---------------------------------------------------------------------------
