@@ -64,7 +64,8 @@ struct Transcript {
         char *op = buf.data();
         size_t ol = room;
         errno = 0;
-        const size_t r = with_buffer ? iconv(cd, nullptr, nullptr, &op, &ol) : iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        const size_t r =
+            with_buffer ? iconv(cd, nullptr, nullptr, &op, &ol) : iconv(cd, nullptr, nullptr, nullptr, nullptr);
         note(r, r == static_cast<size_t>(-1) ? errno : 0, 0, bytes(buf.data(), op));
     }
 
@@ -123,8 +124,7 @@ std::vector<Input> inputs() {
     };
 }
 
-const char *const targets[] = {"UCS-2LE", "UNICODELITTLE", "UCS-2",    "UTF-16LE",
-                               "UTF16LE", "UTF-8",         "UTF8",     "UTF-16BE"};
+const char *const targets[] = {"UCS-2LE", "UNICODELITTLE", "UCS-2", "UTF-16LE", "UTF16LE", "UTF-8", "UTF8", "UTF-16BE"};
 const char *const suffixes[] = {"", "//IGNORE", "//TRANSLIT", "//TRANSLIT//IGNORE"};
 
 // Calls with `room` bytes each, on from where the last stopped, until the

@@ -5,7 +5,8 @@ with icvconv on the same module, error cases included; and with glibc's own
 BIG5 where the conventions of the iconv program are concerned.
 
 Run: iconv_program_test.py --iconv PATH --gconv-dir DIR --icvconv PATH
-                           [--translit PATH] [unittest args...]
+                           [--via-internal-dir DIR] [--translit PATH]
+                           [unittest args...]
 """
 import argparse
 import os
@@ -14,7 +15,7 @@ import sys
 import tempfile
 import unittest
 
-ICONV = ICVCONV = GCONV_DIR = TRANSLIT = None
+ICONV = ICVCONV = GCONV_DIR = VIA_INTERNAL_DIR = TRANSLIT = None
 
 
 def u16(text):
@@ -82,8 +83,8 @@ CASES = [
 ]
 
 
-def run(argv, data=None, path=None):
-    env = dict(os.environ, GCONV_PATH=GCONV_DIR, LC_ALL="C")
+def run(argv, data=None, path=None, gconv_dir=None):
+    env = dict(os.environ, GCONV_PATH=gconv_dir or GCONV_DIR, LC_ALL="C")
     if path is not None:
         argv = argv + [path]
     p = subprocess.run(argv, input=data if path is None else None, stdout=subprocess.PIPE,
@@ -253,6 +254,26 @@ class Decoding(FileCase):
                     glibc = run([ICONV, "-f", "BIG5"] + argv, path=path)
                     self.assertEqual(ours, glibc)
 
+    def test_direct_steps_as_through_internal(self):
+        # To UCS-2LE, UTF-16LE and UTF-8 glibc takes the adapter's direct
+        # steps; given only the steps through INTERNAL, the iconv program
+        # must do exactly the same: status, messages, output.
+        if not VIA_INTERNAL_DIR:
+            self.skipTest("no gconv-modules of the steps through INTERNAL given")
+        dense = b"".join(b"A\x80" if i % 3 else b"\xa4\x40\xff" for i in range(40000))
+        cases = [("text", big5(TEXT)), ("large", big5(LARGE)),
+                 ("straddling blocks", b"A" * (BLOCK - 1) + b"\xa4\x40" + b"B" * BLOCK),
+                 ("late illegal", big5(LARGE) + b"\xa4\n" + big5(TEXT)),
+                 ("dense illegal", dense), ("dense illegal and question marks", dense + b"?" + dense),
+                 ("cut off", big5(TEXT) + b"\xa4"), ("illegal then cut off", b"A\x80\xa4")]
+        for name, data in cases:
+            path = self.file(data)
+            for target in ["UTF-8", "UTF-16LE", "UCS-2LE", "UTF-8//IGNORE", "UTF-16LE//TRANSLIT"]:
+                for c in [False, True]:
+                    with self.subTest(name + " to " + target + (" -c" if c else "")):
+                        argv = [ICONV, "-f", "ICV-BIG5", "-t", target] + (["-c"] if c else [])
+                        self.assertEqual(run(argv, path=path), run(argv, path=path, gconv_dir=VIA_INTERNAL_DIR))
+
 
 class Transliteration(FileCase):
     def test_library(self):
@@ -266,14 +287,16 @@ class Transliteration(FileCase):
 
 
 def main():
-    global ICONV, ICVCONV, GCONV_DIR, TRANSLIT
+    global ICONV, ICVCONV, GCONV_DIR, VIA_INTERNAL_DIR, TRANSLIT
     ap = argparse.ArgumentParser()
     ap.add_argument("--iconv", required=True)
     ap.add_argument("--icvconv", required=True)
     ap.add_argument("--gconv-dir", required=True)
+    ap.add_argument("--via-internal-dir")
     ap.add_argument("--translit")
     args, rest = ap.parse_known_args()
     ICONV, ICVCONV = args.iconv, os.path.abspath(args.icvconv)
+    VIA_INTERNAL_DIR = args.via_internal_dir and os.path.abspath(args.via_internal_dir)
     GCONV_DIR, TRANSLIT = os.path.abspath(args.gconv_dir), args.translit
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
