@@ -1,8 +1,9 @@
 // Calls per second of glibc's iconv(3) through the gconv adapter (ICV-BIG5)
-// and through glibc's own BIG5, from UCS-2LE and back to it (and to
-// UTF-16LE, whose step glibc loads), with 1, 2, 8 and 14 threads
-// converting at once on descriptors of their own.  Short calls (16
-// characters) show what a call costs beyond the conversion; long calls
+// and through glibc's own BIG5, from UCS-2LE and back to UCS-2LE, UTF-16LE
+// and UTF-8 (each one direct step of the adapter) and to UTF-16BE (the
+// adapter's step to INTERNAL, then glibc's loaded step), with 1, 2, 8 and
+// 14 threads converting at once on descriptors of their own.  Short calls
+// (16 characters) show what a call costs beyond the conversion; long calls
 // (4096 characters) the conversion itself.  Each round measures every case
 // once, interleaved; the best round counts.  Outputs are compared first.
 //
@@ -212,30 +213,44 @@ int main(int argc, char **argv) {
     const Text text = common_text(o.sample, &big5);
     if (convert("ICV-BIG5", text.data) != convert("BIG5", text.data) || convert("BIG5", text.data) != big5.data)
         die("ICV-BIG5 and BIG5 disagree on the text");
-    for (const char *target : {"UCS-2LE", "UTF-16LE"})
-        if (convert(target, big5.data, "ICV-BIG5") != convert(target, big5.data, "BIG5"))
-            die(std::string("ICV-BIG5 and BIG5 disagree on the text read into ") + target);
+    // To each target: its name and how the adapter gets there.
+    const struct {
+        const char *name, *way;
+    } targets[] = {{"UCS-2LE", "a direct step"},
+                   {"UTF-16LE", "a direct step; glibc's BIG5 through its loaded step"},
+                   {"UTF-8", "a direct step"},
+                   {"UTF-16BE", "through INTERNAL and glibc's loaded step"}};
+    for (const auto &target : targets)
+        if (convert(target.name, big5.data, "ICV-BIG5") != convert(target.name, big5.data, "BIG5"))
+            die(std::string("ICV-BIG5 and BIG5 disagree on the text read into ") + target.name);
 
     std::vector<Case> cases;
+    std::vector<std::string> labels; // of the cases, where not constant
     for (int decode = 0; decode < 2; ++decode) {
         if (!o.direction.empty() && decode != (o.direction == "decode")) continue;
         if (!decode) {
-            if (o.only != "long") cases.push_back({"short calls (16 characters), from UCS-2LE", 16, 0, nullptr});
-            if (o.only != "short") cases.push_back({"long calls (4096 characters), from UCS-2LE", 4096, 0, nullptr});
+            if (o.only != "long") {
+                cases.push_back({"short calls (16 characters), from UCS-2LE", 16, 0, nullptr});
+                labels.emplace_back();
+            }
+            if (o.only != "short") {
+                cases.push_back({"long calls (4096 characters), from UCS-2LE", 4096, 0, nullptr});
+                labels.emplace_back();
+            }
             continue;
         }
-        for (const char *target : {"UCS-2LE", "UTF-16LE"}) {
-            const bool loaded = std::strcmp(target, "UTF-16LE") == 0;
-            if (o.only != "long")
-                cases.push_back({loaded ? "short calls (16 characters), to UTF-16LE (a loaded step)"
-                                        : "short calls (16 characters), to UCS-2LE",
-                                 16, 1, target});
-            if (o.only != "short")
-                cases.push_back({loaded ? "long calls (4096 characters), to UTF-16LE (a loaded step)"
-                                        : "long calls (4096 characters), to UCS-2LE",
-                                 4096, 1, target});
+        for (const auto &target : targets) {
+            for (const size_t chars : {16, 4096}) {
+                if (o.only == (chars == 16 ? "long" : "short")) continue;
+                labels.push_back(
+                    std::string(chars == 16 ? "short calls (16 characters)" : "long calls (4096 characters)") +
+                    ", to " + target.name + " (" + target.way + ")");
+                cases.push_back({nullptr, chars, 1, target.name});
+            }
         }
     }
+    for (size_t c = 0; c < cases.size(); ++c)
+        if (cases[c].label == nullptr) cases[c].label = labels[c].c_str();
     const char *engines[] = {"ICV-BIG5", "BIG5"};
     const size_t nc = cases.size(), nt = o.threads.size(), ne = std::size(engines);
     std::vector<double> best(nc * nt * ne, 0);
