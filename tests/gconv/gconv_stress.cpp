@@ -29,8 +29,9 @@
 
 namespace {
 
-// Every mode of both directions; the decoding ones end in a builtin step
-// (UTF-8) and in a loaded one (UTF-16LE).  Each input is a piece four times
+// Every mode of both directions; the decoding ones take the direct steps
+// (UTF-8, UTF-16LE, UCS-2LE) and the step to INTERNAL followed by a loaded
+// step (UTF-16BE) and by a builtin one (UCS-4LE).  Each input is a piece four times
 // over: UCS-2LE "A", U+4E00, U+0378, "B", where U+0378, which has no
 // transliteration, is "?" or dropped; Big5 "A", U+4E00, "B" (and a byte that
 // starts no character, dropped).  (Plain arrays: the threads go on
@@ -77,6 +78,20 @@ const Mode modes[] = {
            "B"),
      BYTES("A\xe4\xb8\x80"
            "B")},
+    {"UCS-2LE", "ICV-BIG5",
+     BYTES("A\xa4\x40"
+           "B"),
+     BYTES("A\0\0\x4e"
+           "B\0")},
+    {"UTF-16BE", "ICV-BIG5",
+     BYTES("A\xa4\x40"
+           "B"),
+     BYTES("\0A\x4e\0\0B")},
+    {"UCS-4LE//IGNORE", "ICV-BIG5",
+     BYTES("A\xa4\x40\x80"
+           "B"),
+     BYTES("A\0\0\0\0\x4e\0\0"
+           "B\0\0\0")},
 };
 #undef BYTES
 constexpr int MODES = sizeof modes / sizeof modes[0];

@@ -1081,17 +1081,19 @@ TEST(Decode, DescriptorsInThreads) {
     const bytes bad = in + "\x80" + in;
     std::vector<std::thread> threads;
     std::vector<int> wrong(6, 0);
-    const char *const tos[] = {"UTF-8", "UTF-16LE", "UTF-8//IGNORE"};
-    bytes expect[3];
-    for (int m = 0; m < 3; ++m) {
+    // Direct steps, and the step to INTERNAL before a loaded one.
+    const char *const tos[] = {"UTF-8", "UTF-16LE", "UTF-8//IGNORE", "UTF-16BE"};
+    bytes expect[4];
+    for (int m = 0; m < 4; ++m) {
         Iconv cd(tos[m], "ICV-BIG5");
         expect[m] = iconv_call(cd.cd, m == 2 ? bad : in, 0, 1 << 16).out;
     }
     for (int t = 0; t < 6; ++t) {
         threads.emplace_back([&, t] {
-            Iconv cd[3] = {Iconv(tos[0], "ICV-BIG5"), Iconv(tos[1], "ICV-BIG5"), Iconv(tos[2], "ICV-BIG5")};
+            Iconv cd[4] = {Iconv(tos[0], "ICV-BIG5"), Iconv(tos[1], "ICV-BIG5"), Iconv(tos[2], "ICV-BIG5"),
+                           Iconv(tos[3], "ICV-BIG5")};
             for (int i = 0; i < 300; ++i) {
-                const int m = (t + i) % 3;
+                const int m = (t + i) % 4;
                 if (iconv_call(cd[m].cd, m == 2 ? bad : in, 0, 1 << 16).out != expect[m]) ++wrong[t];
             }
         });
