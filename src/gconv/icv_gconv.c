@@ -994,7 +994,10 @@ static inline int run_loop(size_t d, loop_fn loop, struct call *c) {
     const int saved = errno;
     const int status = loop(&shared.modules[d], h, c);
     errno = saved;
-    give_handle(d, c->mode, h, reserved);
+    if (!reserved && cache.kept)
+        cache.h[d][c->mode] = h; /* the common case of give_handle, inline */
+    else
+        give_handle(d, c->mode, h, reserved);
     return status;
 }
 
@@ -1004,7 +1007,8 @@ static inline int run_loop(size_t d, loop_fn loop, struct call *c) {
  * stays so while this step, of the same conversion, is in use, so its
  * "gconv" is found once per step without holding a reference.  Threads that
  * find it at once store the same. */
-static __gconv_fct loaded_function(struct step_data *sd, const struct __gconv_step *next) {
+static __attribute__((noinline)) __gconv_fct find_loaded_function(struct step_data *sd,
+                                                                  const struct __gconv_step *next) {
     int state = __atomic_load_n(&sd->next_state, __ATOMIC_ACQUIRE);
     if (state == NEXT_UNKNOWN) {
         __gconv_fct fct = NULL;
@@ -1022,6 +1026,13 @@ static __gconv_fct loaded_function(struct step_data *sd, const struct __gconv_st
         __atomic_store_n(&sd->next_state, state, __ATOMIC_RELEASE);
     }
     return state == NEXT_DIRECT ? __atomic_load_n(&sd->next_fct, __ATOMIC_RELAXED) : NULL;
+}
+
+/* find_loaded_function, its common case inline. */
+static inline __gconv_fct loaded_function(struct step_data *sd, const struct __gconv_step *next) {
+    if (__atomic_load_n(&sd->next_state, __ATOMIC_ACQUIRE) == NEXT_DIRECT)
+        return __atomic_load_n(&sd->next_fct, __ATOMIC_RELAXED);
+    return find_loaded_function(sd, next);
 }
 
 /* Steps after this one that a descriptor of the C library can hold. */
