@@ -941,11 +941,18 @@ static int decide_by_what_follows(const struct module *m, generic_iconv_state *h
  * would give: the same output, and the same stops where the room ends
  * (see back_to_mark and decide_by_what_follows). */
 static inline int decode_direct(const struct module *m, generic_iconv_state *h, struct call *c, size_t unit) {
+    /* Without //IGNORE nothing is dropped: the input stands at the mark
+     * whenever the room ends. */
     struct mark q = {.in = c->in, .irr = *c->irr, .dropped = c->dropped};
     while (c->in != c->inend) {
-        if ((size_t)(c->outend - c->out) < unit) return decide_by_what_follows(m, h, c, unit, &q);
+        if ((size_t)(c->outend - c->out) < unit) {
+            if (!c->ignore) q = (struct mark){.in = c->in, .irr = *c->irr, .dropped = c->dropped};
+            return decide_by_what_follows(m, h, c, unit, &q);
+        }
         unsigned char *const start = c->out;
-        const struct mark before = {.in = c->in, .irr = *c->irr, .dropped = c->dropped};
+        const unsigned char *const seg = c->in;
+        const size_t irr_before = *c->irr;
+        const int dropped_before = c->dropped;
         const size_t r = convert(m, h, &c->in, (size_t)(c->inend - c->in), &c->out, c->outend);
         const int err = r == (size_t)-1 ? errno : 0;
         const size_t n = (size_t)(c->out - start) / unit;
@@ -955,20 +962,18 @@ static inline int decode_direct(const struct module *m, generic_iconv_state *h, 
             substitutes_dropped(c, n - k);
             c->out = start + k * unit;
         }
-        if (k != 0) {
-            if (last == n) {
+        if (c->ignore && k != 0) {
+            if (last == n)
                 q = (struct mark){.in = c->in, .irr = *c->irr, .dropped = c->dropped};
-            } else {
-                q = before;
-                q.out = start;
-                q.len = last * unit;
-            }
+            else
+                q = (struct mark){
+                    .in = seg, .irr = irr_before, .dropped = dropped_before, .out = start, .len = last * unit};
         }
         const int status = decode_result(c, r, err);
         if (status == __GCONV_OK) continue;
         if (status != __GCONV_FULL_OUTPUT) return status;
         if (k != n || (size_t)(c->outend - c->out) < unit) continue; /* room again, or what follows decides */
-        return back_to_mark(m, h, c, unit, &q);
+        return c->ignore ? back_to_mark(m, h, c, unit, &q) : __GCONV_FULL_OUTPUT;
     }
     return __GCONV_EMPTY_INPUT;
 }

@@ -1140,6 +1140,42 @@ TEST(Direct, NamesReachTheirSteps) {
     }
 }
 
+// The direct steps through <gconv.h>: the byte forms glibc sizes its
+// buffers by, and the rule that such a step is the last.
+TEST(Direct, StepsTellTheirForms) {
+    const struct {
+        const char *to;
+        int min_to, max_to;
+        bytes out; // of "A", U+4E00
+    } cases[] = {
+        {"UTF-16LE//", 2, 2, bytes("A\0\0\x4e", 4)},
+        {"ISO-10646/UTF8/", 1, 3, "A\xe4\xb8\x80"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.to);
+        Step s("ICV-BIG5//", c.to);
+        ASSERT_EQ(s.init_status, __GCONV_OK);
+        EXPECT_EQ(s.step_.__min_needed_from, 1);
+        EXPECT_EQ(s.step_.__max_needed_from, 2);
+        EXPECT_EQ(s.step_.__min_needed_to, c.min_to);
+        EXPECT_EQ(s.step_.__max_needed_to, c.max_to);
+        const StepResult r = s.call("A\xa4\x40", 16, 0);
+        EXPECT_EQ(r.status, __GCONV_EMPTY_INPUT);
+        EXPECT_EQ(hex(r.out), hex(c.out));
+        // Not the last step: glibc never puts it there (nothing reads these
+        // forms on from ICV-BIG5 more cheaply than INTERNAL does).
+        std::vector<unsigned char> buf(16);
+        __gconv_step_data data{};
+        data.__outbuf = buf.data();
+        data.__outbufend = buf.data() + buf.size();
+        data.__statep = &data.__state;
+        const unsigned char in[] = "A", *ip = in;
+        size_t irr = 0;
+        EXPECT_EQ(steplib().fct(&s.step_, &data, &ip, in + 1, nullptr, &irr, 0, 0), __GCONV_ILLEGAL_DESCRIPTOR);
+    }
+    EXPECT_EQ(Step("ICV-BIG5//", "UTF-16BE//").init_status, __GCONV_NOCONV);
+}
+
 // The UTF-16LE step hands on the UCS-2LE module's output as it stands:
 // right only while no character of the table lies beyond the BMP (UCS-2
 // cannot hold one) or is a surrogate.  The UTF-8 module's output of the
