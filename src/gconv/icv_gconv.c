@@ -910,9 +910,10 @@ static int back_to_mark(const struct module *m, generic_iconv_state *h, struct c
     return __GCONV_FULL_OUTPUT;
 }
 
-/* The room cannot take even a substitute, and the module stops there
- * without looking at the input.  Through INTERNAL the input would be read
- * on into glibc's buffer between the steps, so what comes next decides: a
+/* The room cannot take even a substitute, and the module stops there (with
+ * no room left, without looking at the input).  Through INTERNAL the input
+ * would be read on into glibc's buffer between the steps, so what comes
+ * next decides: a
  * character ends the call at the mark (E2BIG), illegal input stops it
  * there or is dropped under //IGNORE, a character cut off at the end or
  * the end of the input ends it.  Found by converting into a buffer of its
