@@ -254,10 +254,15 @@ echo "GCONV_PATH=$gconv_dir iconv -f UCS-2LE -t ICV-BIG5: $got"
 got=$(GCONV_PATH=$gconv_dir iconv -f UCS-2LE -t ICV-BIG5//TRANSLIT "$scratch/in.ucs2" | od -An -tx1 | tr -d ' \n')
 [[ $got == 41a44065 ]] || fail "iconv -t ICV-BIG5//TRANSLIT through $gconv_dir wrote $got"
 echo "with the transliteration library at its path, ICV-BIG5//TRANSLIT: $got"
-# The decoding direction loads BIG5@UCS-2LE.so from the installed modules.
+# The decoding direction loads BIG5@UTF-8.so (its direct step to UTF-8)
+# and BIG5@UCS-2LE.so (to INTERNAL, before glibc's step to UTF-16BE) from
+# the installed modules.
 got=$(printf 'A\xa4\x40B' | GCONV_PATH=$gconv_dir iconv -f ICV-BIG5 -t UTF-8 | od -An -tx1 | tr -d ' \n')
 [[ $got == 41e4b88042 ]] || fail "iconv -f ICV-BIG5 -t UTF-8 through $gconv_dir wrote $got"
 echo "GCONV_PATH=$gconv_dir iconv -f ICV-BIG5 -t UTF-8: $got"
+got=$(printf 'A\xa4\x40B' | GCONV_PATH=$gconv_dir iconv -f ICV-BIG5 -t UTF-16BE | od -An -tx1 | tr -d ' \n')
+[[ $got == 00414e000042 ]] || fail "iconv -f ICV-BIG5 -t UTF-16BE through $gconv_dir wrote $got"
+echo "GCONV_PATH=$gconv_dir iconv -f ICV-BIG5 -t UTF-16BE: $got"
 
 say "back to the default prefix"
 cmake "$build" -DCMAKE_INSTALL_PREFIX="$default_prefix" >/dev/null
