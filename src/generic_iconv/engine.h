@@ -155,8 +155,8 @@ bool write_incs(generic_iconv_state *st, const Ops &ops, bool expand, const uint
     return true;
 }
 
-// _generic_iconv_open, with or without opening the transliteration library:
-// a handle that can never transliterate has no use for it.
+// _generic_iconv_open, with or without opening the transliteration library
+// (the module's own handles take it later, when their flags ask for it).
 int generic_iconv_open(generic_iconv_state *st, bool with_translit);
 
 // Opens the transliteration library into the handle (translit_lib and
