@@ -19,6 +19,7 @@
 #include "encodings/unit_ops.h"
 #include "fuzz_check.h"
 #include "generic_iconv/conversion_loop.h"
+#include "loop_effects.h"
 
 namespace icv {
 // No module here: the loops are called directly.
@@ -31,61 +32,23 @@ namespace {
 const int kFlagBits[8] = {STR_NULL_DISCARD,    ILLEGAL_REPLACE_CHAR, ILLEGAL_DISCARD,    ILLEGAL_REPLACE_HEX,
                           ILLEGAL_RESTORE_HEX, NON_ID_DISCARD,       NON_ID_REPLACE_HEX, NON_ID_RESTORE_HEX};
 
-struct result {
-    size_t ret;
-    int err_no;
-    size_t in_used, out_used;
-    std::string out;
-    int32_t err;
-    size_t nonid, restore_len, held_len;
-    uint32_t from_word, to_word;
-    int32_t raw_restored;
-    bool operator==(const result &) const = default;
-};
-
-uint32_t word(void *udata) { return udata ? static_cast<icv::unicode_udata *>(udata)->endian : 0; }
+using icvtest::loop_effects;
 
 template <class Ops>
-result call(const Ops &ops, generic_iconv_state *st, bool inline_ops, const std::string &in, size_t from, size_t len,
-            size_t room, bool flush) {
+loop_effects call(const Ops &ops, generic_iconv_state *st, bool inline_ops, const std::string &in, size_t from,
+                  size_t len, size_t room, bool flush) {
     std::vector<char> buf(room + 16, '\x5A');
-    char *ip = const_cast<char *>(in.data()) + from, *op = buf.data();
-    size_t il = len, ol = room;
-    errno = 4321;
-    size_t r;
-    if (flush)
-        r = icv::generic_iconv_reset(st, &op, &ol);
-    else if (inline_ops)
-        r = icv::convert(st, ops, &ip, &il, &op, &ol);
-    else
-        r = icv::convert(st, icv::descriptor_ops(st), &ip, &il, &op, &ol);
+    const loop_effects e = icvtest::call_loop(ops, st, inline_ops, in, from, len, buf, room, flush);
     for (size_t i = room; i < buf.size(); ++i) CHECK(buf[i] == '\x5A', "byte %zu written past the room %zu", i, room);
-    CHECK(op - buf.data() + ol == room, "written and remaining room disagree");
-    return {r,
-            errno,
-            len - il,
-            room - ol,
-            std::string(buf.data(), room - ol),
-            st->err,
-            st->nonid_count,
-            st->restore_len,
-            st->held_len,
-            word(st->from_enc_udata),
-            word(st->to_enc_udata),
-            st->raw_restored};
+    CHECK(e.out_moved == e.out_used, "written and remaining room disagree");
+    return e;
 }
 
 template <class Ops>
 void run(const Ops &ops, const encoding_desc *from, const encoding_desc *to, int flags, bool string_mode,
          const std::vector<uint8_t> &plan, const std::string &text) {
     generic_iconv_state a{}, b{};
-    for (generic_iconv_state *st : {&a, &b}) {
-        st->from_enc = from;
-        st->to_enc = to;
-        st->flags = flags;
-        st->via_iconvstr = string_mode;
-        CHECK(icv::generic_iconv_open(st, false) == 1, "open");
-    }
+    CHECK(icvtest::open_twins(&a, &b, from, to, flags, string_mode), "open");
     size_t pos = 0;
     for (size_t step = 0; step < 64; ++step) {
         const uint8_t p = step < plan.size() ? plan[step] : 0xFF;
@@ -93,8 +56,8 @@ void run(const Ops &ops, const encoding_desc *from, const encoding_desc *to, int
         const size_t room = 1 + (p & 0x0F) * ((p >> 7) ? 37 : 1);
         const size_t len =
             (p >> 4 & 7) == 7 ? text.size() - pos : std::min(text.size() - pos, size_t{(p >> 4 & 7) * 3u});
-        const result x = call(ops, &a, true, text, pos, len, room, flush);
-        const result y = call(ops, &b, false, text, pos, len, room, flush);
+        const loop_effects x = call(ops, &a, true, text, pos, len, room, flush);
+        const loop_effects y = call(ops, &b, false, text, pos, len, room, flush);
         CHECK(x == y,
               "step %zu: inline loop returned %zu (errno %d, %zu in, %zu out), per-character loop %zu (errno %d, %zu "
               "in, %zu out)",

@@ -12,6 +12,7 @@
 #include "encodings/ucs_common.h"
 #include "encodings/unit_ops.h"
 #include "generic_iconv/conversion_loop.h"
+#include "loop_effects.h"
 #include "support.h"
 
 namespace icv {
@@ -30,31 +31,7 @@ void PrintTo(const kernel *k, std::ostream *os) { *os << k->name; }
 
 namespace {
 
-struct snapshot {
-    size_t ret;
-    int err_no;
-    size_t in_used, out_used;
-    bytes buffer;
-    int32_t err;
-    size_t nonid, restore_len, held_len;
-    uint32_t from_word, to_word;
-    int32_t raw_restored;
-    bool operator==(const snapshot &) const = default;
-};
-
-uint32_t word(void *udata) { return udata ? static_cast<icv::unicode_udata *>(udata)->endian : 0; }
-
-// Two handles on the same pair, flags and mode, one for each loop.
-void open_twins(generic_iconv_state *a, generic_iconv_state *b, const encoding_desc *from, const encoding_desc *to,
-                int flags, bool string_mode) {
-    for (generic_iconv_state *st : {a, b}) {
-        st->from_enc = from;
-        st->to_enc = to;
-        st->flags = flags;
-        st->via_iconvstr = string_mode;
-        ASSERT_EQ(_generic_iconv_open(st), 1);
-    }
-}
+using snapshot = loop_effects;
 
 template <class Ops>
 snapshot run(const Ops &ops, generic_iconv_state *st, bool generic, const bytes &in, size_t from, size_t len,
@@ -63,29 +40,7 @@ snapshot run(const Ops &ops, generic_iconv_state *st, bool generic, const bytes 
     // wrong place shows.
     std::vector<char> buf(room + 16);
     for (size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<char>(0x5A + 7 * i);
-    char *ip = const_cast<char *>(in.data()) + from, *op = buf.data();
-    size_t il = len, ol = room;
-    errno = 4321;
-    size_t r;
-    if (flush)
-        r = icv::generic_iconv_reset(st, &op, &ol);
-    else if (generic)
-        r = icv::convert(st, icv::descriptor_ops(st), &ip, &il, &op, &ol);
-    else
-        r = icv::convert(st, ops, &ip, &il, &op, &ol);
-    snapshot s{r,
-               errno,
-               len - il,
-               room - ol,
-               bytes(buf.data(), buf.size()),
-               st->err,
-               st->nonid_count,
-               st->restore_len,
-               st->held_len,
-               word(st->from_enc_udata),
-               word(st->to_enc_udata),
-               st->raw_restored};
-    return s;
+    return call_loop(ops, st, !generic, in, from, len, buf, room, flush);
 }
 
 const std::vector<bytes> ascii_pieces = {"A", "b", " ", "\n", "I", "L", "N", "-", "7", "e", bytes(1, '\0')};
@@ -136,8 +91,7 @@ void compare(const Ops &ops, const encoding_desc *from, const encoding_desc *to,
             if (below(4) == 0) flags |= b;
         const bool string_mode = below(5) == 0;
         generic_iconv_state a{}, b{};
-        open_twins(&a, &b, from, to, flags, string_mode);
-        if (testing::Test::HasFatalFailure()) return;
+        ASSERT_TRUE(open_twins(&a, &b, from, to, flags, string_mode));
         size_t pos = 0;
         for (int step = 0; step < 64 && pos <= in.size(); ++step) {
             const bool flush = below(8) == 0;
@@ -242,8 +196,7 @@ template <class Ops>
 void replay(const Ops &ops, const encoding_desc *from, const encoding_desc *to, const bytes &in, int flags,
             bool string_mode, const std::vector<std::pair<size_t, size_t>> &calls, const std::string &what) {
     generic_iconv_state a{}, b{};
-    open_twins(&a, &b, from, to, flags, string_mode);
-    if (testing::Test::HasFatalFailure()) return;
+    ASSERT_TRUE(open_twins(&a, &b, from, to, flags, string_mode));
     size_t pos = 0;
     for (size_t i = 0; i <= calls.size(); ++i) {
         const bool flush = i == calls.size();
