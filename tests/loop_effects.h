@@ -19,7 +19,7 @@ struct loop_effects {
     size_t ret;
     int err_no;
     size_t in_used, out_used;
-    size_t out_moved; // how far *outbuf moved, to set against out_used
+    size_t out_moved;   // how far *outbuf moved, to set against out_used
     std::string buffer; // the whole output buffer: the room and past it
     int32_t err;
     size_t nonid, restore_len, held_len;
