@@ -2,6 +2,7 @@
 // conversion call and its out-of-line stages (problem characters, escapes
 // and their restoration, transliteration, composition), and the reset.
 #include <dlfcn.h>
+#include <pthread.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -393,6 +394,23 @@ size_t generic_iconv_reset(generic_iconv_state *st, char **outbuf, size_t *outby
 } // namespace icv
 
 namespace icv {
+namespace {
+
+// A child forked while another thread is inside the loader gets the loader's
+// locks reset but its lists as they were: with the library half loaded, the
+// child's own handle would find it unrelocated, or wait forever for a lock
+// no thread of the child holds.  So no fork may fall inside a load of the
+// library; the common request for the library as already loaded takes no
+// lock.
+pthread_mutex_t load_lock = PTHREAD_MUTEX_INITIALIZER;
+
+void hold_loads() { pthread_mutex_lock(&load_lock); }
+void release_loads() { pthread_mutex_unlock(&load_lock); }
+void reset_loads() { load_lock = PTHREAD_MUTEX_INITIALIZER; }
+
+__attribute__((constructor)) void keep_forks_out_of_loads() { pthread_atfork(hold_loads, release_loads, reset_loads); }
+
+} // namespace
 
 // A missing library or entry is no error: transliteration is then never
 // tried, and errno is left as it was.  The loader is asked first for the
@@ -408,7 +426,11 @@ void open_translit(generic_iconv_state *st) {
     const char *path = translit_library_path;
     const int saved = errno;
     void *lib = dlopen(path, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
-    if (lib == nullptr && dlerror() == nullptr) lib = dlopen(path, RTLD_LAZY | RTLD_NODELETE);
+    if (lib == nullptr && dlerror() == nullptr) {
+        pthread_mutex_lock(&load_lock);
+        lib = dlopen(path, RTLD_LAZY | RTLD_NODELETE);
+        pthread_mutex_unlock(&load_lock);
+    }
     if (lib == nullptr) dlerror();
     st->translit_lib = lib;
     if (lib != nullptr) st->translit_func = reinterpret_cast<icv_translit_func>(dlsym(lib, "transliterate"));
