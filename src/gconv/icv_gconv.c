@@ -771,10 +771,20 @@ static void widen_units(const unsigned char *units, size_t n, unsigned char *out
     size_t i = 0;
 #if defined(ICV_X86_KERNELS) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     const __m128i zero = _mm_setzero_si128();
-    for (; i + 8 <= n; i += 8) {
-        const __m128i u = _mm_loadu_si128((const __m128i *)(const void *)(units + i * UNIT));
-        _mm_storeu_si128((__m128i *)(void *)(out + i * WIDE), _mm_unpacklo_epi16(u, zero));
-        _mm_storeu_si128((__m128i *)(void *)(out + i * WIDE + 16), _mm_unpackhi_epi16(u, zero));
+    if (n >= 8) {
+        /* The last eight units, read before anything is written: the
+         * blocks before them may write over them. */
+        const __m128i last = _mm_loadu_si128((const __m128i *)(const void *)(units + (n - 8) * UNIT));
+        for (; i + 8 <= n; i += 8) {
+            const __m128i u = _mm_loadu_si128((const __m128i *)(const void *)(units + i * UNIT));
+            _mm_storeu_si128((__m128i *)(void *)(out + i * WIDE), _mm_unpacklo_epi16(u, zero));
+            _mm_storeu_si128((__m128i *)(void *)(out + i * WIDE + 16), _mm_unpackhi_epi16(u, zero));
+        }
+        if (i != n) {
+            _mm_storeu_si128((__m128i *)(void *)(out + (n - 8) * WIDE), _mm_unpacklo_epi16(last, zero));
+            _mm_storeu_si128((__m128i *)(void *)(out + (n - 8) * WIDE + 16), _mm_unpackhi_epi16(last, zero));
+        }
+        return;
     }
 #endif
     for (; i < n; ++i) {
@@ -993,15 +1003,17 @@ static int decode_utf8_loop(const struct module *m, generic_iconv_state *h, stru
  * while in use and never held across a call of the next step (which may be
  * this file's other direction). */
 static inline int run_loop(size_t d, loop_fn loop, struct call *c) {
-    generic_iconv_state *h = cache.h[d][c->mode];
-    cache.h[d][c->mode] = NULL;
+    struct cache *const tc = &cache; /* the thread's, found once */
+    generic_iconv_state **const slot = &tc->h[d][c->mode];
+    generic_iconv_state *h = *slot;
+    *slot = NULL;
     int reserved = 0;
     if (h == NULL) h = take_handle(d, c->mode, &reserved);
     const int saved = errno;
     const int status = loop(&shared.modules[d], h, c);
     errno = saved;
-    if (!reserved && cache.kept)
-        cache.h[d][c->mode] = h; /* the common case of give_handle, inline */
+    if (!reserved && tc->kept)
+        *slot = h; /* the common case of give_handle, inline */
     else
         give_handle(d, c->mode, h, reserved);
     return status;
