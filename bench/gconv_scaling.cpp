@@ -1,7 +1,8 @@
 // Calls per second of glibc's iconv(3) through the gconv adapter (ICV-BIG5)
 // and through glibc's own BIG5, from UCS-2LE and back to UCS-2LE, UTF-16LE
-// and UTF-8 (each one direct step of the adapter) and to UTF-16BE (the
-// adapter's step to INTERNAL, then glibc's loaded step), with 1, 2, 8 and
+// and UTF-8 (each one direct step of the adapter), to UTF-16BE (the
+// adapter's step to INTERNAL, then glibc's loaded step) and to WCHAR_T
+// (INTERNAL itself: each engine's step alone), with 1, 2, 8 and
 // 14 threads converting at once on descriptors of their own.  Short calls
 // (16 characters) show what a call costs beyond the conversion; long calls
 // (4096 characters) the conversion itself.  Each round measures every case
@@ -219,7 +220,8 @@ int main(int argc, char **argv) {
     } targets[] = {{"UCS-2LE", "a direct step"},
                    {"UTF-16LE", "a direct step; glibc's BIG5 through its loaded step"},
                    {"UTF-8", "a direct step"},
-                   {"UTF-16BE", "through INTERNAL and glibc's loaded step"}};
+                   {"UTF-16BE", "through INTERNAL and glibc's loaded step"},
+                   {"WCHAR_T", "INTERNAL itself: the adapter's step alone, glibc's BIG5 alone"}};
     for (const auto &target : targets)
         if (convert(target.name, big5.data, "ICV-BIG5") != convert(target.name, big5.data, "BIG5"))
             die(std::string("ICV-BIG5 and BIG5 disagree on the text read into ") + target.name);

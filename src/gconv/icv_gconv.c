@@ -585,6 +585,23 @@ static inline void put_unit(unsigned char *p, uint32_t v) {
 static size_t stage_units(const unsigned char *in, size_t cap, unsigned char *stage, uint32_t *beyond) {
     enum { BLOCK = 8 };
     size_t n = 0;
+#if defined(ICV_X86_KERNELS) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    /* Eight characters at a time; the last eight overlap the block before
+     * them rather than go one by one. */
+    const __m128i zero = _mm_setzero_si128();
+    while (n + BLOCK <= cap || (n < cap && cap >= BLOCK)) {
+        const size_t at = n + BLOCK <= cap ? n : cap - BLOCK;
+        const __m128i a = _mm_loadu_si128((const __m128i *)(const void *)(in + at * WIDE));
+        const __m128i b = _mm_loadu_si128((const __m128i *)(const void *)(in + at * WIDE + 16));
+        const __m128i high = _mm_srli_epi32(_mm_or_si128(a, b), 16);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(high, zero)) != 0xFFFF) break;
+        /* Each value's low half, sign-extended so that the signed pack keeps it. */
+        const __m128i lo = _mm_srai_epi32(_mm_slli_epi32(a, 16), 16);
+        const __m128i hi = _mm_srai_epi32(_mm_slli_epi32(b, 16), 16);
+        _mm_storeu_si128((__m128i *)(void *)(stage + at * UNIT), _mm_packs_epi32(lo, hi));
+        n = at + BLOCK;
+    }
+#endif
     /* Blocks without a test per character, so that the compiler packs them. */
     for (; n + BLOCK <= cap; n += BLOCK) {
         const unsigned char *p = in + n * WIDE;

@@ -251,6 +251,32 @@ TEST(Step, StatusesFollowGlibc) {
     }
 }
 
+// A value beyond UCS-2, or beyond Unicode, at every place of texts long
+// enough to be read in blocks of characters: the characters before it are
+// converted as they are, and it becomes "?" or stops the call.
+TEST(Step, BeyondUcs2AtEveryPlace) {
+    Step s;
+    for (size_t len = 1; len <= 26; ++len)
+        for (size_t at = 0; at < len; ++at)
+            for (const char32_t odd : {char32_t(0x1F600), char32_t(0x110000)}) {
+                SCOPED_TRACE("length " + std::to_string(len) + ", at " + std::to_string(at) +
+                             (odd > 0x10FFFF ? ", beyond Unicode" : ", beyond UCS-2"));
+                std::u32string text;
+                bytes want;
+                for (size_t i = 0; i < len; ++i) {
+                    const bool han = i % 3 == 1;
+                    text += i == at ? odd : han ? U'\u4e00' : U'A';
+                    if (odd > 0x10FFFF && i >= at) continue;
+                    want += i == at ? "?" : han ? "\xA4\x40" : "A";
+                }
+                const StepResult r = s.call(internal(text), 128, 0);
+                EXPECT_EQ(r.status, odd > 0x10FFFF ? __GCONV_ILLEGAL_INPUT : __GCONV_EMPTY_INPUT);
+                EXPECT_EQ(r.used, (odd > 0x10FFFF ? at : len) * 4);
+                EXPECT_EQ(hex(r.out), hex(want));
+                EXPECT_EQ(r.irreversible, odd > 0x10FFFF ? 0u : 1u);
+            }
+}
+
 // Each character's output on its own, then every room from none to enough:
 // the output is always the longest prefix of whole characters that fits.
 TEST(Step, EveryRoomSize) {
