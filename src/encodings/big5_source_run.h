@@ -305,19 +305,15 @@ const unsigned char *convert_run(const unsigned char *p, const unsigned char *en
             p += 2;
         }
         if (p != stretch) continue;
-        // Any other character: a code of the table that would fit only
-        // where the widest would not is left to the step.
+        // Not a code of the table: illegal, the rejected trail byte going
+        // with its lead, even an ASCII one.  A code of the table stops the
+        // stretch only where it would fit only if the widest would not, and
+        // is left to the step, as is a lead cut off by the end.
         if (end - p < 2) break;
         const unsigned place = lead_rows[b0] + trail_positions[p[1]];
         const uint32_t v = place >= big5::DECODE_INDEX_LEN ? 0 : big5::decode_index[place];
-        if (v == 0) {
-            // The rejected trail byte goes with its lead, even an ASCII one.
-            if (take_illegal(2)) continue;
-            break;
-        }
-        if (static_cast<size_t>(oend - o) < W::max_width) break;
-        o += W::put(v, o);
-        p += 2;
+        if (v == 0 && take_illegal(2)) continue;
+        break;
     }
     *o_ = o;
     return p;

@@ -398,14 +398,11 @@ static generic_iconv_state *take_handle(size_t d, int mode, int *reserved) {
     return h;
 }
 
-/* Puts back a handle taken for the call. */
+/* Puts back a handle taken for the call, where the thread does not keep it
+ * (run_loop keeps it in the thread's cache otherwise). */
 static void give_handle(size_t d, int mode, generic_iconv_state *h, int reserved) {
     if (reserved) {
         pthread_mutex_unlock(&shared.lock);
-        return;
-    }
-    if (cache.kept) {
-        cache.h[d][mode] = h;
         return;
     }
     /* The thread could not be registered: the handle goes back to the pool. */
@@ -940,11 +937,10 @@ static int back_to_mark(const struct module *m, generic_iconv_state *h, struct c
 /* The room cannot take even a substitute, and the module stops there (with
  * no room left, without looking at the input).  Through INTERNAL the input
  * would be read on into glibc's buffer between the steps, so what comes
- * next decides: a
- * character ends the call at the mark (E2BIG), illegal input stops it
- * there or is dropped under //IGNORE, a character cut off at the end or
- * the end of the input ends it.  Found by converting into a buffer of its
- * own. */
+ * next decides: a character ends the call at the mark (E2BIG), illegal
+ * input stops it there or is dropped under //IGNORE, a character cut off at
+ * the end or the end of the input ends it.  Found by converting into a
+ * buffer of its own. */
 static int decide_by_what_follows(const struct module *m, generic_iconv_state *h, struct call *c, size_t unit,
                                   const struct mark *q) {
     while (c->in != c->inend) {
@@ -1030,7 +1026,7 @@ static inline int run_loop(size_t d, loop_fn loop, struct call *c) {
     const int status = loop(&shared.modules[d], h, c);
     errno = saved;
     if (!reserved && tc->kept)
-        *slot = h; /* the common case of give_handle, inline */
+        *slot = h; /* the common case, inline */
     else
         give_handle(d, c->mode, h, reserved);
     return status;

@@ -159,10 +159,6 @@ bool write_incs(generic_iconv_state *st, const Ops &ops, bool expand, const uint
 // (the module's own handles take it later, when their flags ask for it).
 int generic_iconv_open(generic_iconv_state *st, bool with_translit);
 
-// Opens the transliteration library into the handle (translit_lib and
-// translit_func, both null when it or its entry is missing); errno is kept.
-void open_translit(generic_iconv_state *st);
-
 // The module's own handles take the library when their flags first ask for
 // transliteration rather than at open: loading or even finding a library
 // costs more than the whole open of a handle, and most handles never

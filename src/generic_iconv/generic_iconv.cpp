@@ -410,8 +410,6 @@ void reset_loads() { load_lock = PTHREAD_MUTEX_INITIALIZER; }
 
 __attribute__((constructor)) void keep_forks_out_of_loads() { pthread_atfork(hold_loads, release_loads, reset_loads); }
 
-} // namespace
-
 // A missing library or entry is no error: transliteration is then never
 // tried, and errno is left as it was.  The loader is asked first for the
 // library as already loaded (another handle's): that costs no system call.
@@ -427,15 +425,17 @@ void open_translit(generic_iconv_state *st) {
     const int saved = errno;
     void *lib = dlopen(path, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
     if (lib == nullptr && dlerror() == nullptr) {
-        pthread_mutex_lock(&load_lock);
+        hold_loads();
         lib = dlopen(path, RTLD_LAZY | RTLD_NODELETE);
-        pthread_mutex_unlock(&load_lock);
+        release_loads();
     }
     if (lib == nullptr) dlerror();
     st->translit_lib = lib;
     if (lib != nullptr) st->translit_func = reinterpret_cast<icv_translit_func>(dlsym(lib, "transliterate"));
     errno = saved;
 }
+
+} // namespace
 
 void translit_on_demand(generic_iconv_state *st) {
     if ((st->flags & NON_ID_TRANSLITERATE) != 0 && st->translit_lib == nullptr) open_translit(st);

@@ -94,6 +94,18 @@ inline bool fixture_translit(uint32_t u, std::vector<uint32_t> &repl) {
     }
 }
 
+// Whether a handle opened now transliterates through the fixture library:
+// U+00E9 becomes "e".  For a forked child, which can only report by its exit.
+inline bool fresh_handle_transliterates() {
+    generic_iconv_state *cd = _icv_open_attr(NON_ID_TRANSLITERATE, nullptr);
+    if (cd == ICV_OPEN_FAILED) return false;
+    char in[] = "\xE9\x00", out[8], *ip = in, *op = out;
+    size_t il = 2, ol = sizeof out;
+    const bool ok = _icv_iconv(cd, &ip, &il, &op, &ol) == 2 && op - out == 1 && out[0] == 'e';
+    _icv_close(cd);
+    return ok;
+}
+
 // Big5 bytes of one code point that has an identical form, else empty.
 inline bytes big5_of(uint32_t u, bool *ok) {
     *ok = true;

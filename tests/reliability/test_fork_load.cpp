@@ -61,16 +61,11 @@ TEST(ForkDuringLoad, TheChildGetsTheLibraryWhole) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        // Forked after the load: the library is there, and the handle
-        // converts U+00E9 to "e" through it.
+        // Forked after the load: the library is there, and a handle
+        // transliterates through it.
         if (in_load.load()) _exit(2);
         if (dlopen(icv::translit_library_path, RTLD_LAZY | RTLD_NOLOAD) == nullptr) _exit(3);
-        generic_iconv_state *cd = _icv_open_attr(NON_ID_TRANSLITERATE, nullptr);
-        char in[] = "\xE9\x00", out[8], *ip = in, *op = out;
-        size_t il = 2, ol = sizeof out;
-        const bool ok =
-            cd != ICV_OPEN_FAILED && _icv_iconv(cd, &ip, &il, &op, &ol) == 2 && op - out == 1 && out[0] == 'e';
-        _exit(ok ? 0 : 4);
+        _exit(rel::fresh_handle_transliterates() ? 0 : 4);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);

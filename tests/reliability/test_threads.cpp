@@ -169,13 +169,7 @@ TEST(Threads, ForkWhileHandlesTakeTheLibrary) {
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            // U+00E9 becomes "e" through the fixture library.
-            generic_iconv_state *cd = _icv_open_attr(NON_ID_TRANSLITERATE, nullptr);
-            char in[] = "\xE9\x00", out[8], *ip = in, *op = out;
-            size_t il = 2, ol = sizeof out;
-            const bool ok =
-                cd != ICV_OPEN_FAILED && _icv_iconv(cd, &ip, &il, &op, &ol) == 2 && op - out == 1 && out[0] == 'e';
-            _exit(ok ? 0 : 1);
+            _exit(rel::fresh_handle_transliterates() ? 0 : 1);
         }
         int status = 0;
         bool done = false;
