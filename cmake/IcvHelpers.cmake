@@ -54,19 +54,24 @@ function(icv_add_interface_test name library)
             $<TARGET_FILE:${library}> ${needed_opt} ${I_EXPORTS})
 endfunction()
 
-# icv_add_regenerate_test(name GENERATOR script COMMITTED file [ARGS arg...]
-# [SKIP_RETURN_CODE n]): the generator's output, made afresh in the build
+# icv_add_regenerate_test(name GENERATOR script | PROGRAM target
+# COMMITTED file [ARGS arg...] [SKIP_RETURN_CODE n]): the generator's output
+# (a Python script's, or a program's built here), made afresh in the build
 # tree, equals the committed file byte for byte.  ARGS go before the output
 # file; a generator exiting with SKIP_RETURN_CODE cannot make the file here,
 # and the test is skipped.
 function(icv_add_regenerate_test name)
-  cmake_parse_arguments(R "" "GENERATOR;COMMITTED;SKIP_RETURN_CODE" "ARGS" ${ARGN})
+  cmake_parse_arguments(R "" "GENERATOR;PROGRAM;COMMITTED;SKIP_RETURN_CODE" "ARGS" ${ARGN})
   find_package(Python3 COMPONENTS Interpreter REQUIRED)
   get_filename_component(out_name "${R_COMMITTED}" NAME)
+  if(R_PROGRAM)
+    set(generator -DPROGRAM=$<TARGET_FILE:${R_PROGRAM}>)
+  else()
+    set(generator -DPYTHON=${Python3_EXECUTABLE} -DGENERATOR=${R_GENERATOR})
+  endif()
   add_test(NAME ${name}
     COMMAND ${CMAKE_COMMAND}
-      -DPYTHON=${Python3_EXECUTABLE}
-      -DGENERATOR=${R_GENERATOR}
+      ${generator}
       -DOUTPUT=${CMAKE_CURRENT_BINARY_DIR}/${name}.${out_name}
       -DCOMMITTED=${R_COMMITTED}
       "-DARGS=${R_ARGS}"
@@ -114,4 +119,55 @@ function(icv_gzip target source output)
     COMMAND ${CMAKE_COMMAND} -E rename "${dir}/${target}/${name}.gz" "${output}"
     DEPENDS "${source}" VERBATIM)
   add_custom_target(${target} ALL DEPENDS "${output}")
+endfunction()
+
+# icv_read_module_list(): the modules of src/modules/modules.list, in its
+# order: ICV_MODULES, the file names without ".so" (UCS-2LE@BIG5, ...), and
+# for each name N, ICV_MODULE_FROM_N and ICV_MODULE_TO_N.  ICV_PROFILES: the
+# Big5 profiles the list names, in order of first appearance.
+function(icv_read_module_list)
+  set(list_file "${PROJECT_SOURCE_DIR}/src/modules/modules.list")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${list_file}")
+  file(STRINGS "${list_file}" lines REGEX "^[^#]")
+  set(names)
+  set(profiles)
+  set(unicode_units UCS-2LE UTF-8)
+  foreach(line IN LISTS lines)
+    string(REGEX MATCHALL "[^ \t]+" fields "${line}")
+    list(LENGTH fields n)
+    if(NOT n EQUAL 2)
+      message(FATAL_ERROR "modules.list: \"${line}\": expected FROM and TO")
+    endif()
+    list(GET fields 0 from)
+    list(GET fields 1 to)
+    if(from IN_LIST unicode_units)
+      set(profile ${to})
+    elseif(to IN_LIST unicode_units)
+      set(profile ${from})
+    else()
+      message(FATAL_ERROR "modules.list: \"${line}\": one side must be UCS-2LE or UTF-8")
+    endif()
+    list(APPEND names "${from}@${to}")
+    if(NOT profile IN_LIST profiles)
+      list(APPEND profiles ${profile})
+    endif()
+    set(ICV_MODULE_FROM_${from}@${to} ${from} PARENT_SCOPE)
+    set(ICV_MODULE_TO_${from}@${to} ${to} PARENT_SCOPE)
+  endforeach()
+  set(ICV_MODULES ${names} PARENT_SCOPE)
+  set(ICV_PROFILES ${profiles} PARENT_SCOPE)
+endfunction()
+
+# icv_module_target(out name): the build target of module `name`
+# (icv_module for UCS-2LE@BIG5, else icv_module_<from>_<to> in lower case
+# without dashes: icv_module_utf8_big5).
+function(icv_module_target out name)
+  if(name STREQUAL "UCS-2LE@BIG5")
+    set(${out} icv_module PARENT_SCOPE)
+    return()
+  endif()
+  string(REPLACE "-" "" plain "${name}")
+  string(REPLACE "@" "_" plain "${plain}")
+  string(TOLOWER "${plain}" plain)
+  set(${out} icv_module_${plain} PARENT_SCOPE)
 endfunction()

@@ -1,6 +1,12 @@
 # Run as a script (cmake -P): regenerates a committed file into the build
 # tree with its generator and compares the two byte for byte.
-execute_process(COMMAND "${PYTHON}" "${GENERATOR}" ${ARGS} "${OUTPUT}" RESULT_VARIABLE rc)
+# PROGRAM, when given, is a generator built here, run as it is.
+if(DEFINED PROGRAM)
+  set(GENERATOR "${PROGRAM}")
+  execute_process(COMMAND "${PROGRAM}" ${ARGS} "${OUTPUT}" RESULT_VARIABLE rc)
+else()
+  execute_process(COMMAND "${PYTHON}" "${GENERATOR}" ${ARGS} "${OUTPUT}" RESULT_VARIABLE rc)
+endif()
 if(NOT SKIP_RETURN_CODE STREQUAL "" AND rc EQUAL SKIP_RETURN_CODE)
   message("${GENERATOR} cannot regenerate here; skipped")
   return()

@@ -123,8 +123,11 @@ TEST(Big5Read, Table) {
         {raw({0x41}), 1, 0, 0x41},         {raw({0x00}), 1, 0, 0},
         {raw({0xA4, 0x40}), 2, 0, 0xA440}, {raw({0xFE, 0xFE}), 2, 0, 0xFEFE},
         {raw({0xA1, 0x7E}), 2, 0, 0xA17E}, {raw({0xA1, 0xA1}), 2, 0, 0xA1A1},
-        {raw({0xA4, 0x0A}), 2, EILSEQ, 0}, // the trail byte goes with its lead
-        {raw({0xA4, 0x7F}), 2, EILSEQ, 0}, {raw({0xA4, 0xFF}), 2, EILSEQ, 0},
+        // A lead takes a non-ASCII byte with it, never an ASCII one that
+        // makes no code of the table.
+        {raw({0xA4, 0x0A}), 1, EILSEQ, 0}, {raw({0xA1, 0x5A}), 1, EILSEQ, 0},
+        {raw({0xA4, 0x7F}), 1, EILSEQ, 0}, {raw({0xA4, 0xFF}), 2, EILSEQ, 0},
+        {raw({0xA4, 0x80}), 2, EILSEQ, 0},
         {raw({0x80}), 1, EILSEQ, 0},       {raw({0xA0, 0x40}), 1, EILSEQ, 0},
         {raw({0xFF}), 1, EILSEQ, 0},       {raw({0xA4}), 0, EINVAL, 0},
     };

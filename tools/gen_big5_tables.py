@@ -306,8 +306,24 @@ def render(table, index, rows):
         w("    },")
     w("};")
     w("")
+    # Which well-formed codes the table has, by dense position (L T at
+    # (L - 0xA1) * 157 + trail position): bit p % 64 of word p / 64.
+    bits = [0] * ((94 * 157 + 63) // 64)
+    for _, c in table:
+        p = dense_position(c)
+        bits[p >> 6] |= 1 << (p & 63)
+    w("const uint64_t code_bits[CODE_BITS_LEN] = {")
+    for i in range(0, len(bits), 4):
+        w("    " + " ".join("0x%016X," % v for v in bits[i:i + 4]))
+    w("};")
+    w("")
     w("} // namespace icv::big5")
     return "\n".join(out) + "\n"
+
+
+def dense_position(code):
+    lead, trail = code >> 8, code & 0xFF
+    return (lead - 0xA1) * 157 + (trail - 0x40 if trail <= 0x7E else trail - 0xA1 + 63)
 
 
 def render_single():
@@ -360,7 +376,7 @@ def render_full(inv):
         "namespace icv::big5 {",
         "const size_t big5_unicode_tab_len = BIG5_UNICODE_FULL_TAB_LEN;",
         "",
-        "const uint16_t decode_index[DECODE_INDEX_LEN] = {",
+        "const uint32_t decode_index[DECODE_INDEX_LEN] = {",
     ]
     for i in range(0, len(dense), 157):
         row = dense[i:i + 157]

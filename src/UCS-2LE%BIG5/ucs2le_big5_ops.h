@@ -1,5 +1,6 @@
-// The codeset operations of this module's pair, UCS-2LE to Big5, bound
-// directly so that the conversion loop inlines them.  Neither unit has
+// The codeset operations of UCS-2LE to a Big5 profile (this module's pair
+// with strict Big5), bound directly so that the conversion loop inlines
+// them.  Neither unit has
 // checkpoints (save_udata and restore_udata are empty in both descriptors).
 #ifndef ICV_UCS2LE_BIG5_OPS_H
 #define ICV_UCS2LE_BIG5_OPS_H
@@ -11,7 +12,9 @@
 
 namespace icv::ucs2le_big5 {
 
-struct ops {
+// P: the Big5 profile written.
+template <class P>
+struct ops_for {
     static constexpr bool has_plain_runs = true;
     // The kernel of the plain runs' blocks; tests name each one in turn.
     const big5_kernels::kernel *kern = big5_kernels::chosen_kernel;
@@ -26,7 +29,7 @@ struct ops {
         return ucs2::ucs2_inc_to_ucs4(ucs4, len, inc);
     }
     int32_t ucs4_to_inc(uint32_t *inc, const uint32_t *ucs4, size_t len) const {
-        return big5::ucs4_to_big5_inc(inc, ucs4, len);
+        return big5::ucs4_to_big5_inc<P>(inc, ucs4, len);
     }
     void save_from(generic_iconv_state *) const {}
     void restore_from(generic_iconv_state *) const {}
@@ -52,8 +55,8 @@ struct ops {
         const auto *in = reinterpret_cast<const unsigned char *>(*inbuf);
         auto *out = reinterpret_cast<unsigned char *>(*outbuf);
         const size_t n = st->via_iconvstr || restoring
-                             ? big5_kernels::plain_run<true>(*kern, in, *inbytesleft, &out, outbytesleft, s)
-                             : big5_kernels::plain_run<false>(*kern, in, *inbytesleft, &out, outbytesleft, s);
+                             ? big5_kernels::plain_run<true>(P::encoding, *kern, in, *inbytesleft, &out, outbytesleft, s)
+                             : big5_kernels::plain_run<false>(P::encoding, *kern, in, *inbytesleft, &out, outbytesleft, s);
         if (n == 0) return;
         // What reading the first of these characters would have decided.
         uint32_t *word = &static_cast<unicode_udata *>(st->from_enc_udata)->endian;
@@ -64,6 +67,7 @@ struct ops {
         *outbuf = reinterpret_cast<char *>(out);
     }
 };
+using ops = ops_for<big5::strict_profile>;
 
 } // namespace icv::ucs2le_big5
 

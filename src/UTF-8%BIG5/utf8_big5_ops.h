@@ -1,5 +1,5 @@
-// The codeset operations of this module's pair, UTF-8 to Big5: the units'
-// operations inline, with the plain runs' blocks in the block kernel chosen
+// The codeset operations of UTF-8 to a Big5 profile: the units' operations
+// inline, with the plain runs' blocks in the block kernel chosen
 // for this process, the same kernels UCS-2LE@BIG5 uses.
 #ifndef ICV_UTF8_BIG5_OPS_H
 #define ICV_UTF8_BIG5_OPS_H
@@ -10,8 +10,10 @@
 
 namespace icv::utf8_big5 {
 
-struct ops {
-    using pair = unit_pair_ops<utf8_unit, big5_unit>;
+// P: the Big5 profile written.
+template <class P>
+struct ops_for {
+    using pair = unit_pair_ops<utf8_unit, big5_profile_unit<P>>;
     static constexpr bool has_plain_runs = true;
     // The kernel of the plain runs' blocks; tests name each one in turn.
     const big5_kernels::kernel *kern = big5_kernels::chosen_kernel;
@@ -31,7 +33,7 @@ struct ops {
             const bool stopping = st->via_iconvstr || (st->flags & RESTORE_FLAGS) != 0;
             const auto *in = reinterpret_cast<const unsigned char *>(*inbuf);
             auto *out = reinterpret_cast<unsigned char *>(*outbuf);
-            const size_t n = kern->utf8_blocks(in, *inbytesleft, &out, *outbytesleft, stopping ? &s : nullptr);
+            const size_t n = kern->utf8_blocks(P::encoding, in, *inbytesleft, &out, *outbytesleft, stopping ? &s : nullptr);
             if (n != 0) {
                 st->held_len = 0;
                 *inbuf += n;
@@ -58,6 +60,7 @@ struct ops {
     void save_to(generic_iconv_state *) const {}
     void restore_to(generic_iconv_state *) const {}
 };
+using ops = ops_for<big5::strict_profile>;
 
 } // namespace icv::utf8_big5
 

@@ -16,7 +16,6 @@
 
 #include "big5_kernels/kernels.h"
 #include "big5_kernels/utf8_blocks.h"
-#include "encodings/BIG5/big5_tables.h"
 
 namespace icv::big5_kernels {
 
@@ -24,7 +23,7 @@ namespace {
 
 inline uint32_t unit_at(const unsigned char *p) { return p[0] | p[1] << 8; }
 
-inline uint32_t lookup(uint32_t u) { return big5::pages[big5::page_index[u >> 8]][u & 0xFF]; }
+inline uint32_t lookup(const big5_encoding &tab, uint32_t u) { return tab.pages[tab.page_index[u >> 8]][u & 0xFF]; }
 
 // For eight characters of two bytes each, bit k set when character k is
 // wide: the bytes to keep in order (both of a wide character, the first of
@@ -63,7 +62,7 @@ inline void put_back(unsigned char *at, __m128i kept, int from) {
 }
 
 template <bool Stopping>
-size_t run(const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops &s) {
+size_t run(const big5_encoding &tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops &s) {
     const unsigned char *p = in;
     const unsigned char *const end = in + inlen;
     unsigned char *o = *out;
@@ -79,7 +78,7 @@ size_t run(const unsigned char *in, size_t inlen, unsigned char **out, size_t ro
     const __m256i s0 = _mm256_set1_epi16(static_cast<short>(s.unit[0]));
     const __m256i s1 = _mm256_set1_epi16(static_cast<short>(s.unit[1]));
     const __m256i s2 = _mm256_set1_epi16(static_cast<short>(s.unit[2]));
-    const int *const hanzi = reinterpret_cast<const int *>(big5::pages[big5::page_index[0x4E]]);
+    const int *const hanzi = reinterpret_cast<const int *>(tab.pages[tab.page_index[0x4E]]);
     // A compacted block's two stores reach up to eight bytes past its
     // output; those bytes, read before the stores, are put back when no
     // later store covers them.
@@ -176,7 +175,7 @@ size_t run(const unsigned char *in, size_t inlen, unsigned char **out, size_t ro
         for (const unsigned char *const next = p + 32; p != next; p += 2) {
             const uint32_t u = unit_at(p);
             const uint32_t mask = 0u - ((u >> 7) != 0);
-            const uint32_t t = lookup(u);
+            const uint32_t t = lookup(tab, u);
             if ((t | ~mask) == 0 || (Stopping && (u == s.unit[0] || u == s.unit[1] || u == s.unit[2]))) goto done;
             const uint32_t pair = ((t >> 8 | t << 8) & mask) | (u & ~mask);
             kept_byte = o[1];
@@ -193,9 +192,9 @@ done:
     return static_cast<size_t>(p - in);
 }
 
-size_t blocks(const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops *s) {
-    return s != nullptr ? run<true>(in, inlen, out, room, *s)
-                        : run<false>(in, inlen, out, room, stops{{0xFFFF, 0xFFFF, 0xFFFF}});
+size_t blocks(const big5_encoding &tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops *s) {
+    return s != nullptr ? run<true>(tab, in, inlen, out, room, *s)
+                        : run<false>(tab, in, inlen, out, room, stops{{0xFFFF, 0xFFFF, 0xFFFF}});
 }
 
 struct where {};
@@ -264,16 +263,15 @@ struct windows {
 };
 
 template <bool Stopping>
-size_t utf8_with(const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops &s) {
-    return utf8_run<Stopping, where>(
-        in, inlen, out, room, s,
+size_t utf8_with(const big5_encoding &tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops &s) {
+    return utf8_run<Stopping, where>(tab, in, inlen, out, room, s,
         [&s](const unsigned char *p, size_t n, unsigned char *o) { return ascii_vectors<Stopping>(p, n, o, s); },
         windows{}, blocks, 32, 32);
 }
 
-size_t utf8_blocks(const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops *s) {
-    return s != nullptr ? utf8_with<true>(in, inlen, out, room, *s)
-                        : utf8_with<false>(in, inlen, out, room, stops{{0xFFFF, 0xFFFF, 0xFFFF}});
+size_t utf8_blocks(const big5_encoding &tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops *s) {
+    return s != nullptr ? utf8_with<true>(tab, in, inlen, out, room, *s)
+                        : utf8_with<false>(tab, in, inlen, out, room, stops{{0xFFFF, 0xFFFF, 0xFFFF}});
 }
 
 } // namespace

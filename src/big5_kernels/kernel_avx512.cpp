@@ -23,7 +23,6 @@
 
 #include "big5_kernels/kernels.h"
 #include "big5_kernels/utf8_blocks.h"
-#include "encodings/BIG5/big5_tables.h"
 
 namespace icv::big5_kernels {
 
@@ -48,7 +47,7 @@ inline __m512i gather_codes(__m512i d, __mmask32 lanes, const uint16_t *first) {
 }
 
 template <bool Stopping>
-size_t run(const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops &s) {
+size_t run(const big5_encoding &tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops &s) {
     const unsigned char *p = in;
     const unsigned char *const end = in + inlen;
     unsigned char *o = *out;
@@ -61,11 +60,11 @@ size_t run(const unsigned char *in, size_t inlen, unsigned char **out, size_t ro
     const __m512i s0 = _mm512_set1_epi16(static_cast<short>(s.unit[0]));
     const __m512i s1 = _mm512_set1_epi16(static_cast<short>(s.unit[1]));
     const __m512i s2 = _mm512_set1_epi16(static_cast<short>(s.unit[2]));
-    const uint16_t *const hanzi = big5::pages[big5::page_index[0x4E]];
-    const __m512i index0 = _mm512_loadu_si512(big5::page_index);
-    const __m512i index1 = _mm512_loadu_si512(big5::page_index + 64);
-    const __m512i index2 = _mm512_loadu_si512(big5::page_index + 128);
-    const __m512i index3 = _mm512_loadu_si512(big5::page_index + 192);
+    const uint16_t *const hanzi = tab.pages[tab.page_index[0x4E]];
+    const __m512i index0 = _mm512_loadu_si512(tab.page_index);
+    const __m512i index1 = _mm512_loadu_si512(tab.page_index + 64);
+    const __m512i index2 = _mm512_loadu_si512(tab.page_index + 128);
+    const __m512i index3 = _mm512_loadu_si512(tab.page_index + 192);
 
     while (end - p >= 64 && oend - o >= 64) {
         __m512i v = _mm512_loadu_si512(p);
@@ -104,7 +103,7 @@ size_t run(const unsigned char *in, size_t inlen, unsigned char **out, size_t ro
                                                  _mm512_set1_epi16(0xFF));
             const __mmask32 paged = wide & _mm512_test_epi16_mask(row, row);
             const __m512i at = _mm512_or_si512(_mm512_slli_epi16(row, 8), _mm512_and_si512(v, _mm512_set1_epi16(0xFF)));
-            codes = gather_codes(at, paged, big5::pages[0]);
+            codes = gather_codes(at, paged, tab.pages[0]);
         }
         const __mmask32 ok = (ascii | _mm512_test_epi16_mask(codes, codes)) & ~stop;
         const __m512i words = _mm512_mask_blend_epi16(wide, v, _mm512_shuffle_epi8(codes, swap));
@@ -137,9 +136,9 @@ size_t run(const unsigned char *in, size_t inlen, unsigned char **out, size_t ro
     return static_cast<size_t>(p - in);
 }
 
-size_t blocks(const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops *s) {
-    return s != nullptr ? run<true>(in, inlen, out, room, *s)
-                        : run<false>(in, inlen, out, room, stops{{0xFFFF, 0xFFFF, 0xFFFF}});
+size_t blocks(const big5_encoding &tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops *s) {
+    return s != nullptr ? run<true>(tab, in, inlen, out, room, *s)
+                        : run<false>(tab, in, inlen, out, room, stops{{0xFFFF, 0xFFFF, 0xFFFF}});
 }
 
 struct where {};
@@ -216,16 +215,15 @@ struct windows {
 };
 
 template <bool Stopping>
-size_t utf8_with(const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops &s) {
-    return utf8_run<Stopping, where>(
-        in, inlen, out, room, s,
+size_t utf8_with(const big5_encoding &tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops &s) {
+    return utf8_run<Stopping, where>(tab, in, inlen, out, room, s,
         [&s](const unsigned char *p, size_t n, unsigned char *o) { return ascii_vectors<Stopping>(p, n, o, s); },
         windows{}, blocks, 64, 64);
 }
 
-size_t utf8_blocks(const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops *s) {
-    return s != nullptr ? utf8_with<true>(in, inlen, out, room, *s)
-                        : utf8_with<false>(in, inlen, out, room, stops{{0xFFFF, 0xFFFF, 0xFFFF}});
+size_t utf8_blocks(const big5_encoding &tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops *s) {
+    return s != nullptr ? utf8_with<true>(tab, in, inlen, out, room, *s)
+                        : utf8_with<false>(tab, in, inlen, out, room, stops{{0xFFFF, 0xFFFF, 0xFFFF}});
 }
 
 } // namespace

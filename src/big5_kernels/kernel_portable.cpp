@@ -7,7 +7,6 @@
 
 #include "big5_kernels/kernels.h"
 #include "big5_kernels/utf8_blocks.h"
-#include "encodings/BIG5/big5_tables.h"
 
 namespace icv::big5_kernels {
 
@@ -17,7 +16,7 @@ constexpr size_t block_chars = 8;
 
 inline uint32_t unit_at(const unsigned char *p) { return p[0] | p[1] << 8; }
 
-inline uint32_t lookup(uint32_t u) { return big5::pages[big5::page_index[u >> 8]][u & 0xFF]; }
+inline uint32_t lookup(const big5_encoding &tab, uint32_t u) { return tab.pages[tab.page_index[u >> 8]][u & 0xFF]; }
 
 // In memory order, the bits that are zero in every unit of an ASCII
 // character, whatever the processor's byte order.
@@ -32,7 +31,7 @@ inline bool stopped(uint32_t u, const stops *s) {
     return s != nullptr && (u == s->unit[0] || u == s->unit[1] || u == s->unit[2]);
 }
 
-size_t blocks(const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops *s) {
+size_t blocks(const big5_encoding &tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops *s) {
     const unsigned char *p = in;
     const unsigned char *const end = in + inlen;
     unsigned char *o = *out;
@@ -57,7 +56,7 @@ size_t blocks(const unsigned char *in, size_t inlen, unsigned char **out, size_t
             const uint32_t u = unit_at(p);
             const uint32_t wide = (u >> 7) != 0;
             const uint32_t mask = 0u - wide;
-            const uint32_t t = lookup(u);
+            const uint32_t t = lookup(tab, u);
             if ((t | ~mask) == 0 || stopped(u, s)) goto done; // unmappable, illegal, a mark or a stop
             const uint32_t pair = ((t >> 8 | t << 8) & mask) | (u & ~mask);
             kept = o[1];
@@ -85,11 +84,11 @@ inline size_t ascii_words(const unsigned char *p, size_t n, unsigned char *o) {
     return i;
 }
 
-size_t utf8_blocks(const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops *s) {
+size_t utf8_blocks(const big5_encoding &tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops *s) {
     if (s != nullptr)
-        return utf8_direct<true>(in, inlen, out, room, *s,
+        return utf8_direct<true>(tab, in, inlen, out, room, *s,
                                  [](const unsigned char *, size_t, unsigned char *) { return size_t{0}; });
-    return utf8_direct<false>(in, inlen, out, room, stops{{0xFFFF, 0xFFFF, 0xFFFF}}, ascii_words);
+    return utf8_direct<false>(tab, in, inlen, out, room, stops{{0xFFFF, 0xFFFF, 0xFFFF}}, ascii_words);
 }
 
 } // namespace

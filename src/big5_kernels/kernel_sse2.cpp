@@ -8,7 +8,6 @@
 
 #include "big5_kernels/kernels.h"
 #include "big5_kernels/utf8_blocks.h"
-#include "encodings/BIG5/big5_tables.h"
 
 namespace icv::big5_kernels {
 
@@ -16,7 +15,7 @@ namespace {
 
 inline uint32_t unit_at(const unsigned char *p) { return p[0] | p[1] << 8; }
 
-inline uint32_t lookup(uint32_t u) { return big5::pages[big5::page_index[u >> 8]][u & 0xFF]; }
+inline uint32_t lookup(const big5_encoding &tab, uint32_t u) { return tab.pages[tab.page_index[u >> 8]][u & 0xFF]; }
 
 inline bool is_stop(uint32_t u, const stops &s) { return u == s.unit[0] || u == s.unit[1] || u == s.unit[2]; }
 
@@ -30,7 +29,7 @@ inline bool holds_stop(__m128i v0, __m128i v1, const stops &s) {
 }
 
 template <bool Stopping>
-size_t run(const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops &s) {
+size_t run(const big5_encoding &tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops &s) {
     const unsigned char *p = in;
     const unsigned char *const end = in + inlen;
     unsigned char *o = *out;
@@ -68,7 +67,7 @@ size_t run(const unsigned char *in, size_t inlen, unsigned char **out, size_t ro
         }
         if ((a0 | a1) == 0) {
             for (int k = 0; k < 16; ++k) {
-                const uint32_t t = lookup(unit_at(p));
+                const uint32_t t = lookup(tab, unit_at(p));
                 if (t == 0) goto done; // unmappable, illegal or a mark
                 o[0] = static_cast<unsigned char>(t >> 8);
                 o[1] = static_cast<unsigned char>(t);
@@ -88,7 +87,7 @@ size_t run(const unsigned char *in, size_t inlen, unsigned char **out, size_t ro
             // the output position independent of the table loads.
             const uint32_t wide = (u >> 7) != 0;
             const uint32_t mask = 0u - wide;
-            const uint32_t t = lookup(u);
+            const uint32_t t = lookup(tab, u);
             if (__builtin_expect((t | ~mask) == 0, 0)) goto done; // unmappable, illegal or a mark
             if (Stopping && __builtin_expect(is_stop(u, s), 0)) goto done;
             const uint32_t pair = ((t >> 8 | t << 8) & mask) | (u & ~mask);
@@ -106,8 +105,8 @@ done:
     return static_cast<size_t>(p - in);
 }
 
-size_t blocks(const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops *s) {
-    return s != nullptr ? run<true>(in, inlen, out, room, *s) : run<false>(in, inlen, out, room, stops{});
+size_t blocks(const big5_encoding &tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops *s) {
+    return s != nullptr ? run<true>(tab, in, inlen, out, room, *s) : run<false>(tab, in, inlen, out, room, stops{});
 }
 
 template <bool Stopping>
@@ -129,15 +128,15 @@ size_t ascii_vectors(const unsigned char *p, size_t n, unsigned char *o, const s
 }
 
 template <bool Stopping>
-size_t utf8_with(const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops &s) {
-    return utf8_direct<Stopping>(in, inlen, out, room, s, [&s](const unsigned char *p, size_t n, unsigned char *o) {
+size_t utf8_with(const big5_encoding &tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops &s) {
+    return utf8_direct<Stopping>(tab, in, inlen, out, room, s, [&s](const unsigned char *p, size_t n, unsigned char *o) {
         return ascii_vectors<Stopping>(p, n, o, s);
     });
 }
 
-size_t utf8_blocks(const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops *s) {
-    return s != nullptr ? utf8_with<true>(in, inlen, out, room, *s)
-                        : utf8_with<false>(in, inlen, out, room, stops{{0xFFFF, 0xFFFF, 0xFFFF}});
+size_t utf8_blocks(const big5_encoding &tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops *s) {
+    return s != nullptr ? utf8_with<true>(tab, in, inlen, out, room, *s)
+                        : utf8_with<false>(tab, in, inlen, out, room, stops{{0xFFFF, 0xFFFF, 0xFFFF}});
 }
 
 } // namespace

@@ -12,7 +12,6 @@
 #include <cstdint>
 
 #include "big5_kernels/kernels.h"
-#include "encodings/BIG5/big5_tables.h"
 
 namespace icv::big5_kernels {
 
@@ -23,7 +22,7 @@ namespace icv::big5_kernels {
 // lack, their copy must never be the one the rest of the module calls (so
 // it calls no other inline function either).
 template <bool Stopping, class Where = void>
-inline size_t plain_tail(const unsigned char *in, size_t inlen, unsigned char **out, size_t *room, const stops &s) {
+inline size_t plain_tail(const big5_encoding &tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t *room, const stops &s) {
     const unsigned char *p = in;
     const unsigned char *const end = in + (inlen & ~size_t{1});
     unsigned char *o = *out;
@@ -34,7 +33,7 @@ inline size_t plain_tail(const unsigned char *in, size_t inlen, unsigned char **
             if ((Stopping && (u == s.unit[0] || u == s.unit[1] || u == s.unit[2])) || o == oend) break;
             *o++ = static_cast<unsigned char>(u);
         } else {
-            const uint32_t code = big5::pages[big5::page_index[u >> 8]][u & 0xFF];
+            const uint32_t code = tab.pages[tab.page_index[u >> 8]][u & 0xFF];
             if (code == 0 || oend - o < 2) break;
             o[0] = static_cast<unsigned char>(code >> 8);
             o[1] = static_cast<unsigned char>(code);
@@ -51,18 +50,18 @@ inline size_t plain_tail(const unsigned char *in, size_t inlen, unsigned char **
 // wrote.  With Stopping, the units in s end the run as well.  k is the
 // kernel for the blocks; small calls never reach it.
 template <bool Stopping>
-inline size_t plain_run(const kernel &k, const unsigned char *in, size_t inlen, unsigned char **out, size_t *room,
+inline size_t plain_run(const big5_encoding &tab, const kernel &k, const unsigned char *in, size_t inlen, unsigned char **out, size_t *room,
                         const stops &s) {
     size_t done = 0;
     if (inlen >= k.min_in && *room >= k.min_room) {
         unsigned char *const start = *out;
         const size_t whole = inlen & ~size_t{1};
-        done = k.blocks(in, whole, out, *room, Stopping ? &s : nullptr);
+        done = k.blocks(tab, in, whole, out, *room, Stopping ? &s : nullptr);
         *room -= static_cast<size_t>(*out - start);
         // Stopped by a character, not by the sizes: the tail would stop there too.
         if (whole - done >= k.min_in && *room >= k.min_room) return done;
     }
-    return done + plain_tail<Stopping>(in + done, inlen - done, out, room, s);
+    return done + plain_tail<Stopping>(tab, in + done, inlen - done, out, room, s);
 }
 
 } // namespace icv::big5_kernels

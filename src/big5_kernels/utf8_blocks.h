@@ -140,7 +140,7 @@ size_t decode_utf8(const unsigned char *p, const unsigned char *end, unsigned ch
 // the characters.  Faster than decoding into UCS-2LE first where no vector
 // shuffles build the candidates.
 template <bool Stopping, class Ascii>
-size_t utf8_direct(const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops &s,
+size_t utf8_direct(const big5_encoding &tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops &s,
                    Ascii ascii) {
     const unsigned char *p = in;
     const unsigned char *const end = in + inlen;
@@ -170,7 +170,7 @@ size_t utf8_direct(const unsigned char *in, size_t inlen, unsigned char **out, s
             if (b0 - 0xE0 >= 0x10 || (b2 & 0xC0) != 0x80 || v < 0x800 || v - 0xD800 < 0x800) break;
             len = 3;
         }
-        const uint32_t t = big5::pages[big5::page_index[v >> 8]][v & 0xFF];
+        const uint32_t t = tab.pages[tab.page_index[v >> 8]][v & 0xFF];
         if (t == 0 || oend - o < 2) break; // unmappable, the mark, or no room
         o[0] = static_cast<unsigned char>(t >> 8);
         o[1] = static_cast<unsigned char>(t);
@@ -186,7 +186,7 @@ size_t utf8_direct(const unsigned char *in, size_t inlen, unsigned char **out, s
 // gives a window's byte_classes (no_classes for none); units is the
 // kernel's UCS-2LE blocks, with their minimum sizes.
 template <bool Stopping, class Where, class Ascii, class Classify, class Units>
-size_t utf8_run(const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops &s, Ascii ascii,
+size_t utf8_run(const big5_encoding &tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops &s, Ascii ascii,
                 Classify classify, Units units, size_t units_min_in, size_t units_min_room) {
     const unsigned char *p = in;
     const unsigned char *const end = in + inlen;
@@ -204,10 +204,10 @@ size_t utf8_run(const unsigned char *in, size_t inlen, unsigned char **out, size
         size_t left = static_cast<size_t>(oend - o), done = 0;
         if (2 * n >= units_min_in && left >= units_min_room) {
             unsigned char *const start = o;
-            done = units(buf, 2 * n, &o, left, Stopping ? &s : nullptr);
+            done = units(tab, buf, 2 * n, &o, left, Stopping ? &s : nullptr);
             left -= static_cast<size_t>(o - start);
         }
-        done += plain_tail<Stopping, Where>(buf + done, 2 * n - done, &o, &left, s);
+        done += plain_tail<Stopping, Where>(tab, buf + done, 2 * n - done, &o, &left, s);
         p += at[done / 2];
         if (done != 2 * n || !more) break;
     }

@@ -19,21 +19,21 @@
 #include <cstdint>
 #include <cstring>
 
-#include "encodings/BIG5/big5_tables.h"
+#include "encodings/BIG5/big5_profile.h"
 #include "encodings/ucs_common.h"
 
 namespace icv::big5_run {
 
-// A double-byte code's place in decode_index is lead_rows[lead] +
-// trail_positions[trail]: the lead's row and the trail's position among the
-// 157 trails.  A byte that is no lead or no trail has NO_PLACE, so that the
-// sum of any pair with one is past the index.
+// A double-byte code's place in the profile's decode index is
+// lead_rows[lead] + trail_positions[trail]: the lead's row and the trail's
+// position among the 157 trails.  A byte that is no lead or no trail has
+// NO_PLACE, so that the sum of any pair with one is past the index.
 constexpr uint16_t NO_PLACE = 0x8000;
-static_assert(NO_PLACE >= big5::DECODE_INDEX_LEN);
+template <unsigned LeadMin>
 constexpr std::array<uint16_t, 256> lead_rows = [] {
     std::array<uint16_t, 256> t{};
     for (unsigned b = 0; b < 256; ++b)
-        t[b] = b >= 0xA1 && b <= 0xFE ? static_cast<uint16_t>((b - 0xA1) * 157) : NO_PLACE;
+        t[b] = b >= LeadMin && b <= 0xFE ? static_cast<uint16_t>((b - LeadMin) * 157) : NO_PLACE;
     return t;
 }();
 constexpr std::array<uint16_t, 256> trail_positions = [] {
@@ -117,7 +117,7 @@ inline void store_widened(block k, unsigned char *o) {
 }
 #endif
 
-// Every code point of big5_unicode_tab is at least U+00A2, outside the
+// Every code point a profile decodes to is at least U+0080, outside the
 // surrogates and at most U+FFFF: two or three UTF-8 bytes.
 struct utf8_writer {
     static constexpr size_t ascii_width = 1, max_width = 3;
@@ -209,7 +209,7 @@ struct ucs2le_writer {
 };
 
 // What the run does at an illegal sequence (a byte that starts no
-// character, a lead with a byte that is no trail, a code the table lacks),
+// character, a lead with a byte that makes no code of the table),
 // as the per-character step does for the handle's flags: stop before it
 // for the step, drop it, or write the substitute, an ASCII character.  A
 // lead cut off by the end of the input is always left to the step.
@@ -220,7 +220,7 @@ struct illegal_rule {
 
 // Converts from p while the characters are plain (or illegal, as the rule
 // says) and fit; returns where it stopped, *o_ advanced past what it wrote.
-template <class W, bool Stopping>
+template <class P, class W, bool Stopping>
 const unsigned char *convert_run(const unsigned char *p, const unsigned char *end, unsigned char **o_,
                                  unsigned char *oend, const unsigned stop[3], illegal_rule illegal) {
     unsigned char *o = *o_;
@@ -239,6 +239,9 @@ const unsigned char *convert_run(const unsigned char *p, const unsigned char *en
         p += len;
         return true;
     };
+    static_assert(NO_PLACE >= P::decode_index_len);
+    constexpr const std::array<uint16_t, 256> &rows = lead_rows<P::lead_min>;
+    const uint32_t *const index = P::decode_index();
     const stop_set s(stop);
     while (p < end) {
         const unsigned b0 = *p;
@@ -287,8 +290,17 @@ const unsigned char *convert_run(const unsigned char *p, const unsigned char *en
             o += W::ascii_width;
             continue;
         }
-        // A byte that starts no character is illegal on its own.
-        if (b0 - 0xA1u >= 94) {
+        if (!big5_is_lead<P>(b0)) {
+            if constexpr (P::has_singles) {
+                const uint32_t v = P::single_decode()[b0 - 0x80];
+                if (v != 0) {
+                    if (static_cast<size_t>(oend - o) < W::max_width) break;
+                    o += W::put(v, o);
+                    ++p;
+                    continue;
+                }
+            }
+            // A byte that starts no character is illegal on its own.
             if (take_illegal(1)) continue;
             break;
         }
@@ -297,22 +309,23 @@ const unsigned char *convert_run(const unsigned char *p, const unsigned char *en
         const unsigned char *const stretch = p;
         for (size_t k = std::min(static_cast<size_t>(end - p) / 2, static_cast<size_t>(oend - o) / W::max_width);
              k != 0; --k) {
-            const unsigned place = lead_rows[p[0]] + trail_positions[p[1]];
-            if (place >= big5::DECODE_INDEX_LEN) break;
-            const uint32_t v = big5::decode_index[place];
+            const unsigned place = rows[p[0]] + trail_positions[p[1]];
+            if (place >= P::decode_index_len) break;
+            const uint32_t v = index[place];
             if (v == 0) break;
             o += W::put(v, o);
             p += 2;
         }
         if (p != stretch) continue;
-        // Not a code of the table: illegal, the rejected trail byte going
-        // with its lead, even an ASCII one.  A code of the table stops the
-        // stretch only where it would fit only if the widest would not, and
-        // is left to the step, as is a lead cut off by the end.
+        // Not a code of the table: illegal, the lead with the byte after it,
+        // or the lead alone when that byte is ASCII (read again as a
+        // character of its own).  A code of the table stops the stretch only
+        // where it would fit only if the widest would not, and is left to
+        // the step, as is a lead cut off by the end.
         if (end - p < 2) break;
-        const unsigned place = lead_rows[b0] + trail_positions[p[1]];
-        const uint32_t v = place >= big5::DECODE_INDEX_LEN ? 0 : big5::decode_index[place];
-        if (v == 0 && take_illegal(2)) continue;
+        const unsigned place = rows[b0] + trail_positions[p[1]];
+        const uint32_t v = place >= P::decode_index_len ? 0 : index[place];
+        if (v == 0 && take_illegal(p[1] < 0x80 ? 1 : 2)) continue;
         break;
     }
     *o_ = o;

@@ -94,36 +94,46 @@ struct utf8_unit {
     }
 };
 
-struct big5_unit {
+// A Big5 profile as a unit; big5_unit is strict Big5.
+template <class P>
+struct big5_profile_unit {
+    using profile = P;
     static constexpr bool ascii_bytes = true;
     static constexpr size_t ascii_width = 1;
     static void put_ascii(generic_iconv_state *, const unsigned char *in, size_t n, char *out) { memcpy(out, in, n); }
     // A double-byte code of the table, through its direct-index form (so
-    // only in a module that carries the full big5_unicode_tab).
+    // only in a module that reads Big5 and carries that index).
     static size_t plain_char(const unsigned char *b, size_t left, uint32_t *v) {
-        if (left < 2 || !big5::is_lead(b[0]) || !big5::is_trail(b[1])) return 0;
-        const unsigned pos = b[1] <= 0x7E ? b[1] - 0x40 : b[1] - 0xA1 + 63;
-        *v = big5::decode_index[(b[0] - 0xA1) * 157 + pos];
+        if (left < 2 || !big5_is_lead<P>(b[0]) || !big5_is_trail(b[1])) return 0;
+        *v = P::decode_index()[(b[0] - P::lead_min) * 157 + big5_trail_position(b[1])];
         return *v != 0 ? 2 : 0;
     }
+    // Two-byte codes only: a single-byte one is left to the step.
     static size_t plain_put(generic_iconv_state *, uint32_t v, char *out, size_t room) {
-        const uint32_t code = big5::direct_lookup(v);
-        if (code == 0 || room < 2) return 0;
+        if (v > 0xFFFF || room < 2) return 0;
+        const uint32_t code = P::encoding.pages[P::encoding.page_index[v >> 8]][v & 0xFF];
+        if (code == 0) return 0;
         out[0] = static_cast<char>(code >> 8);
         out[1] = static_cast<char>(code & 0xFF);
         return 2;
     }
     static int32_t read(generic_iconv_state *st, const char *in, size_t left, uint32_t *inc) {
-        return big5::read_big5_char(st, in, left, inc);
+        return big5::read_big5_char<P>(st, in, left, inc);
     }
     static int32_t output(generic_iconv_state *st, uint32_t inc, char *out, size_t left) {
         return big5::output_big5_char(st, inc, out, left);
     }
-    static int32_t to_ucs4(uint32_t *ucs4, size_t *len, uint32_t inc) { return big5::big5_inc_to_ucs4(ucs4, len, inc); }
+    static int32_t to_ucs4(uint32_t *ucs4, size_t *len, uint32_t inc) {
+        return big5::big5_inc_to_ucs4<P>(ucs4, len, inc);
+    }
     static int32_t from_ucs4(uint32_t *inc, const uint32_t *ucs4, size_t len) {
-        return big5::ucs4_to_big5_inc(inc, ucs4, len);
+        return big5::ucs4_to_big5_inc<P>(inc, ucs4, len);
     }
 };
+using big5_unit = big5_profile_unit<big5::strict_profile>;
+
+template <class U>
+concept big5_source = requires { typename U::profile; };
 
 // A source that reads ASCII as single bytes converts runs of plain
 // characters as a unit: ASCII, and characters that read with no problem and
@@ -163,15 +173,14 @@ struct unit_pair_ops {
         char *out = *outbuf;
         size_t in_left = *inbytesleft, room = *outbytesleft;
         // Read from Big5: the same run in blocks (big5_source_run.h).
-        if constexpr (std::is_same_v<From, big5_unit> &&
-                      (std::is_same_v<To, utf8_unit> || std::is_same_v<To, ucs2_unit>)) {
+        if constexpr (big5_source<From> && (std::is_same_v<To, utf8_unit> || std::is_same_v<To, ucs2_unit>)) {
             using W = std::conditional_t<std::is_same_v<To, utf8_unit>, big5_run::utf8_writer, big5_run::ucs2le_writer>;
             const unsigned stop[3] = {s0, s1, s2};
             const big5_run::illegal_rule illegal = illegal_rule_of(st);
             auto *o = reinterpret_cast<unsigned char *>(out);
             const unsigned char *p =
-                no_stops ? big5_run::convert_run<W, false>(in, in + in_left, &o, o + room, stop, illegal)
-                         : big5_run::convert_run<W, true>(in, in + in_left, &o, o + room, stop, illegal);
+                no_stops ? big5_run::convert_run<typename From::profile, W, false>(in, in + in_left, &o, o + room, stop, illegal)
+                         : big5_run::convert_run<typename From::profile, W, true>(in, in + in_left, &o, o + room, stop, illegal);
             if (p == in) return;
             // Input dropped as illegal writes nothing, and decides nothing.
             if (o != reinterpret_cast<unsigned char *>(out)) W::wrote(st);

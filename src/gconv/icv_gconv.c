@@ -758,12 +758,14 @@ static int encode_loop(const struct module *m, generic_iconv_state *h, struct ca
 }
 
 /* Length of the illegal sequence that stopped the Big5 reader at p: a lead
- * with its bad trail, or one byte that starts no character.  (The reader
- * reports a lone lead at the end as incomplete, so the trail is there.) */
+ * with the non-ASCII byte after it, or one byte (a byte that starts no
+ * character, or a lead before an ASCII byte, which is read again).  (The
+ * reader reports a lone lead at the end as incomplete, so the byte after a
+ * lead is there.) */
 static size_t illegal_big5_length(const unsigned char *p, const unsigned char *end) {
     const unsigned char b = *p;
     const int lone = (b >= 0x80 && b <= 0xA0) || b == 0xFF;
-    return lone || end - p < 2 ? 1 : 2;
+    return lone || end - p < 2 || p[1] < 0x80 ? 1 : 2;
 }
 
 /* A UCS-2LE unit as a character. */

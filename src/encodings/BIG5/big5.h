@@ -1,13 +1,16 @@
 // Big5 codeset unit: ASCII in single bytes, everything else as a lead byte
-// 0xA1-0xFE and a trail byte 0x40-0x7E or 0xA1-0xFE.  The inc is the bytes
-// packed first byte most significant.  The operations are inline so that a
-// loop specialised for this unit can inline them.
+// (0xA1-0xFE in strict Big5, from 0x81 in other profiles) and a trail byte
+// 0x40-0x7E or 0xA1-0xFE, and in some profiles a few single bytes above
+// 0x7F.  The inc is the bytes packed first byte most significant.  The
+// operations are inline templates on the profile (big5_profile.h) so that a
+// loop specialised for a pair can inline them.
 #ifndef ICV_BIG5_H
 #define ICV_BIG5_H
 
 #include <cerrno>
 #include <cstring>
 
+#include "encodings/BIG5/big5_profile.h"
 #include "encodings/BIG5/big5_tables.h"
 #include "encodings/encoding_common.h"
 #include "encodings/table_search.h"
@@ -21,19 +24,74 @@ namespace icv::big5 {
 inline int32_t ascii_hex_to_int(uint32_t c) { return hex_digit_value(c); }
 
 constexpr bool is_lead(unsigned b) { return b >= 0xA1 && b <= 0xFE; }
-constexpr bool is_trail(unsigned b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0xA1 && b <= 0xFE); }
+constexpr bool is_trail(unsigned b) { return big5_is_trail(b); }
+
+// The strict 13,710-code table of this unit.
+struct strict_profile {
+    static constexpr const char *name = "BIG5";
+    static constexpr unsigned lead_min = 0xA1;
+    static constexpr bool sorted_decode = true;
+    static constexpr bool has_singles = false;
+    static constexpr big5_encoding encoding = {page_index, pages};
+    static const code_pair *single_encode() { return nullptr; }
+    static constexpr size_t single_encode_len = 0;
+    static const uint32_t *single_decode() { return nullptr; }
+    static const uint32_t *decode_index() { return big5::decode_index; }
+    static constexpr size_t decode_index_len = DECODE_INDEX_LEN;
+    static const uint64_t *code_bits() { return big5::code_bits; }
+};
 
 // Wrappers of the locale's dense wide-character pair.
 inline int big5_to_wc(uint32_t *wc, const char *mb, size_t len) { return __mbtowc_dense_big5(nullptr, wc, mb, len); }
 inline int wc_to_big5(char *mb, uint32_t wc) { return __wctomb_dense_big5(nullptr, mb, wc); }
 
+// The profile's code for a code point >= 0x80, 0 for none: a two-byte code
+// from the pages, else one of its single bytes.
+template <class P>
+inline uint32_t profile_lookup(uint32_t u) {
+    if (u <= 0xFFFF) {
+        const uint32_t code = P::encoding.pages[P::encoding.page_index[u >> 8]][u & 0xFF];
+        if (code != 0) return code;
+    }
+    if constexpr (P::has_singles) {
+        const code_pair *s = P::single_encode();
+        for (size_t i = 0; i < P::single_encode_len; ++i)
+            if (s[i].key == u) return s[i].value;
+    }
+    return 0;
+}
+
+// The code point of a double-byte inc, 0 when the profile has none.
+template <class P>
+inline uint32_t double_to_ucs4(uint32_t inc) {
+    if constexpr (P::sorted_decode) {
+        const code_pair *e = table_search(big5_unicode_tab, big5_unicode_tab_len, inc);
+        return e == nullptr ? 0 : e->value;
+    } else {
+        const unsigned lead = inc >> 8, trail = inc & 0xFF;
+        if (!big5_is_lead<P>(lead) || !big5_is_trail(trail)) return 0;
+        return P::decode_index()[(lead - P::lead_min) * 157 + big5_trail_position(trail)];
+    }
+}
+
+// Whether lead and trail (both in range) make a code of the profile.
+template <class P>
+inline bool has_code(unsigned lead, unsigned trail) {
+    const size_t place = (lead - P::lead_min) * 157 + big5_trail_position(trail);
+    if constexpr (P::sorted_decode)
+        return (P::code_bits()[place >> 6] >> (place & 63) & 1) != 0;
+    else
+        return P::decode_index()[place] != 0;
+}
+
+template <class P = strict_profile>
 inline int32_t ucs4_to_big5_inc(uint32_t *inc, const uint32_t *ucs4, size_t /*ucs4_len*/) {
     const uint32_t v = ucs4[0];
     if (v < 0x80) {
         *inc = v;
         return 4;
     }
-    const uint32_t code = direct_lookup(v);
+    const uint32_t code = profile_lookup<P>(v);
     if (code == 0) return 0;
     *inc = code;
     return 4;
@@ -49,30 +107,47 @@ inline int32_t output_big5_char(generic_iconv_state *st, uint32_t inc, char *out
     return static_cast<int32_t>(mb.len);
 }
 
+// A lead byte followed by a byte with which it makes no character of the
+// profile is one illegal sequence of two bytes, unless that byte is ASCII:
+// then the lead alone is illegal and the ASCII byte is read again as a
+// character of its own, so that a stray lead never swallows a quote, an
+// angle bracket or a line feed.
+template <class P = strict_profile>
 inline int32_t read_big5_char(generic_iconv_state *st, const char *inbuf, size_t inbytesleft, uint32_t *inc) {
     ICV_ASSERT(st != NULL && inbuf != NULL && inbytesleft != 0);
     const auto *b = reinterpret_cast<const unsigned char *>(inbuf);
-    int32_t ret_len;
-    if (b[0] < MSB) {
-        ret_len = 1;
-    } else if (!is_lead(b[0])) {
+    const unsigned b0 = b[0];
+    if (b0 < MSB) {
+        *inc = b0;
+        return 1;
+    }
+    if constexpr (P::has_singles) {
+        if (P::single_decode()[b0 - MSB] != 0) {
+            *inc = b0;
+            return 1;
+        }
+    }
+    if (!big5_is_lead<P>(b0)) {
         st->err = EILSEQ;
         return 1;
-    } else if (inbytesleft < 2) {
+    }
+    if (inbytesleft < 2) {
         st->err = EINVAL;
         return 0;
-    } else if (is_trail(b[1])) {
-        ret_len = 2;
-    } else {
-        // The rejected trail byte goes with its lead, even an ASCII one.
+    }
+    const unsigned b1 = b[1];
+    if (b1 < MSB) {
+        // An ASCII trail makes a character only where the table has one.
+        if (!big5_is_trail(b1) || !has_code<P>(b0, b1)) {
+            st->err = EILSEQ;
+            return 1;
+        }
+    } else if (!big5_is_trail(b1)) {
         st->err = EILSEQ;
         return 2;
     }
-    if (st->err == 0) {
-        ICV_ASSERT(ret_len);
-        *inc = mb_to_inc(b, static_cast<size_t>(ret_len));
-    }
-    return ret_len;
+    *inc = b0 << 8 | b1;
+    return 2;
 }
 
 inline int32_t read_big5_wchar(generic_iconv_state *st, const char *inbuf, size_t inbytesleft, uint32_t *inc) {
@@ -118,19 +193,29 @@ inline int32_t output_big5_wchar(generic_iconv_state *st, uint32_t inc, char *ou
     return 4;
 }
 
+template <class P = strict_profile>
 inline int32_t big5_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc) {
     const inc_bytes m = inc_to_mb(inc);
     const unsigned char *mb = m.b;
     const size_t len = m.len;
-    ICV_ASSERT_MSG(mb && ((len == 1 && *mb < MSB) || len == 2), "mb && (len == 1 && *mb < MSB) || len == 2");
+    if constexpr (P::has_singles)
+        ICV_ASSERT_MSG(mb && (len == 1 || len == 2), "mb && (len == 1 || len == 2)");
+    else
+        ICV_ASSERT_MSG(mb && ((len == 1 && *mb < MSB) || len == 2), "mb && (len == 1 && *mb < MSB) || len == 2");
+    uint32_t u;
     if (len == 1) {
-        ucs4[0] = mb[0];
-        *ucs4_len = 4;
-        return 4;
+        u = mb[0];
+        if constexpr (P::has_singles) {
+            if (u >= MSB) {
+                u = P::single_decode()[u - MSB];
+                if (u == 0) return 0;
+            }
+        }
+    } else {
+        u = double_to_ucs4<P>(inc);
+        if (u == 0) return 0;
     }
-    const code_pair *e = table_search(big5_unicode_tab, big5_unicode_tab_len, inc);
-    if (e == nullptr) return 0;
-    ucs4[0] = e->value;
+    ucs4[0] = u;
     *ucs4_len = 4;
     return 4;
 }

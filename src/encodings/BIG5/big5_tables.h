@@ -58,7 +58,14 @@ extern const size_t big5_unicode_tab_len;
 // for 0xA1..0xFE), 0 for no entry.  Only the modules that carry the full
 // table have it.
 inline constexpr size_t DECODE_INDEX_LEN = 94 * 157;
-extern const uint16_t decode_index[DECODE_INDEX_LEN];
+extern const uint32_t decode_index[DECODE_INDEX_LEN];
+
+// Whether the table has the code at each dense position (as for
+// decode_index): bit p % 64 of word p / 64.  In every module, so that even
+// one that carries no decode index can tell a lead before an ASCII byte
+// from a character.
+inline constexpr size_t CODE_BITS_LEN = (DECODE_INDEX_LEN + 63) / 64;
+extern const uint64_t code_bits[CODE_BITS_LEN];
 
 // Row of pages for each high byte of a BMP code point; 0 is the all-zero row
 // that every page without entries shares.

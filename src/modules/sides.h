@@ -1,0 +1,55 @@
+// The codesets a module of the list can name, as the shared opening sees
+// them: each side's unit and descriptor, named as in the list (made C
+// identifiers: UCS-2LE is UCS_2LE).  A pair's inline operations follow from
+// its two sides.
+#ifndef ICV_MODULES_SIDES_H
+#define ICV_MODULES_SIDES_H
+
+#include "UCS-2LE%BIG5/ucs2le_big5_ops.h"
+#include "UTF-8%BIG5/utf8_big5_ops.h"
+#include "encodings/BIG5/cp950.h"
+#include "encodings/unit_ops.h"
+
+namespace icv::sides {
+
+struct UCS_2LE {
+    using unit = ucs2_unit;
+    static constexpr const encoding_desc *desc() { return &ucs2le_desc; }
+};
+struct UTF_8 {
+    using unit = utf8_unit;
+    static constexpr const encoding_desc *desc() { return &utf8_desc; }
+};
+template <class P>
+struct big5_profile_side {
+    using profile = P;
+    using unit = big5_profile_unit<P>;
+};
+struct BIG5 : big5_profile_side<big5::strict_profile> {
+    static constexpr const encoding_desc *desc() { return &big5_desc; }
+};
+struct CP950 : big5_profile_side<cp950::profile> {
+    static constexpr const encoding_desc *desc() { return &cp950_desc; }
+};
+
+template <class S>
+concept big5_side = requires { typename S::profile; };
+
+// Read from a Big5 profile: the units' own runs.  Written to one: the
+// block kernels first.
+template <class From, class To>
+struct pair {
+    using ops = unit_pair_ops<typename From::unit, typename To::unit>;
+};
+template <big5_side To>
+struct pair<UCS_2LE, To> {
+    using ops = ucs2le_big5::ops_for<typename To::profile>;
+};
+template <big5_side To>
+struct pair<UTF_8, To> {
+    using ops = utf8_big5::ops_for<typename To::profile>;
+};
+
+} // namespace icv::sides
+
+#endif
