@@ -4,7 +4,8 @@
 # docs/bench/results.md, results.tsv and throughput.svg.  The previous
 # results.tsv is kept as the baseline, so the report shows the change.
 # Then icv_directions measures the sibling modules' directions and writes
-# docs/bench/directions.md.
+# docs/bench/directions.md, and icv_profiles the Big5 profiles side by side
+# (docs/bench/profiles.md).
 # Extra arguments go to icv_bench (e.g. --reps 15, --quick, --size 2000000);
 # of them, --reps, --size and --quick go to icv_directions as well.
 set -euo pipefail
@@ -32,7 +33,7 @@ mkdir -p "$build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DICV_BUILD_BENCH=ON -DICV_BUILD_TESTS=OFF \
   >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
 grep 'icv_bench:' "$build/configure.log" || true
-cmake --build "$build" -j"$(nproc)" --target icv_module icv_bench icv_directions
+cmake --build "$build" -j"$(nproc)" --target icv_module icv_bench icv_directions icv_profiles
 
 baseline=()
 if [ -f "$out/results.tsv" ]; then
@@ -56,3 +57,4 @@ while [ $# -gt 0 ]; do
   esac
 done
 "$build/bin/icv_directions" --out "$out/directions.md" "${shared[@]}"
+"$build/bin/icv_profiles" --out "$out/profiles.md" "${shared[@]}"

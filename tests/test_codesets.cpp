@@ -120,16 +120,23 @@ TEST(Ucs2, OutputSide) {
 
 TEST(Big5Read, Table) {
     const read_case cases[] = {
-        {raw({0x41}), 1, 0, 0x41},         {raw({0x00}), 1, 0, 0},
-        {raw({0xA4, 0x40}), 2, 0, 0xA440}, {raw({0xFE, 0xFE}), 2, 0, 0xFEFE},
-        {raw({0xA1, 0x7E}), 2, 0, 0xA17E}, {raw({0xA1, 0xA1}), 2, 0, 0xA1A1},
+        {raw({0x41}), 1, 0, 0x41},
+        {raw({0x00}), 1, 0, 0},
+        {raw({0xA4, 0x40}), 2, 0, 0xA440},
+        {raw({0xFE, 0xFE}), 2, 0, 0xFEFE},
+        {raw({0xA1, 0x7E}), 2, 0, 0xA17E},
+        {raw({0xA1, 0xA1}), 2, 0, 0xA1A1},
         // A lead takes a non-ASCII byte with it, never an ASCII one that
         // makes no code of the table.
-        {raw({0xA4, 0x0A}), 1, EILSEQ, 0}, {raw({0xA1, 0x5A}), 1, EILSEQ, 0},
-        {raw({0xA4, 0x7F}), 1, EILSEQ, 0}, {raw({0xA4, 0xFF}), 2, EILSEQ, 0},
+        {raw({0xA4, 0x0A}), 1, EILSEQ, 0},
+        {raw({0xA1, 0x5A}), 1, EILSEQ, 0},
+        {raw({0xA4, 0x7F}), 1, EILSEQ, 0},
+        {raw({0xA4, 0xFF}), 2, EILSEQ, 0},
         {raw({0xA4, 0x80}), 2, EILSEQ, 0},
-        {raw({0x80}), 1, EILSEQ, 0},       {raw({0xA0, 0x40}), 1, EILSEQ, 0},
-        {raw({0xFF}), 1, EILSEQ, 0},       {raw({0xA4}), 0, EINVAL, 0},
+        {raw({0x80}), 1, EILSEQ, 0},
+        {raw({0xA0, 0x40}), 1, EILSEQ, 0},
+        {raw({0xFF}), 1, EILSEQ, 0},
+        {raw({0xA4}), 0, EINVAL, 0},
     };
     prepared p(&big5_desc, &ucs2le_desc);
     for (const read_case &c : cases) {

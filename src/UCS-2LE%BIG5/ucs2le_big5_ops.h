@@ -54,9 +54,10 @@ struct ops_for {
         if (st->flags & NON_ID_RESTORE_HEX) s.unit[2] = static_cast<uint16_t>(st->from_enc->non_id_prefix[0]);
         const auto *in = reinterpret_cast<const unsigned char *>(*inbuf);
         auto *out = reinterpret_cast<unsigned char *>(*outbuf);
-        const size_t n = st->via_iconvstr || restoring
-                             ? big5_kernels::plain_run<true>(P::encoding, *kern, in, *inbytesleft, &out, outbytesleft, s)
-                             : big5_kernels::plain_run<false>(P::encoding, *kern, in, *inbytesleft, &out, outbytesleft, s);
+        const size_t n =
+            st->via_iconvstr || restoring
+                ? big5_kernels::plain_run<true>(P::encoding, *kern, in, *inbytesleft, &out, outbytesleft, s)
+                : big5_kernels::plain_run<false>(P::encoding, *kern, in, *inbytesleft, &out, outbytesleft, s);
         if (n == 0) return;
         // What reading the first of these characters would have decided.
         uint32_t *word = &static_cast<unicode_udata *>(st->from_enc_udata)->endian;

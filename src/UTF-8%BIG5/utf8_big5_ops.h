@@ -33,7 +33,8 @@ struct ops_for {
             const bool stopping = st->via_iconvstr || (st->flags & RESTORE_FLAGS) != 0;
             const auto *in = reinterpret_cast<const unsigned char *>(*inbuf);
             auto *out = reinterpret_cast<unsigned char *>(*outbuf);
-            const size_t n = kern->utf8_blocks(P::encoding, in, *inbytesleft, &out, *outbytesleft, stopping ? &s : nullptr);
+            const size_t n =
+                kern->utf8_blocks(P::encoding, in, *inbytesleft, &out, *outbytesleft, stopping ? &s : nullptr);
             if (n != 0) {
                 st->held_len = 0;
                 *inbuf += n;

@@ -31,7 +31,8 @@ inline bool stopped(uint32_t u, const stops *s) {
     return s != nullptr && (u == s->unit[0] || u == s->unit[1] || u == s->unit[2]);
 }
 
-size_t blocks(const big5_encoding &tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops *s) {
+size_t blocks(const big5_encoding &tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
+              const stops *s) {
     const unsigned char *p = in;
     const unsigned char *const end = in + inlen;
     unsigned char *o = *out;
@@ -84,7 +85,8 @@ inline size_t ascii_words(const unsigned char *p, size_t n, unsigned char *o) {
     return i;
 }
 
-size_t utf8_blocks(const big5_encoding &tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops *s) {
+size_t utf8_blocks(const big5_encoding &tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
+                   const stops *s) {
     if (s != nullptr)
         return utf8_direct<true>(tab, in, inlen, out, room, *s,
                                  [](const unsigned char *, size_t, unsigned char *) { return size_t{0}; });

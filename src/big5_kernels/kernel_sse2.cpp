@@ -29,7 +29,8 @@ inline bool holds_stop(__m128i v0, __m128i v1, const stops &s) {
 }
 
 template <bool Stopping>
-size_t run(const big5_encoding &tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops &s) {
+size_t run(const big5_encoding &tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
+           const stops &s) {
     const unsigned char *p = in;
     const unsigned char *const end = in + inlen;
     unsigned char *o = *out;
@@ -105,7 +106,8 @@ done:
     return static_cast<size_t>(p - in);
 }
 
-size_t blocks(const big5_encoding &tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops *s) {
+size_t blocks(const big5_encoding &tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
+              const stops *s) {
     return s != nullptr ? run<true>(tab, in, inlen, out, room, *s) : run<false>(tab, in, inlen, out, room, stops{});
 }
 
@@ -128,13 +130,15 @@ size_t ascii_vectors(const unsigned char *p, size_t n, unsigned char *o, const s
 }
 
 template <bool Stopping>
-size_t utf8_with(const big5_encoding &tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops &s) {
-    return utf8_direct<Stopping>(tab, in, inlen, out, room, s, [&s](const unsigned char *p, size_t n, unsigned char *o) {
-        return ascii_vectors<Stopping>(p, n, o, s);
-    });
+size_t utf8_with(const big5_encoding &tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
+                 const stops &s) {
+    return utf8_direct<Stopping>(
+        tab, in, inlen, out, room, s,
+        [&s](const unsigned char *p, size_t n, unsigned char *o) { return ascii_vectors<Stopping>(p, n, o, s); });
 }
 
-size_t utf8_blocks(const big5_encoding &tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops *s) {
+size_t utf8_blocks(const big5_encoding &tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
+                   const stops *s) {
     return s != nullptr ? utf8_with<true>(tab, in, inlen, out, room, *s)
                         : utf8_with<false>(tab, in, inlen, out, room, stops{{0xFFFF, 0xFFFF, 0xFFFF}});
 }

@@ -133,7 +133,9 @@ struct big5_profile_unit {
 using big5_unit = big5_profile_unit<big5::strict_profile>;
 
 template <class U>
-concept big5_source = requires { typename U::profile; };
+concept big5_source = requires {
+    typename U::profile;
+};
 
 // A source that reads ASCII as single bytes converts runs of plain
 // characters as a unit: ASCII, and characters that read with no problem and
@@ -178,9 +180,10 @@ struct unit_pair_ops {
             const unsigned stop[3] = {s0, s1, s2};
             const big5_run::illegal_rule illegal = illegal_rule_of(st);
             auto *o = reinterpret_cast<unsigned char *>(out);
-            const unsigned char *p =
-                no_stops ? big5_run::convert_run<typename From::profile, W, false>(in, in + in_left, &o, o + room, stop, illegal)
-                         : big5_run::convert_run<typename From::profile, W, true>(in, in + in_left, &o, o + room, stop, illegal);
+            const unsigned char *p = no_stops ? big5_run::convert_run<typename From::profile, W, false>(
+                                                    in, in + in_left, &o, o + room, stop, illegal)
+                                              : big5_run::convert_run<typename From::profile, W, true>(
+                                                    in, in + in_left, &o, o + room, stop, illegal);
             if (p == in) return;
             // Input dropped as illegal writes nothing, and decides nothing.
             if (o != reinterpret_cast<unsigned char *>(out)) W::wrote(st);

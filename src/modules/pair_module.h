@@ -12,8 +12,7 @@
 namespace icv {
 
 template <class From, class To>
-size_t convert_pair(generic_iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
-                    size_t *outbytesleft) {
+size_t convert_pair(generic_iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
     return convert(st, typename sides::pair<From, To>::ops{}, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 

@@ -33,7 +33,9 @@ struct CP950 : big5_profile_side<cp950::profile> {
 };
 
 template <class S>
-concept big5_side = requires { typename S::profile; };
+concept big5_side = requires {
+    typename S::profile;
+};
 
 // Read from a Big5 profile: the units' own runs.  Written to one: the
 // block kernels first.

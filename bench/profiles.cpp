@@ -1,0 +1,458 @@
+// Benchmark of the Big5 profiles side by side: each direction of every
+// profile's module files (loaded as a host loads them, with the kernel they
+// chose) on the same corpora, beside ICU's windows-950-2000, and the
+// encoding directions again with each block kernel forced (the modules'
+// objects linked in, each pair's loop driven directly).  The corpora hold
+// only characters that every profile and ICU write alike, so that every
+// row converts the same text; the user-defined characters, which only
+// CP950 has, are a corpus of their own.  Outputs are checked before any
+// timing; rounds are interleaved and the best one counts.
+//
+//   icv_profiles [--module-dir DIR] [--out FILE] [--reps N] [--size BYTES]
+//                [--catalogs DIR] [--sample PATH] [--min-time S] [--quick]
+#include <dlfcn.h>
+#include <sys/utsname.h>
+#include <unicode/ucnv.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "corpus.h"
+#include "engines.h"
+#include "generic_iconv/conversion_loop.h"
+#include "modules/sides.h"
+
+#ifndef ICV_BENCH_SAMPLE
+#define ICV_BENCH_SAMPLE ""
+#endif
+
+namespace icv {
+// The linked objects serve no module of their own: the pairs' loops are
+// driven directly below.
+extern const specialised_loop specialised_loops[] = {{nullptr, nullptr, nullptr}};
+extern const size_t specialised_loops_count = 0;
+void bind_module_pair(generic_iconv_state *) {}
+} // namespace icv
+extern "C" generic_iconv_state *_icv_open(void) { return ICV_OPEN_FAILED; }
+
+namespace {
+
+using namespace bench;
+using bytes = std::vector<uint8_t>;
+namespace k = icv::big5_kernels;
+
+[[noreturn]] void die(const std::string &msg) {
+    fprintf(stderr, "icv_profiles: %s\n", msg.c_str());
+    exit(1);
+}
+
+struct Options {
+    std::string module_dir, out, catalogs = "/usr/share/locale/zh_TW/LC_MESSAGES", sample = ICV_BENCH_SAMPLE;
+    int reps = 7;
+    size_t size = 8u << 20;
+    double min_time = 0.02;
+};
+
+Options parse(int argc, char **argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto val = [&]() -> std::string {
+            if (i + 1 >= argc) die("missing value after " + a);
+            return argv[++i];
+        };
+        if (a == "--module-dir")
+            o.module_dir = val();
+        else if (a == "--out")
+            o.out = val();
+        else if (a == "--catalogs")
+            o.catalogs = val();
+        else if (a == "--sample")
+            o.sample = val();
+        else if (a == "--min-time")
+            o.min_time = std::max(0.0, atof(val().c_str()));
+        else if (a == "--reps")
+            o.reps = std::max(1, atoi(val().c_str()));
+        else if (a == "--size")
+            o.size = std::max<size_t>(1024, strtoull(val().c_str(), nullptr, 0));
+        else if (a == "--quick") {
+            o.reps = 3;
+            o.size = 1u << 20;
+            o.min_time = 0.005;
+        } else if (a == "--help" || a == "-h") {
+            printf("usage: icv_profiles [--module-dir DIR] [--out FILE] [--reps N] [--size BYTES]\n"
+                   "                    [--catalogs DIR] [--sample PATH] [--min-time S] [--quick]\n");
+            exit(0);
+        } else {
+            die("unknown option " + a + " (try --help)");
+        }
+    }
+    return o;
+}
+
+std::string exe_dir() {
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return ".";
+    buf[n] = 0;
+    return std::filesystem::path(buf).parent_path().string();
+}
+
+// ------------------------------------------------------------ forms
+
+enum class form { ucs2le, utf8, big5 };
+
+void put_utf8(bytes &o, char32_t c) {
+    if (c < 0x80) {
+        o.push_back(static_cast<uint8_t>(c));
+    } else if (c < 0x800) {
+        o.push_back(static_cast<uint8_t>(0xC0 | c >> 6));
+        o.push_back(static_cast<uint8_t>(0x80 | (c & 0x3F)));
+    } else {
+        o.push_back(static_cast<uint8_t>(0xE0 | c >> 12));
+        o.push_back(static_cast<uint8_t>(0x80 | (c >> 6 & 0x3F)));
+        o.push_back(static_cast<uint8_t>(0x80 | (c & 0x3F)));
+    }
+}
+
+using lookup_fn = uint32_t (*)(uint32_t);
+
+bytes as_form(const std::u16string &t, form f, lookup_fn big5) {
+    bytes o;
+    o.reserve(t.size() * 3);
+    for (char16_t c : t) {
+        if (f == form::ucs2le) {
+            o.push_back(static_cast<uint8_t>(c));
+            o.push_back(static_cast<uint8_t>(c >> 8));
+        } else if (f == form::utf8) {
+            put_utf8(o, c);
+        } else if (c < 0x80) {
+            o.push_back(static_cast<uint8_t>(c));
+        } else {
+            const uint32_t code = big5(c);
+            if (code > 0xFF) o.push_back(static_cast<uint8_t>(code >> 8));
+            o.push_back(static_cast<uint8_t>(code));
+        }
+    }
+    return o;
+}
+
+uint32_t strict_code(uint32_t u) { return icv::big5::profile_lookup<icv::big5::strict_profile>(u); }
+uint32_t cp950_code(uint32_t u) { return icv::big5::profile_lookup<icv::cp950::profile>(u); }
+
+// ------------------------------------------------------------ engines
+
+using convert_fn = std::function<size_t(const uint8_t *in, size_t n, uint8_t *out, size_t cap)>;
+
+convert_fn module_file_engine(const std::string &path) {
+    void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (h == nullptr) die(dlerror());
+    auto open = reinterpret_cast<generic_iconv_state *(*)()>(dlsym(h, "_icv_open"));
+    auto conv = reinterpret_cast<size_t (*)(generic_iconv_state *, char **, size_t *, char **, size_t *)>(
+        dlsym(h, "_icv_iconv"));
+    if (open == nullptr || conv == nullptr) die(path + ": missing entry points");
+    generic_iconv_state *cd = open();
+    if (cd == ICV_OPEN_FAILED) die("cannot open a handle of " + path);
+    return [conv, cd](const uint8_t *in, size_t n, uint8_t *out, size_t cap) {
+        char *ip = reinterpret_cast<char *>(const_cast<uint8_t *>(in)), *op = reinterpret_cast<char *>(out);
+        size_t il = n, ol = cap;
+        conv(cd, nullptr, nullptr, nullptr, nullptr);
+        const size_t r = conv(cd, &ip, &il, &op, &ol);
+        if (r == FAILED || il != 0) return FAILED;
+        return cap - ol;
+    };
+}
+
+// The pair's specialised loop on a handle of the linked objects, with the
+// kernel kern forced.
+template <class Ops>
+convert_fn linked_engine(const encoding_desc *from, const encoding_desc *to, const k::kernel *kern) {
+    auto *st = static_cast<generic_iconv_state *>(calloc(1, sizeof(generic_iconv_state)));
+    if (st == nullptr) die("out of memory");
+    st->from_enc = from;
+    st->to_enc = to;
+    if (icv::generic_iconv_open(st, false) != 1) die("cannot open a linked handle");
+    return [st, kern](const uint8_t *in, size_t n, uint8_t *out, size_t cap) {
+        char *ip = reinterpret_cast<char *>(const_cast<uint8_t *>(in)), *op = reinterpret_cast<char *>(out);
+        size_t il = n, ol = cap;
+        icv::generic_iconv_reset(st, nullptr, nullptr);
+        Ops ops;
+        ops.kern = kern;
+        const size_t r = icv::convert(st, ops, &ip, &il, &op, &ol);
+        if (r == FAILED || il != 0) return FAILED;
+        return cap - ol;
+    };
+}
+
+UConverter *icu_open(const char *name) {
+    UErrorCode st = U_ZERO_ERROR;
+    UConverter *c = ucnv_open(name, &st);
+    if (U_FAILURE(st)) die(std::string("ICU cannot open ") + name);
+    ucnv_setFromUCallBack(c, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &st);
+    ucnv_setToUCallBack(c, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &st);
+    return c;
+}
+
+convert_fn icu_engine(form from, form to) {
+    UConverter *cp = icu_open("windows-950-2000");
+    if (from == form::ucs2le)
+        return [cp](const uint8_t *in, size_t n, uint8_t *out, size_t cap) {
+            UErrorCode st = U_ZERO_ERROR;
+            ucnv_resetFromUnicode(cp);
+            const int32_t w = ucnv_fromUChars(cp, reinterpret_cast<char *>(out), static_cast<int32_t>(cap),
+                                              reinterpret_cast<const UChar *>(in), static_cast<int32_t>(n / 2), &st);
+            return U_FAILURE(st) || st == U_STRING_NOT_TERMINATED_WARNING ? FAILED : static_cast<size_t>(w);
+        };
+    if (to == form::ucs2le)
+        return [cp](const uint8_t *in, size_t n, uint8_t *out, size_t cap) {
+            UErrorCode st = U_ZERO_ERROR;
+            ucnv_resetToUnicode(cp);
+            const int32_t w = ucnv_toUChars(cp, reinterpret_cast<UChar *>(out), static_cast<int32_t>(cap / 2),
+                                            reinterpret_cast<const char *>(in), static_cast<int32_t>(n), &st);
+            return U_FAILURE(st) || st == U_STRING_NOT_TERMINATED_WARNING ? FAILED : static_cast<size_t>(w) * 2;
+        };
+    UConverter *u8 = icu_open("UTF-8");
+    UConverter *t = to == form::utf8 ? u8 : cp, *f = from == form::utf8 ? u8 : cp;
+    auto pivot = std::make_shared<std::vector<UChar>>(1024);
+    return [t, f, pivot](const uint8_t *in, size_t n, uint8_t *out, size_t cap) {
+        const char *src = reinterpret_cast<const char *>(in);
+        char *dst = reinterpret_cast<char *>(out);
+        UChar *ps = pivot->data(), *pt = pivot->data();
+        UErrorCode st = U_ZERO_ERROR;
+        ucnv_convertEx(t, f, &dst, dst + cap, &src, src + n, pivot->data(), &ps, &pt, pivot->data() + pivot->size(),
+                       true, true, &st);
+        return U_FAILURE(st) ? FAILED : static_cast<size_t>(dst - reinterpret_cast<char *>(out));
+    };
+}
+
+// ------------------------------------------------------------ cases
+
+struct Direction {
+    std::string id; // "UTF-8 to P"
+    form from, to;
+};
+
+struct Case {
+    std::string direction, corpus, engine;
+    convert_fn run;
+    const bytes *in = nullptr, *expect = nullptr;
+    size_t inner = 1;
+    double best = 1e30;
+};
+
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const Options opt = parse(argc, argv);
+    const std::string dir = !opt.module_dir.empty() ? opt.module_dir : exe_dir() + "/../lib/iconv";
+    struct Profile {
+        std::string name;
+        lookup_fn code;
+    };
+    const std::vector<Profile> profiles = {{"BIG5", strict_code}, {"CP950", cp950_code}};
+    const std::vector<Direction> directions = {{"UCS-2LE to P", form::ucs2le, form::big5},
+                                               {"UTF-8 to P", form::utf8, form::big5},
+                                               {"P to UTF-8", form::big5, form::utf8},
+                                               {"P to UCS-2LE", form::big5, form::ucs2le}};
+
+    // ---- characters that every profile and ICU write alike
+    UConverter *probe = icu_open("windows-950-2000");
+    auto icu_code = [&](char16_t c) -> uint32_t {
+        char b[8];
+        UErrorCode st = U_ZERO_ERROR;
+        ucnv_resetFromUnicode(probe);
+        const int32_t n = ucnv_fromUChars(probe, b, sizeof b, reinterpret_cast<const UChar *>(&c), 1, &st);
+        if (U_FAILURE(st) || n < 1 || n > 2) return 0;
+        return n == 1 ? static_cast<uint8_t>(b[0])
+                      : static_cast<uint32_t>(static_cast<uint8_t>(b[0]) << 8 | static_cast<uint8_t>(b[1]));
+    };
+    std::vector<bool> common(0x10000, false);
+    std::u16string user_defined;
+    for (uint32_t c = 0x80; c <= 0xFFFF; ++c) {
+        const uint32_t s = strict_code(c), w = cp950_code(c);
+        if (s != 0 && s == w && w > 0xFF && icu_code(static_cast<char16_t>(c)) == w) common[c] = true;
+        if (c >= 0xE000 && c <= 0xF848 && w > 0xFF && icu_code(static_cast<char16_t>(c)) == w)
+            user_defined += static_cast<char16_t>(c);
+    }
+    ucnv_close(probe);
+    auto text_ascii = [](char32_t c) { return c == '\n' || c == '\t' || (c >= 0x20 && c < 0x7F); };
+    SourceText src = read_catalogs(opt.catalogs);
+    auto keep_text = [&](char32_t c) { return text_ascii(c) || (c <= 0xFFFF && common[c]); };
+    auto keep_hanzi = [&](char32_t c) { return c >= 0x80 && c <= 0xFFFF && common[c]; };
+    std::u16string base_text = filter_text(src.translated, keep_text);
+    std::u16string base_hz = filter_text(src.translated, keep_hanzi);
+    if (base_hz.empty()) {
+        src = read_ucs2le_file(opt.sample);
+        base_text = filter_text(src.translated, keep_text);
+        base_hz = filter_text(src.translated, keep_hanzi);
+    }
+    std::u16string base_ascii = filter_text(src.original, text_ascii);
+    if (base_ascii.empty()) base_ascii = u"The quick brown fox jumps over the lazy dog.\n";
+    if (base_text.empty() || base_hz.empty() || user_defined.empty()) die("no usable text");
+    const size_t units = opt.size / 2;
+    struct Corpus {
+        std::string name;
+        std::u16string text;
+        bool cp950_only;
+        std::map<std::string, std::map<form, bytes>> as; // by profile
+    };
+    std::vector<Corpus> corpora = {{"real text", repeat_to(base_text, units), false, {}},
+                                   {"pure ASCII", repeat_to(base_ascii, units), false, {}},
+                                   {"pure hanzi", repeat_to(base_hz, units), false, {}},
+                                   {"user-defined", repeat_to(user_defined, units), true, {}}};
+    for (Corpus &c : corpora)
+        for (const Profile &p : profiles)
+            for (form f : {form::ucs2le, form::utf8, form::big5}) c.as[p.name][f] = as_form(c.text, f, p.code);
+
+    // ---- engines: per profile and direction
+    struct Engines {
+        std::string profile, direction, engine;
+        convert_fn run;
+    };
+    std::vector<Engines> engines;
+    for (const Profile &p : profiles)
+        for (const Direction &d : directions) {
+            const std::string file = d.from == form::big5
+                                         ? p.name + "@" + (d.to == form::utf8 ? "UTF-8" : "UCS-2LE")
+                                         : (d.from == form::utf8 ? "UTF-8" : "UCS-2LE") + std::string("@") + p.name;
+            engines.push_back({p.name, d.id, "module", module_file_engine(dir + "/" + file + ".so")});
+            if (d.to != form::big5) continue;
+            for (size_t i = 0; i < k::built_kernels_count; ++i) {
+                const k::kernel *kern = k::built_kernels[i];
+                if (!k::runs_here(*kern)) continue;
+                const std::string name = std::string("kernel ") + kern->name;
+                convert_fn f;
+                if (p.name == "BIG5")
+                    f = d.from == form::utf8
+                            ? linked_engine<icv::sides::pair<icv::sides::UTF_8, icv::sides::BIG5>::ops>(
+                                  &utf8_desc, &big5_desc, kern)
+                            : linked_engine<icv::sides::pair<icv::sides::UCS_2LE, icv::sides::BIG5>::ops>(
+                                  &ucs2le_desc, &big5_desc, kern);
+                else
+                    f = d.from == form::utf8
+                            ? linked_engine<icv::sides::pair<icv::sides::UTF_8, icv::sides::CP950>::ops>(
+                                  &utf8_desc, &cp950_desc, kern)
+                            : linked_engine<icv::sides::pair<icv::sides::UCS_2LE, icv::sides::CP950>::ops>(
+                                  &ucs2le_desc, &cp950_desc, kern);
+                engines.push_back({p.name, d.id, name, f});
+            }
+        }
+    for (const Direction &d : directions)
+        engines.push_back({"ICU", d.id, "windows-950-2000", icu_engine(d.from, d.to)});
+
+    std::vector<Case> cases;
+    for (const Corpus &c : corpora)
+        for (const Engines &e : engines) {
+            if (c.cp950_only && e.profile == "BIG5") continue;
+            const Direction &d = *std::find_if(directions.begin(), directions.end(),
+                                               [&](const Direction &x) { return x.id == e.direction; });
+            // ICU writes and reads CP950's bytes.
+            const std::string p = e.profile == "ICU" ? "CP950" : e.profile;
+            Case k;
+            k.direction = e.direction;
+            k.corpus = c.name;
+            k.engine = e.profile + " " + e.engine;
+            k.run = e.run;
+            k.in = &c.as.at(p).at(d.from);
+            k.expect = &c.as.at(p).at(d.to);
+            cases.push_back(std::move(k));
+        }
+    size_t cap = 64;
+    for (const Case &c : cases) cap = std::max(cap, c.expect->size() + 64);
+    bytes outbuf(cap, 0);
+    uint8_t *const out = outbuf.data();
+
+    // ---- check every output first, and size the inner loops
+    for (Case &c : cases) {
+        const size_t n = c.run(c.in->data(), c.in->size(), out, cap);
+        if (n != c.expect->size() || memcmp(out, c.expect->data(), n) != 0)
+            die(c.direction + " " + c.corpus + " " + c.engine + ": output differs from the expected bytes");
+        const double t0 = now();
+        c.run(c.in->data(), c.in->size(), out, cap);
+        const double one = std::max(now() - t0, 1e-7);
+        c.inner = std::max<size_t>(1, static_cast<size_t>(opt.min_time / one));
+    }
+    for (int rep = 0; rep < opt.reps; ++rep)
+        for (size_t i = 0; i < cases.size(); ++i) {
+            Case &c = cases[rep % 2 ? cases.size() - 1 - i : i];
+            const double t0 = now();
+            for (size_t j = 0; j < c.inner; ++j) c.run(c.in->data(), c.in->size(), out, cap);
+            c.best = std::min(c.best, (now() - t0) / static_cast<double>(c.inner));
+        }
+
+    // ---- report
+    auto mbps = [&](const std::string &dir_id, const std::string &corp, const std::string &eng) -> double {
+        for (const Case &c : cases)
+            if (c.direction == dir_id && c.corpus == corp && c.engine == eng)
+                return static_cast<double>(c.in->size()) / c.best / 1e6;
+        return 0;
+    };
+    std::string md = "# The Big5 profiles side by side\n\n";
+    md += "Generated by `icv_profiles` (bench/profiles.cpp, run by bench/run.sh); do not edit.\n\n";
+    char line[512];
+    struct utsname un {};
+    uname(&un);
+    const time_t t = time(nullptr);
+    char when[64];
+    strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", gmtime(&t));
+    snprintf(line, sizeof line, "- %s, %s %s, %ld processors online; kernel chosen: %s\n", when, un.sysname, un.machine,
+             sysconf(_SC_NPROCESSORS_ONLN), k::chosen_kernel->name);
+    md += line;
+    snprintf(line, sizeof line,
+             "- corpora of %zu UTF-16 units (%d rounds, best counts): the catalogs' text, its msgids and its hanzi, "
+             "keeping the characters that BIG5, CP950 and ICU's windows-950-2000 all write alike; and the %zu "
+             "user-defined characters of CP950 (U+E000-U+F848), repeated\n",
+             units, opt.reps, user_defined.size());
+    md += line;
+    md += "- MB/s of input; \"module\" is the module file as a host loads it, \"kernel X\" the same pair's loop "
+          "from the linked objects with that block kernel forced\n\n";
+    std::vector<std::string> kernel_names;
+    for (size_t i = 0; i < k::built_kernels_count; ++i)
+        if (k::runs_here(*k::built_kernels[i]))
+            kernel_names.push_back(std::string("kernel ") + k::built_kernels[i]->name);
+    for (const Direction &d : directions) {
+        md += "## " + d.id +
+              "\n\n| corpus | engine | BIG5 | CP950 | CP950 / BIG5 | ICU windows-950-2000 | CP950 / ICU |\n"
+              "|---|---|---|---|---|---|---|\n";
+        std::vector<std::string> rows = {"module"};
+        if (d.to == form::big5) rows.insert(rows.end(), kernel_names.begin(), kernel_names.end());
+        for (const Corpus &c : corpora)
+            for (const std::string &r : rows) {
+                const double b = mbps(d.id, c.name, "BIG5 " + r), w = mbps(d.id, c.name, "CP950 " + r),
+                             icu = mbps(d.id, c.name, "ICU windows-950-2000");
+                std::string bs = "-", ratio = "-";
+                if (b > 0) {
+                    snprintf(line, sizeof line, "%.0f", b);
+                    bs = line;
+                    snprintf(line, sizeof line, "%.2f", w / b);
+                    ratio = line;
+                }
+                snprintf(line, sizeof line, "| %s | %s | %s | %.0f | %s | %.0f | %.2f |\n", c.name.c_str(), r.c_str(),
+                         bs.c_str(), w, ratio.c_str(), icu, w / icu);
+                md += line;
+            }
+        md += "\n";
+    }
+    if (opt.out.empty()) {
+        fputs(md.c_str(), stdout);
+    } else {
+        std::ofstream f(opt.out);
+        f << md;
+        if (!f) die("cannot write " + opt.out);
+        printf("icv_profiles: wrote %s\n", opt.out.c_str());
+    }
+    return 0;
+}
