@@ -376,7 +376,7 @@ def render_full(inv):
         "namespace icv::big5 {",
         "const size_t big5_unicode_tab_len = BIG5_UNICODE_FULL_TAB_LEN;",
         "",
-        "const uint32_t decode_index[DECODE_INDEX_LEN] = {",
+        "const uint16_t decode_index[DECODE_INDEX_LEN] = {",
     ]
     for i in range(0, len(dense), 157):
         row = dense[i:i + 157]

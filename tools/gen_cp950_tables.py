@@ -175,7 +175,7 @@ def render(single, index, rows, dense):
         w("    },")
     w("};")
     w("")
-    w("const uint32_t decode_index[DECODE_INDEX_LEN] = {")
+    w("const uint16_t decode_index[DECODE_INDEX_LEN] = {")
     for i in range(0, len(dense), TRAILS):
         w("    // lead %02X" % (LEAD_MIN + i // TRAILS))
         row = dense[i:i + TRAILS]

@@ -241,7 +241,7 @@ const unsigned char *convert_run(const unsigned char *p, const unsigned char *en
     };
     static_assert(NO_PLACE >= P::decode_index_len);
     constexpr const std::array<uint16_t, 256> &rows = lead_rows<P::lead_min>;
-    const uint32_t *const index = P::decode_index();
+    const auto *const index = P::decode_index();
     const stop_set s(stop);
     while (p < end) {
         const unsigned b0 = *p;
@@ -309,7 +309,7 @@ const unsigned char *convert_run(const unsigned char *p, const unsigned char *en
         const unsigned char *const stretch = p;
         for (size_t k = std::min(static_cast<size_t>(end - p) / 2, static_cast<size_t>(oend - o) / W::max_width);
              k != 0; --k) {
-            const unsigned place = rows[p[0]] + trail_positions[p[1]];
+            const size_t place = size_t{rows[p[0]]} + trail_positions[p[1]];
             if (place >= P::decode_index_len) break;
             const uint32_t v = index[place];
             if (v == 0) break;
@@ -323,7 +323,7 @@ const unsigned char *convert_run(const unsigned char *p, const unsigned char *en
         // where it would fit only if the widest would not, and is left to
         // the step, as is a lead cut off by the end.
         if (end - p < 2) break;
-        const unsigned place = rows[b0] + trail_positions[p[1]];
+        const size_t place = size_t{rows[b0]} + trail_positions[p[1]];
         const uint32_t v = place >= P::decode_index_len ? 0 : index[place];
         if (v == 0 && take_illegal(p[1] < 0x80 ? 1 : 2)) continue;
         break;

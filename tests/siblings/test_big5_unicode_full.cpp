@@ -35,7 +35,7 @@ TEST(Big5UnicodeFull, EveryWellFormedCode) {
             size_t len = 0;
             const int32_t r = icv::big5::big5_inc_to_ucs4(u, &len, code);
             const unsigned pos = trail <= 0x7E ? trail - 0x40 : trail - 0xA1 + 63;
-            const uint32_t indexed = icv::big5::decode_index[(lead - 0xA1) * 157 + pos];
+            const uint16_t indexed = icv::big5::decode_index[(lead - 0xA1) * 157 + pos];
             auto it = inverse.find(code);
             EXPECT_EQ(indexed, it == inverse.end() ? 0u : it->second) << std::hex << code;
             if (it == inverse.end()) {

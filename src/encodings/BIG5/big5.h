@@ -36,7 +36,7 @@ struct strict_profile {
     static const code_pair *single_encode() { return nullptr; }
     static constexpr size_t single_encode_len = 0;
     static const uint32_t *single_decode() { return nullptr; }
-    static const uint32_t *decode_index() { return big5::decode_index; }
+    static const uint16_t *decode_index() { return big5::decode_index; }
     static constexpr size_t decode_index_len = DECODE_INDEX_LEN;
     static const uint64_t *code_bits() { return big5::code_bits; }
 };

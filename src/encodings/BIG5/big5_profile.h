@@ -40,7 +40,10 @@ constexpr unsigned big5_trail_position(unsigned b) { return b <= 0x7E ? b - 0x40
 //                           none (null when no such byte is a character);
 //   decode_index()          the code point of lead L, trail T at
 //                           (L - lead_min) * 157 + trail position, 0 for
-//                           none; decode_index_len entries;
+//                           none; decode_index_len entries, of a type wide
+//                           enough for the profile's code points (16 bits
+//                           for a profile within the BMP, which keeps the
+//                           decoding run's working set half the size);
 //   sorted_decode           whether the unit's per-character path reads the
 //                           sorted big5_unicode_tab instead of the index.
 template <class P>

@@ -58,7 +58,7 @@ extern const size_t big5_unicode_tab_len;
 // for 0xA1..0xFE), 0 for no entry.  Only the modules that carry the full
 // table have it.
 inline constexpr size_t DECODE_INDEX_LEN = 94 * 157;
-extern const uint32_t decode_index[DECODE_INDEX_LEN];
+extern const uint16_t decode_index[DECODE_INDEX_LEN];
 
 // Whether the table has the code at each dense position (as for
 // decode_index): bit p % 64 of word p / 64.  In every module, so that even

@@ -20,7 +20,7 @@ struct profile {
     static const code_pair *single_encode() { return cp950::single_encode; }
     static constexpr size_t single_encode_len = SINGLE_ENCODE_LEN;
     static const uint32_t *single_decode() { return cp950::single_decode; }
-    static const uint32_t *decode_index() { return cp950::decode_index; }
+    static const uint16_t *decode_index() { return cp950::decode_index; }
     static constexpr size_t decode_index_len = DECODE_INDEX_LEN;
 };
 

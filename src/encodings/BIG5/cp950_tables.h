@@ -32,7 +32,7 @@ extern const uint16_t pages[][256];
 // Code point of the two-byte code L T at (L - LEAD_MIN) * 157 + trail
 // position (0..62 for 0x40..0x7E, 63..156 for 0xA1..0xFE), 0 for none.
 inline constexpr size_t DECODE_INDEX_LEN = 126 * 157;
-extern const uint32_t decode_index[DECODE_INDEX_LEN];
+extern const uint16_t decode_index[DECODE_INDEX_LEN];
 
 // Code point of the single byte 0x80 + i, 0 for none.
 extern const uint32_t single_decode[128];
