@@ -23,7 +23,7 @@ namespace {
 
 inline uint32_t unit_at(const unsigned char *p) { return p[0] | p[1] << 8; }
 
-inline uint32_t lookup(const big5_encoding &tab, uint32_t u) { return tab.pages[tab.page_index[u >> 8]][u & 0xFF]; }
+inline uint32_t lookup(big5_encoding tab, uint32_t u) { return tab.pages[tab.page_index[u >> 8]][u & 0xFF]; }
 
 // For eight characters of two bytes each, bit k set when character k is
 // wide: the bytes to keep in order (both of a wide character, the first of
@@ -62,8 +62,7 @@ inline void put_back(unsigned char *at, __m128i kept, int from) {
 }
 
 template <bool Stopping>
-size_t run(const big5_encoding &tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
-           const stops &s) {
+size_t run(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops &s) {
     const unsigned char *p = in;
     const unsigned char *const end = in + inlen;
     unsigned char *o = *out;
@@ -193,7 +192,7 @@ done:
     return static_cast<size_t>(p - in);
 }
 
-size_t blocks(const big5_encoding &tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
+size_t blocks(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
               const stops *s) {
     return s != nullptr ? run<true>(tab, in, inlen, out, room, *s)
                         : run<false>(tab, in, inlen, out, room, stops{{0xFFFF, 0xFFFF, 0xFFFF}});
@@ -265,7 +264,7 @@ struct windows {
 };
 
 template <bool Stopping>
-size_t utf8_with(const big5_encoding &tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
+size_t utf8_with(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
                  const stops &s) {
     return utf8_run<Stopping, where>(
         tab, in, inlen, out, room, s,
@@ -273,7 +272,7 @@ size_t utf8_with(const big5_encoding &tab, const unsigned char *in, size_t inlen
         windows{}, blocks, 32, 32);
 }
 
-size_t utf8_blocks(const big5_encoding &tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
+size_t utf8_blocks(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
                    const stops *s) {
     return s != nullptr ? utf8_with<true>(tab, in, inlen, out, room, *s)
                         : utf8_with<false>(tab, in, inlen, out, room, stops{{0xFFFF, 0xFFFF, 0xFFFF}});

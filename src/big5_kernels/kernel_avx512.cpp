@@ -47,8 +47,7 @@ inline __m512i gather_codes(__m512i d, __mmask32 lanes, const uint16_t *first) {
 }
 
 template <bool Stopping>
-size_t run(const big5_encoding &tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
-           const stops &s) {
+size_t run(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops &s) {
     const unsigned char *p = in;
     const unsigned char *const end = in + inlen;
     unsigned char *o = *out;
@@ -137,7 +136,7 @@ size_t run(const big5_encoding &tab, const unsigned char *in, size_t inlen, unsi
     return static_cast<size_t>(p - in);
 }
 
-size_t blocks(const big5_encoding &tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
+size_t blocks(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
               const stops *s) {
     return s != nullptr ? run<true>(tab, in, inlen, out, room, *s)
                         : run<false>(tab, in, inlen, out, room, stops{{0xFFFF, 0xFFFF, 0xFFFF}});
@@ -217,7 +216,7 @@ struct windows {
 };
 
 template <bool Stopping>
-size_t utf8_with(const big5_encoding &tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
+size_t utf8_with(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
                  const stops &s) {
     return utf8_run<Stopping, where>(
         tab, in, inlen, out, room, s,
@@ -225,7 +224,7 @@ size_t utf8_with(const big5_encoding &tab, const unsigned char *in, size_t inlen
         windows{}, blocks, 64, 64);
 }
 
-size_t utf8_blocks(const big5_encoding &tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
+size_t utf8_blocks(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
                    const stops *s) {
     return s != nullptr ? utf8_with<true>(tab, in, inlen, out, room, *s)
                         : utf8_with<false>(tab, in, inlen, out, room, stops{{0xFFFF, 0xFFFF, 0xFFFF}});

@@ -16,7 +16,7 @@ constexpr size_t block_chars = 8;
 
 inline uint32_t unit_at(const unsigned char *p) { return p[0] | p[1] << 8; }
 
-inline uint32_t lookup(const big5_encoding &tab, uint32_t u) { return tab.pages[tab.page_index[u >> 8]][u & 0xFF]; }
+inline uint32_t lookup(big5_encoding tab, uint32_t u) { return tab.pages[tab.page_index[u >> 8]][u & 0xFF]; }
 
 // In memory order, the bits that are zero in every unit of an ASCII
 // character, whatever the processor's byte order.
@@ -31,7 +31,7 @@ inline bool stopped(uint32_t u, const stops *s) {
     return s != nullptr && (u == s->unit[0] || u == s->unit[1] || u == s->unit[2]);
 }
 
-size_t blocks(const big5_encoding &tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
+size_t blocks(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
               const stops *s) {
     const unsigned char *p = in;
     const unsigned char *const end = in + inlen;
@@ -85,7 +85,7 @@ inline size_t ascii_words(const unsigned char *p, size_t n, unsigned char *o) {
     return i;
 }
 
-size_t utf8_blocks(const big5_encoding &tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
+size_t utf8_blocks(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
                    const stops *s) {
     if (s != nullptr)
         return utf8_direct<true>(tab, in, inlen, out, room, *s,

@@ -15,7 +15,7 @@ namespace {
 
 inline uint32_t unit_at(const unsigned char *p) { return p[0] | p[1] << 8; }
 
-inline uint32_t lookup(const big5_encoding &tab, uint32_t u) { return tab.pages[tab.page_index[u >> 8]][u & 0xFF]; }
+inline uint32_t lookup(big5_encoding tab, uint32_t u) { return tab.pages[tab.page_index[u >> 8]][u & 0xFF]; }
 
 inline bool is_stop(uint32_t u, const stops &s) { return u == s.unit[0] || u == s.unit[1] || u == s.unit[2]; }
 
@@ -29,8 +29,7 @@ inline bool holds_stop(__m128i v0, __m128i v1, const stops &s) {
 }
 
 template <bool Stopping>
-size_t run(const big5_encoding &tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
-           const stops &s) {
+size_t run(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops &s) {
     const unsigned char *p = in;
     const unsigned char *const end = in + inlen;
     unsigned char *o = *out;
@@ -106,7 +105,7 @@ done:
     return static_cast<size_t>(p - in);
 }
 
-size_t blocks(const big5_encoding &tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
+size_t blocks(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
               const stops *s) {
     return s != nullptr ? run<true>(tab, in, inlen, out, room, *s) : run<false>(tab, in, inlen, out, room, stops{});
 }
@@ -130,14 +129,14 @@ size_t ascii_vectors(const unsigned char *p, size_t n, unsigned char *o, const s
 }
 
 template <bool Stopping>
-size_t utf8_with(const big5_encoding &tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
+size_t utf8_with(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
                  const stops &s) {
     return utf8_direct<Stopping>(
         tab, in, inlen, out, room, s,
         [&s](const unsigned char *p, size_t n, unsigned char *o) { return ascii_vectors<Stopping>(p, n, o, s); });
 }
 
-size_t utf8_blocks(const big5_encoding &tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
+size_t utf8_blocks(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
                    const stops *s) {
     return s != nullptr ? utf8_with<true>(tab, in, inlen, out, room, *s)
                         : utf8_with<false>(tab, in, inlen, out, room, stops{{0xFFFF, 0xFFFF, 0xFFFF}});

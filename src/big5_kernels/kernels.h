@@ -25,19 +25,22 @@ struct stops {
 
 struct kernel {
     const char *name;
-    // t: the target profile's Unicode -> Big5 pages.  Converts the plain characters from in while the input holds
-    // min_in bytes and the room min_room, and stops before the first character that is anything else (with s, also
-    // before the units in *s).  Returns the input bytes converted and advances *out.  Every byte of the room past the
-    // new *out is left as it was.
-    size_t (*blocks)(const big5_encoding &tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
+    // tab: the target profile's Unicode -> Big5 pages, taken by value so
+    // that the kernel keeps them in registers (no store through out can
+    // change them).  Converts the plain characters from in while the input
+    // holds min_in bytes and the room min_room, and stops before the first
+    // character that is anything else (with s, also before the units in
+    // *s).  Returns the input bytes converted and advances *out.  Every byte
+    // of the room past the new *out is left as it was.
+    size_t (*blocks)(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
                      const stops *s);
     size_t min_in, min_room;
     // The same for UTF-8 input: ASCII, and two- and three-byte forms of
     // table characters.  It returns only before a character that is not
     // plain or where fewer than utf8_min_in bytes or utf8_min_room bytes of
     // room are left, so a caller's tail never has more to do than that.
-    size_t (*utf8_blocks)(const big5_encoding &tab, const unsigned char *in, size_t inlen, unsigned char **out,
-                          size_t room, const stops *s);
+    size_t (*utf8_blocks)(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
+                          const stops *s);
     size_t utf8_min_in, utf8_min_room;
 };
 

@@ -22,8 +22,8 @@ namespace icv::big5_kernels {
 // lack, their copy must never be the one the rest of the module calls (so
 // it calls no other inline function either).
 template <bool Stopping, class Where = void>
-inline size_t plain_tail(const big5_encoding &tab, const unsigned char *in, size_t inlen, unsigned char **out,
-                         size_t *room, const stops &s) {
+inline size_t plain_tail(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t *room,
+                         const stops &s) {
     const unsigned char *p = in;
     const unsigned char *const end = in + (inlen & ~size_t{1});
     unsigned char *o = *out;
@@ -51,8 +51,8 @@ inline size_t plain_tail(const big5_encoding &tab, const unsigned char *in, size
 // wrote.  With Stopping, the units in s end the run as well.  k is the
 // kernel for the blocks; small calls never reach it.
 template <bool Stopping>
-inline size_t plain_run(const big5_encoding &tab, const kernel &k, const unsigned char *in, size_t inlen,
-                        unsigned char **out, size_t *room, const stops &s) {
+inline size_t plain_run(big5_encoding tab, const kernel &k, const unsigned char *in, size_t inlen, unsigned char **out,
+                        size_t *room, const stops &s) {
     size_t done = 0;
     if (inlen >= k.min_in && *room >= k.min_room) {
         unsigned char *const start = *out;

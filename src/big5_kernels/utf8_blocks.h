@@ -140,7 +140,7 @@ size_t decode_utf8(const unsigned char *p, const unsigned char *end, unsigned ch
 // the characters.  Faster than decoding into UCS-2LE first where no vector
 // shuffles build the candidates.
 template <bool Stopping, class Ascii>
-size_t utf8_direct(const big5_encoding &tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
+size_t utf8_direct(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
                    const stops &s, Ascii ascii) {
     const unsigned char *p = in;
     const unsigned char *const end = in + inlen;
@@ -186,7 +186,7 @@ size_t utf8_direct(const big5_encoding &tab, const unsigned char *in, size_t inl
 // gives a window's byte_classes (no_classes for none); units is the
 // kernel's UCS-2LE blocks, with their minimum sizes.
 template <bool Stopping, class Where, class Ascii, class Classify, class Units>
-size_t utf8_run(const big5_encoding &tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
+size_t utf8_run(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
                 const stops &s, Ascii ascii, Classify classify, Units units, size_t units_min_in,
                 size_t units_min_room) {
     const unsigned char *p = in;
