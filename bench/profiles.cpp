@@ -37,15 +37,6 @@
 #define ICV_BENCH_SAMPLE ""
 #endif
 
-namespace icv {
-// The linked objects serve no module of their own: the pairs' loops are
-// driven directly below.
-extern const specialised_loop specialised_loops[] = {{nullptr, nullptr, nullptr}};
-extern const size_t specialised_loops_count = 0;
-void bind_module_pair(generic_iconv_state *) {}
-} // namespace icv
-extern "C" generic_iconv_state *_icv_open(void) { return ICV_OPEN_FAILED; }
-
 namespace {
 
 using namespace bench;
