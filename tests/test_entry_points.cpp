@@ -2,6 +2,7 @@
 // and one-shot string conversions.
 #include <gtest/gtest.h>
 
+#include "generic_iconv/engine.h"
 #include "support.h"
 
 using namespace icvtest;
@@ -322,3 +323,12 @@ TEST(StringModeEngine, CutOffWithHexRendersNoBytes) {
 }
 
 } // namespace
+
+// The module's own loop is the one _generic_iconv finds for the pair: the
+// engine's empty default (for programs of the engine alone) gives way to it.
+TEST(FastPath, TheModulesPairHasItsSpecialisedLoop) {
+    ASSERT_EQ(icv::specialised_loops_count, 1u);
+    EXPECT_EQ(icv::specialised_loops[0].from, &ucs2le_desc);
+    EXPECT_EQ(icv::specialised_loops[0].to, &big5_desc);
+    EXPECT_NE(icv::specialised_loops[0].convert, nullptr);
+}

@@ -217,12 +217,3 @@ TEST(FastPath, ChoosesTheWidestKernelThatRunsHere) {
 }
 
 } // namespace
-
-// The module's own loop is the one _generic_iconv finds for the pair: the
-// engine's empty default (for programs of the engine alone) gives way to it.
-TEST(FastPath, TheModulesPairHasItsSpecialisedLoop) {
-    ASSERT_EQ(icv::specialised_loops_count, 1u);
-    EXPECT_EQ(icv::specialised_loops[0].from, &ucs2le_desc);
-    EXPECT_EQ(icv::specialised_loops[0].to, &big5_desc);
-    EXPECT_NE(icv::specialised_loops[0].convert, nullptr);
-}
