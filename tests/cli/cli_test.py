@@ -2,7 +2,8 @@
 """Tests of the icvconv program: outputs byte for byte, exit statuses and
 messages, streaming through small buffers, files, pipes and failures.
 
-Run: cli_test.py --icvconv PATH --fake-dir DIR [--build-dir DIR] [TestClass...]
+Run: cli_test.py --icvconv PATH --modules FROM@TO,... --fake-dir DIR [--build-dir DIR]
+     [TestClass...]
 """
 import argparse
 import gzip
@@ -19,6 +20,7 @@ import tempfile
 import unittest
 
 ICVCONV = None
+MODULES = []  # FROM@TO of every module the build makes (src/modules/modules.list)
 FAKE_DIR = None
 BUILD_DIR = None
 TRANSLIT_PATH = None
@@ -29,10 +31,15 @@ def u16(text):
     return text.encode("utf-16-le")
 
 
+def listed(modules):
+    """What --list shows for a directory holding these modules (FROM@TO
+    names): in byte order of the file names."""
+    files = sorted((m + ".so").encode() for m in modules)
+    return b"".join(f[:-3].replace(b"@", b" -> ") + b"\n" for f in files)
+
+
 # Fixtures: UCS-2LE text with a CJK character, an unmappable one (U+00E9) and
 # an illegal unit (the lone surrogate U+D800).
-# The modules the build makes, as --list shows them.
-LISTED = b"BIG5 -> UCS-2LE\nBIG5 -> UTF-8\nUCS-2LE -> BIG5\nUTF-8 -> BIG5\n"
 CLEAN = u16("A\u4e00\u00e9")                     # 41 | A4 40 | ?
 ILLEGAL = u16("A") + b"\x00\xd8" + u16("B")      # A, D800, B
 MIXED = u16("A\u00e9") + b"\x00\xd8" + u16("B")  # A, é, D800, B
@@ -169,7 +176,7 @@ class Options(TempDirCase):
         self.assertRegex(out.decode(), r"^icvconv \d+\.\d+\.\d+\n$")
         # Found beside the program in the build tree without being told.
         rc, out, err = run(["--list"])
-        self.assertEqual((rc, out), (0, LISTED))
+        self.assertEqual((rc, out), (0, listed(MODULES)))
         rc, out, err = run(["--list", "--module-dir", FAKE_DIR])
         self.assertEqual((rc, out), (0, b"FAKE -> BROKEN\nFAKE -> ECHO\n"))
         rc, out, err = run(["--list", "--module-dir", self.path("none")])
@@ -1002,14 +1009,30 @@ def module_dir_has(*names):
     return all(os.path.exists(os.path.join(d, n)) for n in names)
 
 
+CHECK_LINE = re.compile(r"^icvconv: <stdin>:(\d+):(\d+): (illegal input|unmappable character|"
+                        r"incomplete character) at byte (\d+) \(([0-9A-F ]+)\)$")
+
+
+def check_entries(err):
+    """(line, column, what, offset, bytes) of each problem --check reported."""
+    entries = []
+    for text in err.splitlines():
+        m = CHECK_LINE.match(text)
+        if m:
+            entries.append((int(m.group(1)), int(m.group(2)), m.group(3), int(m.group(4)),
+                            bytes.fromhex(m.group(5))))
+    return entries
+
+
 class Codesets(TempDirCase):
-    """Locations, --check and --stats count characters of UTF-8 and Big5
-    sources."""
+    """Locations, --check and --stats count characters of UTF-8, Big5 and
+    CP950 sources as the modules read them."""
 
     def setUp(self):
         super().setUp()
-        if not module_dir_has("UTF-8@BIG5.so", "BIG5@UTF-8.so", "BIG5@UCS-2LE.so"):
-            self.skipTest("the UTF-8 and Big5 source modules are not built")
+        if not module_dir_has("UTF-8@BIG5.so", "BIG5@UTF-8.so", "BIG5@UCS-2LE.so", "CP950@UTF-8.so",
+                              "UTF-8@CP950.so"):
+            self.skipTest("the UTF-8, Big5 and CP950 source modules are not built")
 
     def located(self, args, data, out, msg):
         f = self.write("in", data)
@@ -1029,23 +1052,74 @@ class Codesets(TempDirCase):
         self.located(["-f", "UTF-8"], b"x\xed\xa0\x80", b"x", "1:2: illegal input at byte 1 (ED)")
         self.located(["-f", "BIG5", "-t", "UTF-8"], b"\xa4\x40a\n\xa4\x40\x80",
                      "\u4e00a\n\u4e00".encode(), "2:2: illegal input at byte 6 (80)")
+        # A lead is illegal alone before an ASCII byte it makes no character
+        # with: a line feed, or a letter where the table has no code.
         self.located(["-f", "BIG5", "-t", "UCS-2LE"], b"I\xa4IL\xa4\n\xff", u16("I\u513fL"),
-                     "1:4: illegal input at byte 4 (A4 0A)")
+                     "1:4: illegal input at byte 4 (A4)")
+        self.located(["-f", "BIG5", "-t", "UTF-8"], b"ok\n\xa4\x40\xc8I", "ok\n\u4e00".encode(),
+                     "2:2: illegal input at byte 5 (C8)")
+        self.located(["-f", "CP950", "-t", "UTF-8"], b"\x80\xff\n\x81\x40\x81\"",
+                     "\u0080\uf8f8\n\ueeb8".encode(), "2:2: illegal input at byte 5 (81)")
+        self.located(["-f", "ms950", "-t", "UCS-2LE"], b"\xa3\xe1\xfe", u16("\u20ac"),
+                     "1:2: incomplete character at byte 2 (FE)")
 
-    def test_check_and_stats_count_characters(self):
-        data = "\u00e9\U0001f600x\u0100".encode()
-        rc, out, err = run(["--check", "-f", "UTF-8"], data)
-        self.assertEqual((rc, out), (1, b""))
-        self.assertEqual(err, "icvconv: <stdin>:1:1: unmappable character at byte 0 (C3 A9)\n"
-                              "icvconv: <stdin>:1:2: unmappable character at byte 2 (F0 9F 98 80)\n"
-                              "icvconv: <stdin>:1:4: unmappable character at byte 7 (C4 80)\n"
-                              "icvconv: 3 problem characters (0 illegal, 3 unmappable)\n")
-        for extra in ([], ["--buffer-size=2"], ["--unmappable=hex"]):
-            with self.subTest(extra=extra):
-                rc, out, err = run(["--stats", "-f", "UTF-8"] + extra, data)
-                self.assertEqual(rc, 0)
-                self.assertRegex(err, r"^icvconv: 9 bytes read, \d+ bytes written, "
-                                      r"unmappable characters: 3\n$")
+    def test_check_reports_each_problem_where_the_module_finds_it(self):
+        f = self.write("in", b"")
+        cases = [
+            (["-f", "UTF-8"], "\u00e9\U0001f600x\u0100".encode(),
+             ["1:1: unmappable character at byte 0 (C3 A9)",
+              "1:2: unmappable character at byte 2 (F0 9F 98 80)",
+              "1:4: unmappable character at byte 7 (C4 80)"], "0 illegal, 3 unmappable"),
+            # Each E4 B8 is one illegal sequence: the byte after it decides.
+            (["-f", "UTF-8"], b"ab\xe4\xb8\xe4\xb8\xe4\xb8X\xff",
+             ["1:3: illegal input at byte 2 (E4 B8)", "1:4: illegal input at byte 4 (E4 B8)",
+              "1:5: illegal input at byte 6 (E4 B8)", "1:7: illegal input at byte 9 (FF)"],
+             "4 illegal, 0 unmappable"),
+            # 81 starts no Big5 character, so A4 A4 after it is one.
+            (["-f", "BIG5", "-t", "UTF-8"], b"\x81\xa4\xa4\n",
+             ["1:1: illegal input at byte 0 (81)"], "1 illegal, 0 unmappable"),
+            (["-f", "BIG5", "-t", "UTF-8"], b'A\xa4"x\xa4\nB',
+             ["1:2: illegal input at byte 1 (A4)", "1:5: illegal input at byte 4 (A4)"],
+             "2 illegal, 0 unmappable"),
+            (["-f", "CP950", "-t", "UTF-8"], b'\x81"\xa3\xe1\x80\xff\n\xfe<\xa3\xfe',
+             ["1:1: illegal input at byte 0 (81)", "2:1: illegal input at byte 7 (FE)",
+              "2:3: illegal input at byte 9 (A3 FE)"], "3 illegal, 0 unmappable"),
+            (["-f", "UTF-8", "-t", "windows-950"], "\u00e9\u20ac\u0080\U0001f600".encode(),
+             ["1:1: unmappable character at byte 0 (C3 A9)",
+              "1:4: unmappable character at byte 7 (F0 9F 98 80)"], "0 illegal, 2 unmappable"),
+        ]
+        for args, data, problems, summary in cases:
+            with open(f, "wb") as out:
+                out.write(data)
+            want = "".join("icvconv: <stdin>:%s\n" % p for p in problems) + \
+                "icvconv: %d problem characters (%s)\n" % (len(problems), summary)
+            # Streamed from a pipe (counted on the way) through every buffer
+            # size, and read back from a file.
+            for size in [None] + list(range(1, 71)):
+                extra = [] if size is None else ["--buffer-size=%d" % size]
+                with self.subTest(args=args, data=data, size=size):
+                    self.assertEqual(run(["--check"] + args + extra, data), (1, b"", want))
+                    if size is None or size < 4:
+                        got = run(["--check"] + args + extra + [f])
+                        self.assertEqual(got, (1, b"", want.replace("<stdin>", f)))
+
+    def test_stats_count_characters(self):
+        cases = [
+            # args, input, bytes written, unmappable characters
+            (["-f", "UTF-8"], "\u00e9\U0001f600x\u0100".encode(), 4, 3),
+            (["-f", "CP950", "-t", "UTF-8"], b"A\xa3\xe1\x80\xff", 9, 0),
+            (["-f", "UTF-8", "-t", "CP950"], "\u00e9\u20acx\U0001f600".encode(), 5, 2),
+            (["-f", "BIG5", "-t", "UTF-8", "--illegal=replace"], b'A\xa4"\xa4\x40', 6, 0),
+        ]
+        for args, data, written, unmappable in cases:
+            for extra in ([], ["--buffer-size=2"], ["--unmappable=hex"]):
+                with self.subTest(args=args, extra=extra):
+                    rc, out, err = run(["--stats"] + args + extra, data)
+                    self.assertEqual(rc, 0)
+                    # Escapes make the output longer; the count stays.
+                    w = str(written) if extra != ["--unmappable=hex"] else r"\d+"
+                    self.assertRegex(err, r"^icvconv: %d bytes read, %s bytes written, "
+                                          r"unmappable characters: %d\n$" % (len(data), w, unmappable))
 
     def test_restore_cuts_in_utf8_and_big5(self):
         text = "\u4e00IL--41\u00e9NIIL--42IIIL--4G\u4e00NI--43"
@@ -1058,12 +1132,130 @@ class Codesets(TempDirCase):
                 want = want or out
                 self.assertEqual(out, want)
         self.assertEqual(want, b"\xa4\x40A?NIB" + b"II" + b"IL--4G\xa4\x40C")
-        big5 = b"\xa4IL--41\xa4\x40IIL--42"
-        for size in range(1, 20):
-            with self.subTest(size=size):
-                self.assert_ok(["-f", "BIG5", "-t", "UTF-8", "--restore-hex=illegal",
-                                "--buffer-size=%d" % size], big5,
-                               "\u513f".encode() + b"L--41" + "\u4e00".encode() + b"IB")
+        cases = [
+            ("BIG5", b"\xa4IL--41\xa4\x40IIL--42", "\u513fL--41\u4e00IB"),
+            # C8 49 is no Big5 character: the lead is illegal alone and "I"
+            # begins an escape, wherever a read ends.
+            ("BIG5", b"\xc8IIL--41\xa4\x40", "?IA\u4e00"),
+            # In CP950 C8 49 is a character, and 80 one of its own.
+            ("CP950", b"\xc8IIL--41\x80IIL--42", "\uf7b5A\u0080IB"),
+        ]
+        for codeset, data, out in cases:
+            for size in range(1, 20):
+                with self.subTest(codeset=codeset, data=data, size=size):
+                    self.assert_ok(["-f", codeset, "-t", "UTF-8", "--restore-hex=illegal",
+                                    "--illegal=replace", "--buffer-size=%d" % size], data, out.encode())
+
+    def test_round_trip_through_escapes(self):
+        # Written with escapes for illegal input and for what the target
+        # lacks, and read back with them restored, every byte comes back.
+        cases = [
+            ("BIG5", "UTF-8", b'A\xa4"x\xa4\nB\x80\xa3\xe1\xc8I\xa4\x40\xa4\xff\n'),
+            ("CP950", "UTF-8", b'A\x81"x\xfe\nB\x80\xff\xa3\xe1\xa3\xfe\xf9\xf9\xfa\x40\x81\x7f\n'),
+            ("UTF-8", "BIG5", "caf\u00e9 \u4e00 \U0001f600 \u20ac".encode() + b"\xff\xe4\xb8\n"),
+            ("UTF-8", "CP950", "caf\u00e9 \u4e00 \U0001f600 \u20ac".encode() + b"\xff\xe4\xb8\n"),
+        ]
+        for there, back, data in cases:
+            for size in ([], ["--buffer-size=1"], ["--buffer-size=5"]):
+                with self.subTest(there=there, back=back, size=size):
+                    rc, escaped, err = run(["-f", there, "-t", back, "--illegal=hex", "--unmappable=hex"]
+                                           + size, data)
+                    self.assertEqual((rc, err), (0, ""))
+                    self.assertIn(b"IL--", escaped)
+                    self.assert_ok(["-f", back, "-t", there, "--restore-hex=illegal,unmappable"] + size,
+                                   escaped, data)
+
+    def test_cp950_as_icu_reads_and_writes_it(self):
+        # A Windows file: the euro sign, ETEN box drawing, a user-defined
+        # code, the single bytes 80 and FF, CR LF.
+        data = b"A\xa3\xe1\xf9\xf9\xfa\x40\x80\xff\xa4\x40\r\n"
+        text = "A\u20ac\u2550\ue000\u0080\uf8f8\u4e00\r\n".encode()
+        self.assert_ok(["-f", "CP950", "-t", "UTF-8"], data, text)
+        self.assert_ok(["-f", "UTF-8", "-t", "CP950"], text, data)
+        self.assert_ok(["--check", "-f", "windows-950", "-t", "UTF-8"], data, b"")
+        if not shutil.which("uconv"):
+            self.skipTest("ICU's uconv is not installed")
+        icu = subprocess.run(["uconv", "-f", "windows-950-2000", "-t", "UTF-8"], input=data,
+                             stdout=subprocess.PIPE, check=True).stdout
+        self.assertEqual(icu, text)
+        icu = subprocess.run(["uconv", "-f", "UTF-8", "-t", "windows-950-2000"], input=text,
+                             stdout=subprocess.PIPE, check=True).stdout
+        self.assertEqual(icu, data)
+
+    def test_check_entries_are_the_modules_illegal_sequences(self):
+        # Random text with stray bytes: --check reports as many problems as
+        # the module writes "?" with --illegal=replace, each at the line and
+        # column of its "?", with the bytes that --illegal=hex writes there
+        # as IL--hh (an unmappable character stays "?").  Where illegal
+        # sequences adjoin, each reported one is what the module takes as
+        # one sequence when it stands alone.
+        import random
+        rng = random.Random(950)
+        ascii_bytes = [bytes([c]) for c in b'ab"<\n 0@x~']
+        forms = {
+            "BIG5": ("UTF-8", [b"\xa4\x40", b"\xa4\xa4", b"\xa1\x40", b"\xf9\xd5"],
+                     [b"\xa4", b"\xc8", b"\xfe", b"\x80", b"\x81", b"\xa0", b"\xff", b"\xa3\xe1",
+                      b"\xc8\xa1", b"\xa4\x80"]),
+            "CP950": ("UTF-8", [b"\xa3\xe1", b"\x80", b"\xff", b"\xf9\xf9", b"\xfa\x40", b"\x81\x40"],
+                      [b"\x81", b"\xfe", b"\xa3\xfe", b"\x81\x7f", b"\xa0"]),
+            "UTF-8": ("BIG5", ["\u4e2d".encode(), "\u4e00".encode(), "\u00e9".encode(),
+                               "\U0001f600".encode()],
+                      [b"\xe4\xb8", b"\xe4", b"\x80", b"\xff", b"\xc3", b"\xf0\x9f", b"\xed\xa0\x80",
+                       b"\xe0\x80"]),
+        }
+
+        def text_of(codeset, out):
+            if codeset == "UTF-8":
+                return out.decode()
+            rc, back, err = run(["-f", codeset, "-t", "UTF-8"], out)
+            self.assertEqual((rc, err), (0, ""))
+            return back.decode()
+
+        for i in range(200):
+            source = list(forms)[i % 3]
+            target, chars, junk = forms[source]
+            pieces = []
+            for _ in range(rng.randint(1, 24)):
+                k = rng.random()
+                if k < 0.3:
+                    pieces.append(rng.choice(ascii_bytes))
+                elif k < 0.55:
+                    pieces.append(rng.choice(chars))
+                elif k < 0.85:
+                    pieces.append(rng.choice(junk))
+                else:
+                    pieces.append(bytes([rng.randint(0x80, 0xFF)]))
+            data = b"".join(pieces) + b"z"  # never ends inside a character
+            size = rng.randint(1, 70)
+            args = ["-f", source, "-t", target]
+            with self.subTest(source=source, data=data, size=size):
+                rc, out, err = run(["--check", "--buffer-size=%d" % size] + args, data)
+                entries = check_entries(err)
+                self.assertEqual(rc, 1 if entries else 0, err)
+                rc, replaced, err = run(args + ["--illegal=replace"], data)
+                self.assertEqual((rc, err), (0, ""))
+                replaced = text_of(target, replaced)
+                rc, escaped, err = run(args + ["--illegal=hex"], data)
+                self.assertEqual((rc, err), (0, ""))
+                escaped = text_of(target, escaped)
+
+                marks = [k for k, c in enumerate(replaced) if c == "?"]
+                self.assertEqual(len(entries), len(marks))
+                rebuilt, last = [], 0
+                for (line, col, what, off, got), k in zip(entries, marks):
+                    start = replaced.rfind("\n", 0, k) + 1
+                    self.assertEqual((line, col), (replaced.count("\n", 0, k) + 1, k - start + 1))
+                    self.assertEqual(got, data[off:off + len(got)])
+                    rebuilt.append(replaced[last:k])
+                    rebuilt.append("".join("IL--%02X" % b for b in got) if what == "illegal input" else "?")
+                    last = k + 1
+                rebuilt.append(replaced[last:])
+                self.assertEqual("".join(rebuilt), escaped)
+                for a, b in zip(entries, entries[1:]):
+                    if a[2] == b[2] == "illegal input" and a[3] + len(a[4]) == b[3]:
+                        for e in (a, b):
+                            rc, alone, err = run(args + ["--string", "--illegal=replace"], e[4])
+                            self.assertEqual((rc, alone), (0, b"?"), e)
 
 
 class Install(unittest.TestCase):
@@ -1080,16 +1272,17 @@ class Install(unittest.TestCase):
             self.assertEqual(p.returncode, 0, p.stdout.decode())
             exe = os.path.join(prefix, "bin", "icvconv")
             p = subprocess.run([exe, "--list"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            self.assertEqual((p.returncode, p.stdout), (0, LISTED),
+            self.assertEqual((p.returncode, p.stdout), (0, listed(MODULES)),
                              p.stderr.decode())
             p = subprocess.run([exe], input=CLEAN, stdout=subprocess.PIPE)
             self.assertEqual((p.returncode, p.stdout), (0, b"A\xa4\x40?"))
             # The siblings are installed beside it.
-            p = subprocess.run([exe, "-f", "UTF-8", "-t", "BIG5"], input="A\u4e00\u00e9".encode(),
-                               stdout=subprocess.PIPE)
-            self.assertEqual((p.returncode, p.stdout), (0, b"A\xa4\x40?"))
-            p = subprocess.run([exe, "-f", "BIG5", "-t", "UTF-8"], input=b"A\xa4\x40", stdout=subprocess.PIPE)
-            self.assertEqual((p.returncode, p.stdout), (0, "A\u4e00".encode()))
+            for args, data, out in ((["-f", "UTF-8", "-t", "BIG5"], "A\u4e00\u00e9".encode(), b"A\xa4\x40?"),
+                                    (["-f", "BIG5", "-t", "UTF-8"], b"A\xa4\x40", "A\u4e00".encode()),
+                                    (["-f", "MS950", "-t", "UTF-8"], b"\xa3\xe1\x80", "\u20ac\u0080".encode()),
+                                    (["-f", "UTF-8", "-t", "CP950"], "\u20ac".encode(), b"\xa3\xe1")):
+                p = subprocess.run([exe] + args, input=data, stdout=subprocess.PIPE)
+                self.assertEqual((p.returncode, p.stdout), (0, out), args)
             # Compressed, as man reads it and Debian requires.
             man = [os.path.join(d, f) for d, _, fs in os.walk(prefix) for f in fs
                    if f.startswith("icvconv.1")]
@@ -1100,15 +1293,17 @@ class Install(unittest.TestCase):
 
 
 def main():
-    global ICVCONV, FAKE_DIR, BUILD_DIR, TRANSLIT_PATH, NO_TMPFILE
+    global ICVCONV, MODULES, FAKE_DIR, BUILD_DIR, TRANSLIT_PATH, NO_TMPFILE
     ap = argparse.ArgumentParser()
     ap.add_argument("--icvconv", required=True)
+    ap.add_argument("--modules", required=True, help="FROM@TO names, comma separated")
     ap.add_argument("--fake-dir", required=True)
     ap.add_argument("--build-dir")
     ap.add_argument("--translit-path")
     ap.add_argument("--no-tmpfile")
     args, rest = ap.parse_known_args()
     ICVCONV = os.path.abspath(args.icvconv)
+    MODULES = [m for m in args.modules.split(",") if m]
     FAKE_DIR = os.path.abspath(args.fake_dir)
     BUILD_DIR = args.build_dir and os.path.abspath(args.build_dir)
     TRANSLIT_PATH = args.translit_path

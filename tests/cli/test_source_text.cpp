@@ -4,9 +4,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <string>
 #include <vector>
 
+#include "encodings/BIG5/big5.h"
+#include "encodings/BIG5/cp950.h"
+#include "encodings/UCS-2/ucs2.h"
+#include "encodings/UTF-8/utf8.h"
+#include "encodings/ucs_common.h"
 #include "icv/generic_iconv.h"
 #include "source_text.h"
 
@@ -56,39 +62,100 @@ Where locate(Source s, const std::string &data, uint64_t off, size_t piece) {
 
 } // namespace
 
-TEST(SourceText, CharacterLengths) {
+TEST(SourceText, PiecesOfEachSource) {
     struct Case {
         Source src;
         std::string bytes;
         size_t len;
+        bool illegal;
     };
     const std::vector<Case> cases = {
-        {Source::ucs2le, "A", 0},
-        {Source::ucs2le, std::string("\x00\xD8", 2), 2},
-        {Source::utf8, "A", 1},
-        {Source::utf8, "\xC3\xA9", 2},
-        {Source::utf8, "\xC3", 0}, // cut off
-        {Source::utf8, "\xE4\xB8\xAD", 3},
-        {Source::utf8, "\xE4\xB8", 0},
-        {Source::utf8,
-         "\xE4\xB8"
-         "A",
-         2},                                   // maximal ill-formed subsequence
-        {Source::utf8, "\xE0\x80\x80", 1},     // overlong: the lead alone
-        {Source::utf8, "\xED\xA0\x80", 1},     // surrogate
-        {Source::utf8, "\xF4\x90\x80\x80", 1}, // above U+10FFFF
-        {Source::utf8, "\xF0\x9F\x98\x80", 4},
-        {Source::utf8, "\x80", 1},
-        {Source::utf8, "\xC0\xAF", 1},
-        {Source::utf8, "\xFF", 1},
-        {Source::big5, "\xA4\x40", 2},
-        {Source::big5, "\xA4", 0},
-        {Source::big5, "\xA4\n", 2}, // a bad trail is taken with its lead
-        {Source::big5, "\x80", 1},
-        {Source::big5, "\xFF", 1},
-        {Source::big5, "I", 1},
+        {Source::ucs2le, "A", 0, false},
+        {Source::ucs2le, std::string("\x00\xD8", 2), 2, true},
+        {Source::utf8, "A", 1, false},
+        {Source::utf8, "\xC3\xA9", 2, false},
+        {Source::utf8, "\xC3", 0, false}, // cut off
+        {Source::utf8, "\xE4\xB8\xAD", 3, false},
+        {Source::utf8, "\xE4\xB8", 0, false},
+        {Source::utf8, "\xE4\xB8\xE4", 2, true},     // maximal ill-formed subsequence
+        {Source::utf8, "\xE0\x80\x80", 1, true},     // overlong: the lead alone
+        {Source::utf8, "\xED\xA0\x80", 1, true},     // surrogate
+        {Source::utf8, "\xF4\x90\x80\x80", 1, true}, // above U+10FFFF
+        {Source::utf8, "\xF0\x9F\x98\x80", 4, false},
+        {Source::utf8, "\x80", 1, true},
+        {Source::utf8, "\xC0\xAF", 1, true},
+        {Source::utf8, "\xFF", 1, true},
+        {Source::big5, "\xA4\x40", 2, false},
+        {Source::big5, "\xA4", 0, false},
+        {Source::big5, "\xA4\n", 1, true},   // a lead never takes an ASCII byte it makes no character with
+        {Source::big5, "\xA4\"", 1, true},   // nor one outside the trails
+        {Source::big5, "\xC8I", 1, true},    // a well-formed code the table lacks
+        {Source::big5, "\xA4\x80", 2, true}, // a non-ASCII byte is taken with the lead
+        {Source::big5, "\xA3\xE1", 2, true}, // well formed, but no character of strict Big5
+        {Source::big5, "\x81\x40", 1, true}, // no lead below 0xA1
+        {Source::big5, "\x80", 1, true},
+        {Source::big5, "\xFF", 1, true},
+        {Source::big5, "I", 1, false},
+        {Source::cp950, "\x81\x40", 2, false},
+        {Source::cp950, "\xA3\xE1", 2, false}, // the euro sign
+        {Source::cp950, "\xC8I", 2, false},
+        {Source::cp950, "\x81\"", 1, true},
+        {Source::cp950, "\x81\x7F", 1, true},
+        {Source::cp950, "\xA3\xFE", 2, true},
+        {Source::cp950, "\x80", 1, false}, // U+0080
+        {Source::cp950, "\xFF", 1, false}, // U+F8F8
+        {Source::cp950, "\xFE", 0, false},
     };
-    for (const Case &c : cases) EXPECT_EQ(len_of(c.src, c.bytes), c.len) << static_cast<int>(c.src) << " " << c.bytes;
+    for (const Case &c : cases) {
+        icvconv::Piece pc =
+            icvconv::read_piece(c.src, reinterpret_cast<const unsigned char *>(c.bytes.data()), c.bytes.size());
+        EXPECT_EQ(pc.len, c.len) << static_cast<int>(c.src) << " " << c.bytes;
+        EXPECT_EQ(pc.illegal, c.illegal) << static_cast<int>(c.src) << " " << c.bytes;
+        EXPECT_EQ(len_of(c.src, c.bytes), c.len) << static_cast<int>(c.src) << " " << c.bytes;
+    }
+}
+
+TEST(SourceText, PiecesAreWhatTheModulesDescriptorsRead) {
+    // Every input of one and two bytes, and of three with a third byte from
+    // each class a reader tells apart, against the descriptor the modules
+    // read with, called on a fresh record as a handle's first read is.
+    const struct {
+        Source src;
+        const encoding_desc *desc;
+    } units[] = {{Source::ucs2le, &ucs2le_desc},
+                 {Source::utf8, &utf8_desc},
+                 {Source::big5, &big5_desc},
+                 {Source::cp950, &cp950_desc}};
+    const unsigned char thirds[] = {0x00, 0x0A, 0x41, 0x7F, 0x80, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
+    for (const auto &u : units) {
+        for (unsigned x = 0; x < 0x10000; x++) {
+            for (size_t n : {size_t{1}, size_t{2}, size_t{3}}) {
+                if (n == 1 && (x & 0xFF) != 0) continue;
+                for (unsigned char third : thirds) {
+                    if (n < 3 && third != 0) break;
+                    const unsigned char b[3] = {static_cast<unsigned char>(x >> 8), static_cast<unsigned char>(x),
+                                                third};
+                    generic_iconv_state st{};
+                    icv::unicode_udata order{};
+                    st.from_enc_udata = &order;
+                    uint32_t inc = ICV_INC_NONE;
+                    int32_t r = u.desc->read_char(&st, reinterpret_cast<const char *>(b), n, &inc);
+                    size_t want = st.err == EINVAL ? 0 : static_cast<size_t>(r);
+                    uint32_t ucs4[8];
+                    size_t ucs4_len = 0;
+                    bool illegal = st.err == EILSEQ || (st.err == 0 && inc != ICV_INC_NONE &&
+                                                        u.desc->inc_to_ucs4(ucs4, &ucs4_len, inc) <= 0);
+                    icvconv::Piece pc = icvconv::read_piece(u.src, b, n);
+                    ASSERT_EQ(pc.len, want) << static_cast<int>(u.src) << " " << std::hex << x << " n " << n;
+                    ASSERT_EQ(pc.illegal, illegal) << static_cast<int>(u.src) << " " << std::hex << x << " n " << n;
+                    if (!illegal && want != 0) {
+                        ASSERT_EQ(pc.inc, inc);
+                    }
+                    ASSERT_EQ(icvconv::char_length(u.src, b, n), want);
+                }
+            }
+        }
+    }
 }
 
 TEST(SourceText, LinesAndColumnsCountCharacters) {
@@ -112,6 +179,11 @@ TEST(SourceText, LinesAndColumnsCountCharacters) {
          4,
          {1, 4}}, // ill-formed pieces are columns
         {Source::utf8, "\xF0\x9F\x98\x80x", 4, {1, 2}},
+        // Each E4 B8 is one piece, though only the byte after it decides.
+        {Source::utf8, "ab\xE4\xB8\xE4\xB8\xE4\xB8X\xFF", 4, {1, 4}},
+        {Source::utf8, "ab\xE4\xB8\xE4\xB8\xE4\xB8X\xFF", 6, {1, 5}},
+        {Source::utf8, "ab\xE4\xB8\xE4\xB8\xE4\xB8X\xFF", 9, {1, 7}},
+        {Source::cp950, "\x80\x81\x40\xFF\n\x81\"x", 7, {2, 3}},
         {Source::big5,
          "\xA4\x40"
          "a\n\xA4\x40"
@@ -122,7 +194,10 @@ TEST(SourceText, LinesAndColumnsCountCharacters) {
          "\xA4\n"
          "x",
          2,
-         {1, 2}}, // the trail is no line feed
+         {2, 1}}, // a lead never takes a line feed
+        {Source::big5, "A\xA4\"x\xA4\nB", 4, {1, 5}},
+        {Source::big5, "A\xA4\"x\xA4\nB", 6, {2, 1}},
+        {Source::big5, "\x81\xA4\xA4\n", 3, {1, 3}}, // 81 starts no character
         {Source::big5,
          "I\x81I"
          "c\n"
@@ -170,16 +245,24 @@ TEST(SourceText, RestoreCutsKeepAttemptsWhole) {
         EXPECT_EQ(cut.at, 2 * c.at) << c.text;
         EXPECT_EQ(cut.flush, c.flush) << c.text;
     }
-    // Big5 trail bytes that look like "I" belong to their lead.
-    std::string big5 = "\xA4I"
-                       "L--41";
-    Cut cut = icvconv::restore_cut(Source::big5, both, big5.data(), big5.size());
-    EXPECT_EQ(cut.at, big5.size());
-    EXPECT_FALSE(cut.flush);
-    // A character cut off at the end is never part of a call.
-    std::string utf8 = "ab\xE4\xB8";
-    cut = icvconv::restore_cut(Source::utf8, both, utf8.data(), utf8.size());
-    EXPECT_EQ(cut.at, 2u);
+    // The letters are characters of their own only where the reader takes
+    // them so; a character cut off at the end is never part of a call.
+    const struct {
+        Source src;
+        std::string bytes;
+        size_t at;
+    } others[] = {
+        {Source::big5, "\xA4IL--41", 7}, // A4 49 is one character
+        {Source::big5, "\xC8IL--4", 1},  // C8 49 is none: "IL--4" may go on
+        {Source::cp950, "\xC8IL--4", 6}, // but is a character of CP950
+        {Source::cp950, "\x80IL--4", 1}, // and 80 one of its own
+        {Source::big5, "ab\xA4", 2},     {Source::cp950, "ab\x81", 2}, {Source::utf8, "ab\xE4\xB8", 2},
+    };
+    for (const auto &c : others) {
+        Cut cut = icvconv::restore_cut(c.src, both, c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(cut.at, c.at) << c.bytes;
+        EXPECT_FALSE(cut.flush) << c.bytes;
+    }
 }
 
 namespace {
@@ -230,7 +313,7 @@ TEST(SourceText, RestoreCutsAgreeWithTheStepByStepRule) {
         for (int flags : {ILLEGAL_RESTORE_HEX, NON_ID_RESTORE_HEX, ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX}) {
             bool il = (flags & ILLEGAL_RESTORE_HEX) != 0, ni = (flags & NON_ID_RESTORE_HEX) != 0;
             Cut want = reference_cut(text, il, ni);
-            for (Source src : {Source::ucs2le, Source::utf8, Source::big5}) {
+            for (Source src : {Source::ucs2le, Source::utf8, Source::big5, Source::cp950}) {
                 std::string b = src == Source::ucs2le ? u16(text) : text;
                 size_t unit = src == Source::ucs2le ? 2 : 1;
                 Cut got = icvconv::restore_cut(src, flags, b.data(), b.size());

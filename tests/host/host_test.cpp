@@ -2,10 +2,12 @@
 // passing calls through, sharing modules between handles and threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,6 +133,12 @@ TEST(HostNames, SiblingModulesByTheirAliases) {
         {"bigfive", "UTF8", "A\xA4\x40", "A\xE4\xB8\x80", 0},
         {"CSBIG5", "UCS-2LE", "A\xA4\x40", kIn.substr(0, 4), 0},
         {"BIG-5", "UnicodeLittle", "A\xA4\x40", kIn.substr(0, 4), 0},
+        // Code page 950: the euro sign, and 80 and FF, which are characters.
+        {"CP950", "UTF-8", "A\xA3\xE1\x80", "A\xE2\x82\xAC\xC2\x80", 0},
+        {"ms950", "utf8", "\xFF", "\xEF\xA3\xB8", 0},
+        {"Windows-950", "UCS-2LE", "A\xA3\xE1", std::string("A\x00\xAC\x20", 4), 0},
+        {"UTF-8", "big5-cp950", "A\xE2\x82\xAC\xC3\xA9", "A\xA3\xE1?", 2},
+        {"UnicodeLittle", "MS950//IGNORE", std::string("\xAC\x20\xE9\x00", 4), "\xA3\xE1", 2},
     };
     for (const auto &tc : cases) {
         SCOPED_TRACE(std::string(tc.from) + " -> " + tc.to);
@@ -145,6 +153,8 @@ TEST(HostNames, SiblingModulesByTheirAliases) {
     EXPECT_STREQ(buf, "UTF-8");
     ASSERT_EQ(icvh_canonical_name("big-five", 0, buf, sizeof buf, nullptr), 0);
     EXPECT_STREQ(buf, "BIG5");
+    ASSERT_EQ(icvh_canonical_name("windows-950", 1, buf, sizeof buf, nullptr), 0);
+    EXPECT_STREQ(buf, "CP950");
     // No module reads UTF-8 into UCS-2LE.
     errno = 0;
     EXPECT_EQ(icvh_open("UTF-8", "UCS-2LE", kReal), nullptr);
@@ -356,9 +366,22 @@ TEST(HostModules, ListsModuleFilesInOrder) {
     EXPECT_EQ(icvh_list(dir.path.c_str(), collect, &got), 0);
     EXPECT_EQ(got, (std::vector<std::string>{"A|B", "ZZ|BIG5"}));
 
+    // The build's directory holds the modules of the list, in the order of
+    // their file names.
+    std::vector<std::string> files;
+    std::istringstream names(TEST_REAL_MODULES);
+    for (std::string name; names >> name;) files.push_back(name + ".so");
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> want;
+    for (std::string f : files) {
+        f.resize(f.size() - 3);
+        f[f.find('@')] = '|';
+        want.push_back(f);
+    }
+    ASSERT_FALSE(want.empty());
     got.clear();
     EXPECT_EQ(icvh_list(kReal, collect, &got), 0);
-    EXPECT_EQ(got, (std::vector<std::string>{"BIG5|UCS-2LE", "BIG5|UTF-8", "UCS-2LE|BIG5", "UTF-8|BIG5"}));
+    EXPECT_EQ(got, want);
 
     errno = 0;
     EXPECT_EQ(icvh_list(dir.file("missing").c_str(), collect, &got), -1);

@@ -75,7 +75,8 @@ int64_t Converter::unmappable_chars() const {
     switch (src_) {
     case Source::ucs2le: return static_cast<int64_t>(totals_.nonid_bytes / 2);
     case Source::utf8:
-    case Source::big5: return static_cast<int64_t>(totals_.unmappable);
+    case Source::big5:
+    case Source::cp950: return static_cast<int64_t>(totals_.unmappable);
     case Source::other: break;
     }
     return -1;

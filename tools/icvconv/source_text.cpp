@@ -2,74 +2,132 @@
 #include "source_text.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <strings.h>
 #include <unistd.h>
 
+#include "encodings/BIG5/big5.h"
+#include "encodings/BIG5/cp950.h"
+#include "encodings/UCS-2/ucs2.h"
+#include "encodings/UTF-8/utf8.h"
+#include "encodings/ucs_common.h"
 #include "icv/generic_iconv.h"
 
 namespace icvconv {
 
 Source source_of(const char *canonical) {
-    if (std::strcmp(canonical, "UCS-2LE") == 0) return Source::ucs2le;
-    if (strcasecmp(canonical, "UTF-8") == 0 || strcasecmp(canonical, "UTF8") == 0) return Source::utf8;
-    if (std::strcmp(canonical, "BIG5") == 0) return Source::big5;
+    static const struct {
+        const char *name;
+        Source src;
+    } known[] = {
+        {"UCS-2LE", Source::ucs2le}, {"UTF-8", Source::utf8}, {"BIG5", Source::big5}, {"CP950", Source::cp950}};
+    for (const auto &k : known)
+        if (std::strcmp(canonical, k.name) == 0) return k.src;
     return Source::other;
 }
 
 namespace {
 
-// A UTF-8 sequence: its length from the lead byte, then the range the
-// second byte must fall in (which excludes overlong forms, surrogates and
-// values above U+10FFFF); later bytes are 80 to BF.
-size_t utf8_length(const unsigned char *p, size_t n) {
-    unsigned b = p[0];
-    size_t need;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (b < 0x80) return 1;
-    if (b < 0xC2 || b > 0xF4) return 1;
-    if (b < 0xE0) {
-        need = 2;
-    } else if (b < 0xF0) {
-        need = 3;
-        if (b == 0xE0)
-            lo = 0xA0;
-        else if (b == 0xED)
-            hi = 0x9F;
-    } else {
-        need = 4;
-        if (b == 0xF0)
-            lo = 0x90;
-        else if (b == 0xF4)
-            hi = 0x8F;
+using ReadFn = int32_t (*)(generic_iconv_state *, const char *, size_t, uint32_t *);
+
+// A unit's reader, one character after another as a conversion reads: one
+// record, zero-filled as a handle starts, its error cleared before each
+// character.  The readers keep nothing else from one character to the next
+// but the UCS-2 byte order, which the unit fixes.  Read is the function the
+// unit's descriptor holds, named so that a walk over many characters
+// inlines it.
+template <ReadFn Read>
+class UnitReader {
+public:
+    UnitReader() { st_.from_enc_udata = &order_; }
+    UnitReader(const UnitReader &) = delete;
+    UnitReader &operator=(const UnitReader &) = delete;
+
+    // The length of what the reader takes at p, 0 when the bytes end inside
+    // a character; err: its error (0, EILSEQ or EINVAL).
+    size_t read(const unsigned char *p, size_t n, uint32_t &inc, int32_t &err) {
+        st_.err = 0;
+        int32_t len = Read(&st_, reinterpret_cast<const char *>(p), n, &inc);
+        err = st_.err;
+        return err == EINVAL ? 0 : static_cast<size_t>(len);
     }
-    for (size_t i = 1; i < need; i++) {
-        if (i >= n) return 0;
-        unsigned c = p[i];
-        if (i == 1 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF)) return i;
+    size_t length(const unsigned char *p, size_t n) {
+        uint32_t inc;
+        int32_t err;
+        return read(p, n, inc, err);
     }
-    return need;
+
+private:
+    generic_iconv_state st_{};
+    icv::unicode_udata order_{};
+};
+
+// f(reader) with the reader of src; Source::other has none (it is taken a
+// byte at a time) and never comes here.
+template <class F>
+auto with_reader(Source src, F &&f) {
+    switch (src) {
+    case Source::ucs2le: {
+        UnitReader<icv::ucs2::read_ucs2_char> r;
+        return f(r);
+    }
+    case Source::utf8: {
+        UnitReader<icv::utf8::read_utf8_char> r;
+        return f(r);
+    }
+    case Source::big5: {
+        UnitReader<icv::big5::read_big5_char<icv::big5::strict_profile>> r;
+        return f(r);
+    }
+    case Source::cp950:
+    case Source::other: break;
+    }
+    ICV_ASSERT(src == Source::cp950);
+    UnitReader<icv::big5::read_big5_char<icv::cp950::profile>> r;
+    return f(r);
+}
+
+const encoding_desc *unit_of(Source src) {
+    switch (src) {
+    case Source::ucs2le: return &ucs2le_desc;
+    case Source::utf8: return &utf8_desc;
+    case Source::big5: return &big5_desc;
+    case Source::cp950: return &cp950_desc;
+    case Source::other: break;
+    }
+    return nullptr;
 }
 
 bool is_hex(int c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
+bool counts_characters(Source src) { return src == Source::utf8 || src == Source::big5 || src == Source::cp950; }
+
+bool big5_family(Source src) { return src == Source::big5 || src == Source::cp950; }
+
+// The ASCII character a piece is, else -1: what the restoration stage
+// compares with the letters of an escape.
+int ascii_of(const Piece &pc) { return !pc.illegal && pc.len != 0 && pc.inc < 0x80 ? static_cast<int>(pc.inc) : -1; }
+
 } // namespace
 
-size_t char_length(Source src, const unsigned char *p, size_t n) {
-    switch (src) {
-    case Source::ucs2le: return n >= 2 ? 2 : 0;
-    case Source::utf8: return utf8_length(p, n);
-    case Source::big5:
-        if (p[0] >= 0x81 && p[0] <= 0xFE) return n >= 2 ? 2 : 0;
-        return 1;
-    case Source::other: break;
-    }
-    return 1;
+Piece read_piece(Source src, const unsigned char *p, size_t n) {
+    if (src == Source::other) return {1, false, p[0]};
+    uint32_t inc = ICV_INC_NONE;
+    int32_t err = 0;
+    size_t len = with_reader(src, [&](auto &r) { return r.read(p, n, inc, err); });
+    if (len == 0) return {};
+    if (err != 0) return {len, true, 0};
+    // A code the table lacks is read as a character; the module then finds
+    // no Unicode value for it and takes it as illegal, of the same length.
+    uint32_t ucs4[8];
+    size_t ucs4_len = 0;
+    if (inc != ICV_INC_NONE && unit_of(src)->inc_to_ucs4(ucs4, &ucs4_len, inc) <= 0) return {len, true, 0};
+    return {len, false, inc};
 }
 
-int ascii_value(Source src, const unsigned char *p, size_t len) {
-    if (src == Source::ucs2le) return len == 2 && p[1] == 0 && p[0] < 0x80 ? p[0] : -1;
-    return len == 1 && p[0] < 0x80 ? p[0] : -1;
+size_t char_length(Source src, const unsigned char *p, size_t n) {
+    if (src == Source::other) return 1;
+    return with_reader(src, [&](auto &r) { return r.length(p, n); });
 }
 
 // Follows the restoration stage through the characters: each step begins
@@ -87,23 +145,26 @@ namespace {
 // with the last character boundary in `boundary`.
 size_t next_start(Source src, bool il, bool ni, const unsigned char *b, size_t s, size_t avail, size_t &boundary) {
     boundary = avail;
-    if (src == Source::big5) {
-        // Trail bytes may look like letters: walk the characters.
-        while (s < avail) {
-            unsigned c = b[s];
-            if (c >= 0x81 && c <= 0xFE) {
-                if (s + 1 == avail) {
+    if (big5_family(src)) {
+        // A trail byte may look like a letter: walk the characters.  An
+        // ASCII byte where a character begins is that character.
+        return with_reader(src, [&](auto &reader) {
+            while (s < avail) {
+                unsigned c = b[s];
+                if (c < 0x80) {
+                    if ((il && c == 'I') || (ni && c == 'N')) return s;
+                    s++;
+                    continue;
+                }
+                size_t len = reader.length(b + s, avail - s);
+                if (len == 0) {
                     boundary = s;
                     return avail;
                 }
-                s += 2;
-            } else if ((il && c == 'I') || (ni && c == 'N')) {
-                return s;
-            } else {
-                s++;
+                s += len;
             }
-        }
-        return avail;
+            return avail;
+        });
     }
     if (src == Source::ucs2le) {
         // Four units at a time: a word holds a 16-bit lane equal to a letter
@@ -176,13 +237,14 @@ Cut restore_cut(Source src, int flags, const char *buf, size_t avail) {
             if (q >= avail) return {boundary, false};
             s = q;
         }
-        size_t len = char_length(src, b + s, avail - s);
+        Piece pc = read_piece(src, b + s, avail - s);
+        size_t len = pc.len;
         if (need <= s)
             best = {s, false};
         else if (len != 0 && need <= s + len)
             best = {s, true};
         if (len == 0) return best;
-        int c = ascii_value(src, b + s, len);
+        int c = ascii_of(pc);
         const char *prefix = il && c == 'I' ? "IL--" : ni && c == 'N' ? "NI--" : nullptr;
         if (prefix == nullptr) {
             need = std::max(need, s + len);
@@ -193,9 +255,10 @@ Cut restore_cut(Source src, int flags, const char *buf, size_t avail) {
         int k = 1;
         bool decided = false;
         while (q < avail) {
-            size_t l = char_length(src, b + q, avail - q);
+            Piece next = read_piece(src, b + q, avail - q);
+            size_t l = next.len;
             if (l == 0) break;
-            int d = ascii_value(src, b + q, l);
+            int d = ascii_of(next);
             if (k < 4 ? d != prefix[k] : !is_hex(d)) {
                 need = std::max(need, q + l);
                 s += len;
@@ -217,55 +280,61 @@ Cut restore_cut(Source src, int flags, const char *buf, size_t avail) {
 }
 
 void Lines::seek(const char *buf, uint64_t base, uint64_t off) {
-    if (done_ < base && fd_ >= 0) {
+    if (done_ < base) {
+        // Read back from the file; chunks end anywhere, base on a boundary.
         char chunk[65536];
-        while (done_ < base) {
+        while (fd_ >= 0 && done_ < base) {
             size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof chunk, base - done_));
             ssize_t n = pread(fd_, chunk, want, static_cast<off_t>(origin_ + done_));
             uint64_t before = done_;
             if (n <= 0) break;
-            scan(chunk, done_, done_ + static_cast<uint64_t>(n));
+            uint64_t to = done_ + static_cast<uint64_t>(n);
+            scan(chunk, done_, to, to == base);
             if (done_ == before) break;
         }
-        done_ = base;
+        done_ = base; // what could not be read back is not counted
     }
-    scan(buf, base, off);
+    scan(buf, base, off, true);
 }
 
 uint64_t Lines::column(uint64_t off) const {
-    switch (src_) {
-    case Source::ucs2le: return (off - line_start_) / 2 + 1;
-    case Source::other: return off - line_start_ + 1;
-    case Source::utf8:
-    case Source::big5: break;
-    }
-    return chars_ + 1;
+    if (counts_characters(src_)) return chars_ + 1;
+    if (src_ == Source::ucs2le) return (off - line_start_) / 2 + 1;
+    return off - line_start_ + 1;
 }
 
-void Lines::scan(const char *buf, uint64_t base, uint64_t to) {
+void Lines::scan(const char *buf, uint64_t base, uint64_t to, bool at_boundary) {
     if (to <= done_) return;
     const char *p = buf + (done_ - base);
     const char *end = buf + (to - base);
-    if (src_ == Source::utf8 || src_ == Source::big5) {
-        // One character at a time: a Big5 trail byte may be a line feed.
-        while (p < end) {
-            auto c = static_cast<unsigned char>(*p);
-            if (c < 0x80) {
-                p++;
-                if (c == '\n') {
-                    line_++;
-                    line_start_ = base + static_cast<uint64_t>(p - buf);
-                    chars_ = 0;
-                } else {
-                    chars_++;
+    if (counts_characters(src_)) {
+        // One character at a time: a Big5 trail byte may look like ASCII.
+        // Where a character begins, an ASCII byte is that character.
+        p = with_reader(src_, [&](auto &reader) {
+            while (p < end) {
+                auto c = static_cast<unsigned char>(*p);
+                if (c < 0x80) {
+                    p++;
+                    if (c == '\n') {
+                        line_++;
+                        line_start_ = base + static_cast<uint64_t>(p - buf);
+                        chars_ = 0;
+                    } else {
+                        chars_++;
+                    }
+                    continue;
                 }
-                continue;
+                size_t len = reader.length(reinterpret_cast<const unsigned char *>(p), static_cast<size_t>(end - p));
+                if (len == 0) {
+                    if (!at_boundary) break; // the rest comes with the next scan
+                    // An illegal sequence that the byte after `to` decided.
+                    len = static_cast<size_t>(end - p);
+                }
+                p += len;
+                chars_++;
             }
-            size_t len = char_length(src_, reinterpret_cast<const unsigned char *>(p), static_cast<size_t>(end - p));
-            if (len == 0) break; // the rest comes with the next scan
-            p += len;
-            chars_++;
-        }
+            return p;
+        });
         done_ = base + static_cast<uint64_t>(p - buf);
         return;
     }

@@ -11,19 +11,24 @@ namespace icvconv {
 
 // Sources whose characters icvconv can tell apart; any other is taken a
 // byte at a time.
-enum class Source { other, ucs2le, utf8, big5 };
+enum class Source { other, ucs2le, utf8, big5, cp950 };
 
 // The source for a canonical codeset name.
 Source source_of(const char *canonical);
 
-// Bytes of the character at p, of the n > 0 bytes there; 0 when they end
-// inside it.  A byte sequence the source rejects counts as one character of
-// the length its reader takes for it: a UTF-8 maximal ill-formed
-// subsequence, a Big5 lead with whatever byte follows it.
-size_t char_length(Source src, const unsigned char *p, size_t n);
+// What the source's reader takes at p, of the n > 0 bytes there.  The
+// reader is the codeset unit the modules are built on, so every boundary
+// here is one the module draws: a UTF-8 maximal ill-formed subsequence, a
+// Big5 lead alone before an ASCII byte it makes no character with.
+struct Piece {
+    size_t len = 0;       // bytes; 0 when they end inside a character
+    bool illegal = false; // an illegal sequence, or a character without a Unicode value
+    uint32_t inc = 0;     // the unit's code of the character (ICV_INC_NONE: a byte-order mark)
+};
+Piece read_piece(Source src, const unsigned char *p, size_t n);
 
-// The value of the character p[0, len) when it is an ASCII character, else -1.
-int ascii_value(Source src, const unsigned char *p, size_t len);
+// read_piece(...).len, without asking for the Unicode value.
+size_t char_length(Source src, const unsigned char *p, size_t n);
 
 // Where a conversion call over buf[0, avail) may end under the restore flags
 // so that the output is that of one call over the whole input, buf[0] being
@@ -55,13 +60,14 @@ public:
     // of the first byte of the input.
     Lines(Source src, int fd, uint64_t origin) : src_(src), fd_(fd), origin_(origin) {}
 
-    // The input up to offset `to` has gone by; buf holds it from base.
+    // The input up to offset `to`, a character boundary, has gone by; buf
+    // holds it from base.
     void streamed(const char *buf, uint64_t base, uint64_t to) {
-        if (fd_ < 0) scan(buf, base, to);
+        if (fd_ < 0) scan(buf, base, to, true);
     }
 
-    // Counts up to input offset off, which buf (holding the input from
-    // base) covers.
+    // Counts up to input offset off, a character boundary, which buf
+    // (holding the input from base) covers.
     void seek(const char *buf, uint64_t base, uint64_t off);
 
     uint64_t line() const { return line_; }
@@ -69,7 +75,9 @@ public:
     uint64_t column(uint64_t off) const;
 
 private:
-    void scan(const char *buf, uint64_t base, uint64_t to);
+    // at_boundary: `to` is a character boundary, so bytes there that end
+    // inside a character are an illegal sequence decided by what follows.
+    void scan(const char *buf, uint64_t base, uint64_t to, bool at_boundary);
 
     Source src_;
     int fd_;
