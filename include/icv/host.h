@@ -10,7 +10,9 @@
  *
  * Codeset names: matched case-insensitively against a small alias table
  * (UCS-2LE, UCS2LE, UNICODELITTLE for "UCS-2LE"; BIG5, BIG-5, BIG-FIVE,
- * BIGFIVE, CN-BIG5, CSBIG5 for "BIG5"); any other name is used as given.  A
+ * BIGFIVE, CN-BIG5, CSBIG5 for "BIG5"; CP950, MS950, WINDOWS-950,
+ * BIG5-CP950 for "CP950"; UTF-8, UTF8, CSUTF8 for "UTF-8"); any other name
+ * is used as given.  A
  * name must be 1 to ICVH_NAME_MAX printable ASCII characters without '/',
  * '\\', '@', spaces or "..", or the call fails with EINVAL before any file
  * is looked at.  The target name may carry the suffixes "//IGNORE" (adds
