@@ -1,8 +1,10 @@
 /*
- * Adapter that makes the UCS-2LE to Big5 module a conversion step of the C
- * library's own iconv (gconv), so that iconv(1), iconv_open(3) and iconv(3)
- * use it when GCONV_PATH names the directory of this file's gconv-modules.
- * The target charset is called ICV-BIG5 so that glibc's BIG5 is untouched.
+ * Adapter that makes the Big5 modules conversion steps of the C library's
+ * own iconv (gconv), so that iconv(1), iconv_open(3) and iconv(3) use them
+ * when GCONV_PATH names the directory of this file's gconv-modules.  Each
+ * Big5 profile P of the module list (BIG5, CP950, ...) is the charset
+ * ICV-P, so that glibc's own BIG5 and CP950 are untouched; what follows says
+ * ICV-BIG5 and BIG5@UCS-2LE for any of them.
  *
  * The step reads glibc's INTERNAL form (UCS-4, host order): glibc passes
  * the //TRANSLIT request (__GCONV_TRANSLIT) only to steps that read
@@ -35,8 +37,12 @@
  * the module stops there and the step drops the sequence, a module call per
  * dropped sequence.  //TRANSLIT concerns only the target.
  *
- * Each direction the adapter offers is an entry of `directions`: the step's
- * names, the module file, the step's byte forms and its conversion loop.
+ * Each direction the adapter offers a profile in is an entry of
+ * `directions`: the step's names, the pair of the module, the step's byte
+ * forms and its conversion loop; each profile is a row of `profiles`, made
+ * from the module list, with what the adapter must know of its bytes.
+ * Every direction of every profile, a way, has its own loaded module and
+ * handles.
  * Modules are driven only through their entry points, loaded with dlopen
  * from a directory fixed at build time (ICV_GCONV_MODULE_DIR); nothing is
  * looked up in the environment.
@@ -49,12 +55,12 @@
  * calls for these pairs and modes (a character is consumed only with its
  * whole output written, the byte order is fixed, no escapes or compositions
  * are in play), so a handle of the call's mode can come from anywhere: each
- * thread keeps one per direction and mode, and a call takes no lock once
+ * thread keeps one per way and mode, and a call takes no lock once
  * its thread has one.  A thread gets its first handle from the idle pool or
  * opens one (under the lock), and gives its handles back to the pool when
  * it ends.  Every handle ever opened is listed in `all`, its one owner.
  *
- * One handle per direction and mode, the reserve, is opened up front and
+ * One handle per way and mode, the reserve, is opened up front and
  * never cached: a call that can get no handle of its own for lack of memory
  * uses the reserve under the lock, so a call never fails for lack of memory.
  * (glibc itself aborts when it cannot allocate a thread's block of this
@@ -99,9 +105,11 @@
 #include <iconv.h>
 #include <pthread.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "gconv_profiles.h" /* ICV_GCONV_PROFILES, made from the module list */
 #include "icv/icv.h"
 
 #if defined(ICV_X86_KERNELS)
@@ -139,7 +147,7 @@
 #define MODE_IGNORE   1
 #define MODE_TRANSLIT 2
 #define MODES         4
-/* Idle handles kept per direction and mode; more are closed when given back. */
+/* Idle handles kept per way and mode; more are closed when given back. */
 #define POOL_CAP      8
 
 typedef generic_iconv_state *(*open_attr_fn)(int, void *);
@@ -155,23 +163,34 @@ struct call {
     int ignore;
     int mode;
     int dropped; /* something dropped under //IGNORE */
+    const struct profile *profile;
 };
 
 struct module;
 typedef int (*loop_fn)(const struct module *, generic_iconv_state *, struct call *);
 
-/* A direction of the step: what gconv-modules names, the module that
- * converts it and the byte forms glibc must know. */
+/* A Big5 profile, offered as the charset ICV-<name>: the name its modules
+ * are named for (CP950@UTF-8.so), and its first lead byte (the leads run
+ * to 0xFE).  Which bytes besides ASCII are characters alone does not
+ * matter here: the reader never stops at one. */
+struct profile {
+    const char *name;
+    unsigned char lead_min;
+};
+
+/* A direction of a profile's step: the names gconv-modules gives its two
+ * sides and the codesets of the module that converts it (NULL: the
+ * profile's charset, the profile), and the byte forms glibc must know. */
 struct direction {
     const char *from, *to;
-    const char *file;
+    const char *module_from, *module_to;
     loop_fn loop;
     int chained; /* writes INTERNAL, which a next step reads */
     int decodes; /* reads Big5: illegal input is dropped by the step */
     int min_from, max_from, min_to, max_to;
 };
 
-/* The loaded module of a direction and its handles. */
+/* The loaded module of a way and its handles. */
 struct module {
     void *lib;
     open_attr_fn open_attr;
@@ -189,18 +208,26 @@ static int decode_loop(const struct module *m, generic_iconv_state *h, struct ca
 static int decode_utf16_loop(const struct module *m, generic_iconv_state *h, struct call *c);
 static int decode_utf8_loop(const struct module *m, generic_iconv_state *h, struct call *c);
 
+/* One row per profile of src/modules/modules.list, whose names
+ * ICV_GCONV_PROFILES gives as C identifiers: a profile without a row here
+ * does not compile. */
+#define PROFILE_BIG5    .name = "BIG5", .lead_min = 0xA1
+#define PROFILE_CP950   .name = "CP950", .lead_min = 0x81
+#define PROFILE_ROW(id) {PROFILE_##id},
+static const struct profile profiles[] = {ICV_GCONV_PROFILES(PROFILE_ROW)};
+#undef PROFILE_ROW
+#define PROFILES (sizeof profiles / sizeof profiles[0])
+
 static const struct direction directions[] = {
     {.from = "INTERNAL",
-     .to = "ICV-BIG5//",
-     .file = "UCS-2LE@BIG5.so",
+     .module_from = "UCS-2LE",
      .loop = encode_loop,
      .min_from = WIDE,
      .max_from = WIDE,
      .min_to = 1,
      .max_to = MAX_OUT_TRANSLIT},
-    {.from = "ICV-BIG5//",
-     .to = "INTERNAL",
-     .file = "BIG5@UCS-2LE.so",
+    {.to = "INTERNAL",
+     .module_to = "UCS-2LE",
      .loop = decode_loop,
      .chained = 1,
      .decodes = 1,
@@ -208,29 +235,26 @@ static const struct direction directions[] = {
      .max_from = 2,
      .min_to = WIDE,
      .max_to = WIDE},
-    {.from = "ICV-BIG5//",
-     .to = UCS2LE_NAME,
-     .file = "BIG5@UCS-2LE.so",
+    {.to = UCS2LE_NAME,
+     .module_to = "UCS-2LE",
      .loop = decode_utf16_loop,
      .decodes = 1,
      .min_from = 1,
      .max_from = 2,
      .min_to = UNIT,
      .max_to = UNIT},
-    /* Every character of the Big5 table is in the BMP and none is a
-     * surrogate: the module's UCS-2LE is UTF-16LE as it stands. */
-    {.from = "ICV-BIG5//",
-     .to = "UTF-16LE//",
-     .file = "BIG5@UCS-2LE.so",
+    /* Every character of every profile's table so far is in the BMP and
+     * none is a surrogate: the module's UCS-2LE is UTF-16LE as it stands. */
+    {.to = "UTF-16LE//",
+     .module_to = "UCS-2LE",
      .loop = decode_utf16_loop,
      .decodes = 1,
      .min_from = 1,
      .max_from = 2,
      .min_to = UNIT,
      .max_to = UNIT},
-    {.from = "ICV-BIG5//",
-     .to = "ISO-10646/UTF8/",
-     .file = "BIG5@UTF-8.so",
+    {.to = "ISO-10646/UTF8/",
+     .module_to = "UTF-8",
      .loop = decode_utf8_loop,
      .decodes = 1,
      .min_from = 1,
@@ -239,16 +263,19 @@ static const struct direction directions[] = {
      .max_to = 3},
 };
 #define DIRECTIONS (sizeof directions / sizeof directions[0])
+/* Every direction of every profile: way w is direction w % DIRECTIONS of
+ * profile w / DIRECTIONS. */
+#define WAYS       (PROFILES * DIRECTIONS)
 
 /* What a step of this file holds (its __data), from gconv_init to
- * gconv_end: the direction, and for a chained one the function of the
+ * gconv_end: the way, and for a chained one the function of the
  * loaded step after it, once found.  Records are kept for the next step
  * once a step ends (in `spare`, under the lock), never freed while this
  * file is loaded: a call that glibc orders before gconv_end with a lock of
  * its own, which ThreadSanitizer cannot see, may still have read one.  The
  * fields calls read are atomic for the same reason. */
 struct step_data {
-    const struct direction *dir;
+    size_t way;
     int next_state; /* NEXT_UNKNOWN, NEXT_DIRECT or NEXT_VIA_ICONV */
     __gconv_fct next_fct;
     struct step_data *spare_next; /* under the lock */
@@ -260,7 +287,7 @@ struct step_data {
 /* The handles one thread keeps. */
 struct cache {
     int kept; /* registered for the thread's end */
-    generic_iconv_state *h[DIRECTIONS][MODES];
+    generic_iconv_state *h[WAYS][MODES];
 };
 
 struct adapter {
@@ -268,7 +295,7 @@ struct adapter {
     size_t active_steps;     /* gconv_init done, gconv_end not yet */
     size_t kept_caches;      /* threads that keep handles */
     struct step_data *spare; /* records of ended steps */
-    struct module modules[DIRECTIONS];
+    struct module modules[WAYS];
 };
 
 /* The loaded modules, shared by every step of this file. */
@@ -335,15 +362,15 @@ static void unlist_locked(struct module *m, const generic_iconv_state *h) {
 /* Gives back every handle the ending thread keeps. */
 static void release_cache(void *obj) {
     struct cache *c = obj;
-    generic_iconv_state *surplus[DIRECTIONS * MODES];
-    close_fn close_of[DIRECTIONS * MODES];
+    generic_iconv_state *surplus[WAYS * MODES];
+    close_fn close_of[WAYS * MODES];
     size_t n = 0;
     pthread_mutex_lock(&shared.lock);
-    for (size_t d = 0; d < DIRECTIONS; ++d) {
-        struct module *m = &shared.modules[d];
+    for (size_t w = 0; w < WAYS; ++w) {
+        struct module *m = &shared.modules[w];
         for (int mode = 0; mode < MODES; ++mode) {
-            generic_iconv_state *h = c->h[d][mode];
-            c->h[d][mode] = NULL;
+            generic_iconv_state *h = c->h[w][mode];
+            c->h[w][mode] = NULL;
             if (h == NULL) continue;
             if (m->idle_len[mode] < POOL_CAP) {
                 m->idle[mode][m->idle_len[mode]++] = h;
@@ -364,15 +391,15 @@ static void release_cache(void *obj) {
 /* A handle for one call when the thread has none of the mode: from the
  * pool, newly opened, or the reserve.  *reserved tells that the reserve was
  * taken and the lock is still held. */
-static generic_iconv_state *take_handle(size_t d, int mode, int *reserved) {
-    struct module *m = &shared.modules[d];
+static generic_iconv_state *take_handle(size_t w, int mode, int *reserved) {
+    struct module *m = &shared.modules[w];
     *reserved = 0;
     pthread_mutex_lock(&shared.lock);
     generic_iconv_state *h = NULL;
     if (m->idle_len[mode] != 0) h = m->idle[mode][--m->idle_len[mode]];
     pthread_mutex_unlock(&shared.lock);
     if (h == NULL) {
-        h = open_handle(&directions[d], m, mode);
+        h = open_handle(&directions[w % DIRECTIONS], m, mode);
         if (h != NULL) {
             pthread_mutex_lock(&shared.lock);
             const int listed = list_locked(m, h);
@@ -400,13 +427,13 @@ static generic_iconv_state *take_handle(size_t d, int mode, int *reserved) {
 
 /* Puts back a handle taken for the call, where the thread does not keep it
  * (run_loop keeps it in the thread's cache otherwise). */
-static void give_handle(size_t d, int mode, generic_iconv_state *h, int reserved) {
+static void give_handle(size_t w, int mode, generic_iconv_state *h, int reserved) {
     if (reserved) {
         pthread_mutex_unlock(&shared.lock);
         return;
     }
     /* The thread could not be registered: the handle goes back to the pool. */
-    struct module *m = &shared.modules[d];
+    struct module *m = &shared.modules[w];
     pthread_mutex_lock(&shared.lock);
     const int pooled = m->idle_len[mode] < POOL_CAP;
     if (pooled)
@@ -417,15 +444,17 @@ static void give_handle(size_t d, int mode, generic_iconv_state *h, int reserved
     if (!pooled) m->close(h);
 }
 
-/* Loads the direction's module and opens its reserve, once. */
-static int load_locked(const struct direction *dir, struct module *m) {
+/* Loads the way's module and opens its reserve, once. */
+static int load_locked(size_t w, struct module *m) {
+    const struct direction *dir = &directions[w % DIRECTIONS];
+    const char *const name = profiles[w / DIRECTIONS].name;
     if (m->lib == NULL) {
+        /* <dir>/<from>@<to>.so */
         char path[sizeof ICV_GCONV_MODULE_DIR + 64];
-        const size_t dl = strlen(ICV_GCONV_MODULE_DIR), fl = strlen(dir->file);
-        if (dl + 1 + fl >= sizeof path) return __GCONV_NOCONV;
-        memcpy(path, ICV_GCONV_MODULE_DIR, dl);
-        path[dl] = '/';
-        memcpy(path + dl + 1, dir->file, fl + 1);
+        const int n = snprintf(path, sizeof path, "%s/%s@%s.so", ICV_GCONV_MODULE_DIR,
+                               dir->module_from != NULL ? dir->module_from : name,
+                               dir->module_to != NULL ? dir->module_to : name);
+        if (n < 0 || (size_t)n >= sizeof path) return __GCONV_NOCONV;
         void *lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
         if (lib == NULL) return __GCONV_NOCONV; /* iconv_open: EINVAL, conversion unsupported */
         /* Object to function pointer through memcpy: ISO C has no cast. */
@@ -456,7 +485,7 @@ static int load_locked(const struct direction *dir, struct module *m) {
  * no thread keeps handles), and at exit, when other threads may still be
  * converting: then everything stays. */
 __attribute__((destructor)) static void unload(void) {
-    struct module gone[DIRECTIONS];
+    struct module gone[WAYS];
     pthread_mutex_lock(&shared.lock);
     const int idle = shared.active_steps == 0 && shared.kept_caches == 0;
     struct step_data *spare = NULL;
@@ -473,22 +502,32 @@ __attribute__((destructor)) static void unload(void) {
         free(spare);
         spare = next;
     }
-    for (size_t d = 0; d < DIRECTIONS; ++d) {
-        struct module *m = &gone[d];
+    for (size_t w = 0; w < WAYS; ++w) {
+        struct module *m = &gone[w];
         for (size_t i = 0; i < m->all_len; ++i) m->close(m->all[i]);
         free(m->all);
         if (m->lib != NULL) dlclose(m->lib);
     }
 }
 
+/* Whether glibc's name s is a side of a step: `side` itself, or where that
+ * is NULL the charset ICV-<name>// of profile p. */
+static int names_side(const char *s, const char *side, const struct profile *p) {
+    if (side != NULL) return strcmp(s, side) == 0;
+    const size_t n = strlen(p->name);
+    return strncmp(s, "ICV-", 4) == 0 && strncmp(s + 4, p->name, n) == 0 && strcmp(s + 4 + n, "//") == 0;
+}
+
 ICV_API int gconv_init(struct __gconv_step *step) {
     if (step->__from_name == NULL || step->__to_name == NULL) return __GCONV_NOCONV;
-    size_t d = 0;
-    while (d < DIRECTIONS &&
-           (strcmp(step->__from_name, directions[d].from) != 0 || strcmp(step->__to_name, directions[d].to) != 0))
-        ++d;
-    if (d == DIRECTIONS) return __GCONV_NOCONV;
-    const struct direction *dir = &directions[d];
+    size_t w = 0;
+    for (; w < WAYS; ++w) {
+        const struct direction *d = &directions[w % DIRECTIONS];
+        const struct profile *p = &profiles[w / DIRECTIONS];
+        if (names_side(step->__from_name, d->from, p) && names_side(step->__to_name, d->to, p)) break;
+    }
+    if (w == WAYS) return __GCONV_NOCONV;
+    const struct direction *dir = &directions[w % DIRECTIONS];
     pthread_once(&fork_once, register_fork_handlers);
     pthread_mutex_lock(&shared.lock);
     struct step_data *sd = shared.spare;
@@ -496,10 +535,10 @@ ICV_API int gconv_init(struct __gconv_step *step) {
         shared.spare = sd->spare_next;
     else
         sd = malloc(sizeof *sd);
-    int status = sd != NULL ? load_locked(dir, &shared.modules[d]) : __GCONV_NOMEM;
+    int status = sd != NULL ? load_locked(w, &shared.modules[w]) : __GCONV_NOMEM;
     if (status == __GCONV_OK) {
         ++shared.active_steps;
-        __atomic_store_n(&sd->dir, dir, __ATOMIC_RELAXED);
+        __atomic_store_n(&sd->way, w, __ATOMIC_RELAXED);
         __atomic_store_n(&sd->next_fct, NULL, __ATOMIC_RELAXED);
         __atomic_store_n(&sd->next_state, NEXT_UNKNOWN, __ATOMIC_RELAXED);
     } else if (sd != NULL) {
@@ -757,15 +796,15 @@ static int encode_loop(const struct module *m, generic_iconv_state *h, struct ca
     return status;
 }
 
-/* Length of the illegal sequence that stopped the Big5 reader at p: a lead
- * with the non-ASCII byte after it, or one byte (a byte that starts no
- * character, or a lead before an ASCII byte, which is read again).  (The
- * reader reports a lone lead at the end as incomplete, so the byte after a
- * lead is there.) */
-static size_t illegal_big5_length(const unsigned char *p, const unsigned char *end) {
-    const unsigned char b = *p;
-    const int lone = (b >= 0x80 && b <= 0xA0) || b == 0xFF;
-    return lone || end - p < 2 || p[1] < 0x80 ? 1 : 2;
+/* Length of the illegal sequence that stopped the reader of profile p at
+ * `at`: a lead with the non-ASCII byte after it, or one byte (any other
+ * byte it stops at starts no character; a lead before an ASCII byte, which
+ * is read again).  (The reader reports a lone lead at the end as
+ * incomplete, so the byte after a lead is there.) */
+static size_t illegal_big5_length(const struct profile *p, const unsigned char *at, const unsigned char *end) {
+    const unsigned char b = *at;
+    const int lead = b >= p->lead_min && b <= 0xFE;
+    return !lead || end - at < 2 || at[1] < 0x80 ? 1 : 2;
 }
 
 /* A UCS-2LE unit as a character. */
@@ -827,7 +866,7 @@ static inline int decode_result(struct call *c, size_t r, int err) {
     if (err == EINVAL) return __GCONV_INCOMPLETE_INPUT;
     if (err == EILSEQ) {
         if (!c->ignore) return __GCONV_ILLEGAL_INPUT;
-        c->in += illegal_big5_length(c->in, c->inend);
+        c->in += illegal_big5_length(c->profile, c->in, c->inend);
         ++*c->irr;
         c->dropped = 1;
         return __GCONV_OK;
@@ -1017,20 +1056,20 @@ static int decode_utf8_loop(const struct module *m, generic_iconv_state *h, stru
 /* One round of a direction's loop with the thread's own handle, taken out
  * while in use and never held across a call of the next step (which may be
  * this file's other direction). */
-static inline int run_loop(size_t d, loop_fn loop, struct call *c) {
+static inline int run_loop(size_t w, loop_fn loop, struct call *c) {
     struct cache *const tc = &cache; /* the thread's, found once */
-    generic_iconv_state **const slot = &tc->h[d][c->mode];
+    generic_iconv_state **const slot = &tc->h[w][c->mode];
     generic_iconv_state *h = *slot;
     *slot = NULL;
     int reserved = 0;
-    if (h == NULL) h = take_handle(d, c->mode, &reserved);
+    if (h == NULL) h = take_handle(w, c->mode, &reserved);
     const int saved = errno;
-    const int status = loop(&shared.modules[d], h, c);
+    const int status = loop(&shared.modules[w], h, c);
     errno = saved;
     if (!reserved && tc->kept)
         *slot = h; /* the common case, inline */
     else
-        give_handle(d, c->mode, h, reserved);
+        give_handle(w, c->mode, h, reserved);
     return status;
 }
 
@@ -1145,7 +1184,7 @@ static __attribute__((noinline)) int call_next_via_iconv(struct __gconv_step *ne
  * output, the round is converted again from its start into just the part
  * taken, which puts the input where that part ends: the conversion is
  * stateless, so it is the same the second time. */
-static int chained_step(struct step_data *sd, size_t d, struct __gconv_step *step, struct __gconv_step_data *data,
+static int chained_step(struct step_data *sd, size_t w, struct __gconv_step *step, struct __gconv_step_data *data,
                         struct call *c, unsigned char **outbufstart, int consume_incomplete) {
     const int last = (data->__flags & __GCONV_IS_LAST) != 0;
     int status;
@@ -1156,7 +1195,7 @@ static int chained_step(struct step_data *sd, size_t d, struct __gconv_step *ste
         size_t round_irr = 0;
         size_t *const irr = c->irr;
         c->irr = &round_irr;
-        status = run_loop(d, decode_loop, c); /* the one loop that writes INTERNAL */
+        status = run_loop(w, decode_loop, c); /* the one loop that writes INTERNAL */
         c->irr = irr;
         ++data->__invocation_counter;
         if (outbufstart != NULL || last) {
@@ -1174,7 +1213,7 @@ static int chained_step(struct step_data *sd, size_t d, struct __gconv_step *ste
                     c->dropped = dropped_before;
                     round_irr = 0;
                     c->irr = &round_irr;
-                    (void)run_loop(d, decode_loop, c); /* stops where the part taken ends */
+                    (void)run_loop(w, decode_loop, c); /* stops where the part taken ends */
                     c->irr = irr;
                 } else if (next == __GCONV_ILLEGAL_INPUT && c->ignore) {
                     /* The next step dropped something and took the rest. */
@@ -1200,10 +1239,10 @@ ICV_API int gconv(struct __gconv_step *step, struct __gconv_step_data *data, con
                   int consume_incomplete) {
     struct step_data *sd = __atomic_load_n(&step->__data, __ATOMIC_ACQUIRE);
     if (sd == NULL) return __GCONV_ILLEGAL_DESCRIPTOR; /* no gconv_init before */
-    const struct direction *dir = __atomic_load_n(&sd->dir, __ATOMIC_RELAXED);
-    const size_t d = (size_t)(dir - directions);
-    /* ICV-BIG5 is only ever a target when read: nothing reads it, so that
-     * step is last. */
+    const size_t w = __atomic_load_n(&sd->way, __ATOMIC_RELAXED);
+    const struct direction *dir = &directions[w % DIRECTIONS];
+    /* A profile's charset is only ever a target when read: nothing reads
+     * it, so that step is last. */
     if (!dir->chained && !(data->__flags & __GCONV_IS_LAST)) return __GCONV_ILLEGAL_DESCRIPTOR;
     size_t unused = 0;
     if (do_flush) {
@@ -1236,17 +1275,18 @@ ICV_API int gconv(struct __gconv_step *step, struct __gconv_step_data *data, con
         .irr = irreversible != NULL ? irreversible : &unused,
         .ignore = ignore,
         .mode = (discard ? MODE_IGNORE : 0) | (translit ? MODE_TRANSLIT : 0),
+        .profile = &profiles[w / DIRECTIONS],
     };
 
     int status;
     if (dir->chained) {
-        status = chained_step(sd, d, step, data, &c, outbufstart, consume_incomplete);
+        status = chained_step(sd, w, step, data, &c, outbufstart, consume_incomplete);
     } else {
         /* INTERNAL arrives in whole characters from the step before; only
          * the locale's own charset is asked to keep a cut-off character,
          * and Big5 is none. */
         (void)consume_incomplete;
-        status = run_loop(d, dir->loop, &c);
+        status = run_loop(w, dir->loop, &c);
         ++data->__invocation_counter;
         if (outbufstart == NULL) data->__outbuf = c.out;
     }

@@ -1,11 +1,13 @@
-// Replays a table of iconv(3) calls from ICV-BIG5 to the Unicode targets
-// and prints what every call did, one line per replay: the return value,
-// errno, the input consumed and the output.  Run once where glibc finds
-// the adapter's direct steps and once where it finds only the steps
-// through INTERNAL (GCONV_PATH decides), the two transcripts must agree.
-// Lines starting with "route" name the steps glibc chose for each target.
+// Replays a table of iconv(3) calls from one of the adapter's charsets
+// (ICV-BIG5 unless named) to the Unicode targets and prints what every call
+// did, one line per replay: the return value, errno, the input consumed and
+// the output.  Run once where glibc finds the adapter's direct steps and
+// once where it finds only the steps through INTERNAL (GCONV_PATH decides),
+// the two transcripts must agree.  Lines starting with "route" name the
+// steps glibc chose for each target.  The inputs mean different things in
+// each profile: bytes that are illegal in one are characters in another.
 //
-//   gconv_replay
+//   gconv_replay [CHARSET]
 #include <gconv.h>
 #include <iconv.h>
 
@@ -118,6 +120,9 @@ std::vector<Input> inputs() {
                   "c"},
         {"question marks", "A?\x80\xa4\x40\xa4?\xff\xa4\xa4"},
         {"question marks, illegal last", "?\x80?\x80\xa4\xa4\xff"},
+        {"leads before single bytes", "A\xa4\xff\x80\xa4\x80"
+                                      "B\xa4\xff"},
+        {"low leads", "\x81\x40\x81\x80\x87\x30?\xa3\xe1\xfe\xa0"},
         {"long clean", clean_long},
         {"long illegal", dirty_long},
         {"long question marks", marked_long},
@@ -163,7 +168,7 @@ void resets(iconv_t cd, const bytes &in, Transcript &t) {
     t.call(cd, in, used, in.size(), in.size() * 4 + 8);
 }
 
-void replay(const char *to, const Input &in) {
+void replay(const char *from, const char *to, const Input &in) {
     const bool long_input = in.b.size() > 1000;
     struct Scheme {
         std::string name;
@@ -183,7 +188,7 @@ void replay(const char *to, const Input &in) {
         schemes.push_back({"resets", 2, 0, 0});
     }
     for (const Scheme &s : schemes) {
-        iconv_t cd = iconv_open(to, "ICV-BIG5");
+        iconv_t cd = iconv_open(to, from);
         if (cd == reinterpret_cast<iconv_t>(-1)) {
             printf("%s | %s | cannot open\n", to, in.name);
             continue;
@@ -203,9 +208,10 @@ void replay(const char *to, const Input &in) {
 
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    const char *const from = argc > 1 ? argv[1] : "ICV-BIG5";
     for (const char *to : targets) {
-        iconv_t cd = iconv_open(to, "ICV-BIG5");
+        iconv_t cd = iconv_open(to, from);
         if (cd == reinterpret_cast<iconv_t>(-1)) {
             printf("route %s: none\n", to);
             continue;
@@ -221,6 +227,6 @@ int main() {
     const std::vector<Input> in = inputs();
     for (const char *to : targets)
         for (const char *suffix : suffixes)
-            for (const Input &i : in) replay((std::string(to) + suffix).c_str(), i);
+            for (const Input &i : in) replay(from, (std::string(to) + suffix).c_str(), i);
     return fflush(stdout) == 0 ? 0 : 1;
 }

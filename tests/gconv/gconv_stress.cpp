@@ -34,8 +34,9 @@ namespace {
 // step (UTF-16BE) and by a builtin one (UCS-4LE).  Each input is a piece four times
 // over: UCS-2LE "A", U+4E00, U+0378, "B", where U+0378, which has no
 // transliteration, is "?" or dropped; Big5 "A", U+4E00, "B" (and a byte that
-// starts no character, dropped).  (Plain arrays: the threads go on
-// converting while static objects are destroyed at exit.)
+// starts no character, dropped).  CP950 in both directions beside them, with
+// its euro sign, its single bytes and its low leads.  (Plain arrays: the
+// threads go on converting while static objects are destroyed at exit.)
 struct Mode {
     const char *to, *from;
     const char *piece;
@@ -92,6 +93,12 @@ const Mode modes[] = {
            "B"),
      BYTES("A\0\0\0\0\x4e\0\0"
            "B\0\0\0")},
+    {"ICV-CP950", "UCS-2LE", BYTES("A\0\xac\x20\x78\x03\x80\0"), BYTES("A\xa3\xe1?\x80")},
+    {"ICV-CP950//IGNORE", "UCS-2LE", BYTES("A\0\xac\x20\x78\x03\x80\0"), BYTES("A\xa3\xe1\x80")},
+    {"ICV-CP950//TRANSLIT", "UCS-2LE", BYTES("A\0\xac\x20\x78\x03\x80\0"), BYTES("A\xa3\xe1?\x80")},
+    {"UTF-8", "ICV-CP950", BYTES("A\xa3\xe1\xff"), BYTES("A\xe2\x82\xac\xef\xa3\xb8")},
+    {"UTF-16LE//IGNORE", "ICV-CP950", BYTES("A\xa3\xe1\xa4\n\x80"), BYTES("A\0\xac\x20\n\0\x80\0")},
+    {"UTF-16BE", "ICV-CP950", BYTES("\x81\x40\xff"), BYTES("\xee\xb8\xf8\xf8")},
 };
 #undef BYTES
 constexpr int MODES = sizeof modes / sizeof modes[0];

@@ -1,7 +1,9 @@
 // The gconv adapter ICV-BIG5.so: its step driven directly through the
 // <gconv.h> interface, and glibc's iconv(3) using it (GCONV_PATH is set by
 // CTest to the build tree's gconv directory).  The reference is always the
-// module itself, loaded from the same file the adapter loads.
+// module itself, loaded from the same file the adapter loads.  Tests name
+// ICV-BIG5 where the profile does not matter; those of every profile of the
+// module list (ICV-CP950, ...) loop over profiles().
 #include <dlfcn.h>
 #include <gconv.h>
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -86,6 +89,29 @@ const Module &module() {
 const Module &decoder() {
     static const Module m(ICV_TEST_DECODE_MODULE);
     return m;
+}
+
+// The Big5 profiles of the module list, each the adapter's charset
+// ICV-<profile>.
+const std::vector<std::string> &profiles() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> v;
+        std::istringstream in(ICV_TEST_PROFILES);
+        for (std::string name; in >> name;) v.push_back(name);
+        return v;
+    }();
+    return names;
+}
+
+std::string charset(const std::string &profile, const char *suffix = "") { return "ICV-" + profile + suffix; }
+
+// The build tree's module from@to.so, loaded once (by the main thread).
+const Module &module_file(const std::string &from, const std::string &to) {
+    static std::map<std::string, std::unique_ptr<Module>> loaded;
+    const std::string path = std::string(ICV_TEST_MODULE_DIR) + "/" + from + "@" + to + ".so";
+    std::unique_ptr<Module> &m = loaded[path];
+    if (!m) m = std::make_unique<Module>(path.c_str());
+    return *m;
 }
 
 // ---------------------------------------------------------------------------
@@ -188,6 +214,13 @@ TEST(Step, InitAcceptsOnlyItsDirection) {
     EXPECT_EQ(ok.step_.__stateful, 0);
     EXPECT_EQ(Step("UCS-2LE//", "ICV-BIG5//").init_status, __GCONV_NOCONV);
     EXPECT_EQ(Step("INTERNAL", "BIG5//").init_status, __GCONV_NOCONV);
+    // Each profile's charset, named in full.
+    for (const std::string &p : profiles()) {
+        EXPECT_EQ(Step("INTERNAL", charset(p, "//").c_str()).init_status, __GCONV_OK) << p;
+        EXPECT_EQ(Step(charset(p, "//").c_str(), "INTERNAL").init_status, __GCONV_OK) << p;
+    }
+    for (const char *odd : {"ICV-CP950", "ICV-CP9500//", "ICV-CP95//", "ICV-//", "CP950//", "ICV-BIG5//CP950//"})
+        EXPECT_EQ(Step("INTERNAL", odd).init_status, __GCONV_NOCONV) << odd;
 }
 
 struct StatusCase {
@@ -199,6 +232,7 @@ struct StatusCase {
     size_t used_chars; // INTERNAL characters consumed
     const char *out;
     size_t irreversible;
+    const char *profile = "BIG5";
 };
 
 constexpr int IGN = __GCONV_IGNORE_ERRORS;
@@ -228,8 +262,8 @@ TEST(Step, StatusesFollowGlibc) {
         {"? needs room too", 0, internal(U"A\U0001F600"), 1, __GCONV_FULL_OUTPUT, 1, "41", 0},
         {"cut-off character", 0, cut, 64, __GCONV_INCOMPLETE_INPUT, 1, "41", 0},
         {"ignore: clean", IGN, internal(U"AB"), 64, __GCONV_EMPTY_INPUT, 2, "41 42", 0},
-        {"ignore: drops, counts, reports at the end; a lead never takes ASCII", IGN, internal(U"A\u00e9\ufffeB\U0001F600\uffff\u4e00"), 64,
-         __GCONV_ILLEGAL_INPUT, 7, "41 42 A4 40", 4},
+        {"ignore: drops, counts, reports at the end; a lead never takes ASCII", IGN,
+         internal(U"A\u00e9\ufffeB\U0001F600\uffff\u4e00"), 64, __GCONV_ILLEGAL_INPUT, 7, "41 42 A4 40", 4},
         {"ignore: full output first", IGN, internal(U"\u00e9A\u4e00"), 2, __GCONV_FULL_OUTPUT, 2, "41", 1},
         {"ignore: drop reported before a cut-off", IGN, internal(U"\u00e9") + cut, 64, __GCONV_ILLEGAL_INPUT, 2, "41",
          1},
@@ -238,11 +272,20 @@ TEST(Step, StatusesFollowGlibc) {
          __GCONV_ILLEGAL_INPUT, 3, "41 42", 1},
         {"ignore: beyond Unicode needs no room", IGN, internal(std::u32string{U'A', char32_t(0xFFFFFFFF)}), 1,
          __GCONV_ILLEGAL_INPUT, 2, "41", 1},
+        {"big5 lacks the euro and the single bytes of cp950", 0, internal(U"\u20ac\u0080\uf8f8\u2550"), 64,
+         __GCONV_EMPTY_INPUT, 4, "3F 3F 3F A2 A4", 3},
+        {"cp950: its own codes and single bytes", 0, internal(U"A\u20ac\u2550\ue000\u0080\uf8f8"), 64,
+         __GCONV_EMPTY_INPUT, 6, "41 A3 E1 F9 F9 FA 40 80 FF", 0, "CP950"},
+        {"cp950: a single byte fits where a code does not", 0, internal(U"\u4e00\u0080\u4e00"), 3, __GCONV_FULL_OUTPUT,
+         2, "A4 40 80", 0, "CP950"},
+        {"cp950: unmappable is ?", 0, internal(U"\u00e9\U0001F600"), 64, __GCONV_EMPTY_INPUT, 2, "3F 3F", 2, "CP950"},
+        {"cp950 ignore: drops, counts, reports at the end", IGN, internal(U"\u00e9\u0080\ufffe\u20ac"), 64,
+         __GCONV_ILLEGAL_INPUT, 4, "80 A3 E1", 2, "CP950"},
     };
-    Step s;
-    ASSERT_EQ(s.init_status, __GCONV_OK);
     for (const StatusCase &c : cases) {
         SCOPED_TRACE(c.name);
+        Step s("INTERNAL", charset(c.profile, "//").c_str());
+        ASSERT_EQ(s.init_status, __GCONV_OK);
         const StepResult r = s.call(c.in, c.room, c.flags);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.used, c.used_chars * 4);
@@ -577,23 +620,33 @@ TEST(Iconv, OpensThroughGconvPath) {
     Iconv back("UCS-2LE", "ICV-BIG5"), back_ignore("UTF-8//IGNORE", "icv-big5");
     EXPECT_NE(back.cd, reinterpret_cast<iconv_t>(-1)) << "the decoding direction";
     EXPECT_NE(back_ignore.cd, reinterpret_cast<iconv_t>(-1));
+    for (const std::string &p : profiles()) {
+        SCOPED_TRACE(p);
+        for (const char *suffix : {"", "//TRANSLIT", "//IGNORE"}) {
+            Iconv to(charset(p, suffix).c_str()), from((std::string("UTF-16BE") + suffix).c_str(), charset(p).c_str());
+            EXPECT_NE(to.cd, reinterpret_cast<iconv_t>(-1)) << suffix;
+            EXPECT_NE(from.cd, reinterpret_cast<iconv_t>(-1)) << suffix;
+        }
+    }
 }
 
 TEST(Iconv, WholeBmpMatchesModule) {
     const bytes in = ucs2le(whole_bmp());
     struct {
-        const char *to;
+        const char *suffix;
         int flags;
-    } modes[] = {{"ICV-BIG5", 0}, {"ICV-BIG5//TRANSLIT", NON_ID_TRANSLITERATE}};
-    for (const auto &m : modes) {
-        SCOPED_TRACE(m.to);
-        const Module::Outcome ref = module().convert(m.flags, in);
-        ASSERT_EQ(ref.used, in.size());
-        Iconv cd(m.to);
-        const IconvCall r = iconv_call(cd.cd, in, 0, in.size() * 16);
-        EXPECT_EQ(r.ret, ref.ret / 2) << "irreversible: the module's count";
-        EXPECT_EQ(r.used, in.size());
-        EXPECT_TRUE(r.out == ref.out) << "output differs from the module's";
+    } modes[] = {{"", 0}, {"//TRANSLIT", NON_ID_TRANSLITERATE}};
+    for (const std::string &p : profiles()) {
+        for (const auto &m : modes) {
+            SCOPED_TRACE(charset(p, m.suffix));
+            const Module::Outcome ref = module_file("UCS-2LE", p).convert(m.flags, in);
+            ASSERT_EQ(ref.used, in.size());
+            Iconv cd(charset(p, m.suffix).c_str());
+            const IconvCall r = iconv_call(cd.cd, in, 0, in.size() * 16);
+            EXPECT_EQ(r.ret, ref.ret / 2) << "irreversible: the module's count";
+            EXPECT_EQ(r.used, in.size());
+            EXPECT_TRUE(r.out == ref.out) << "output differs from the module's";
+        }
     }
 }
 
@@ -784,25 +837,40 @@ bytes reencode(const bytes &ucs2, const char *to) {
     return iconv_call(cd.cd, ucs2, 0, ucs2.size() * 4 + 16).out;
 }
 
-// Every byte that is a character on its own, then every two-byte code the
-// module reads, a line feed after each lead's row.
-bytes whole_big5() {
+// A profile's table as its module reads it: every byte that is a character
+// on its own, then every two-byte code, a line feed after each lead's row;
+// and the number of characters in it.
+struct Table {
     bytes b;
-    for (int c = 0; c < 0x80; ++c) b += static_cast<char>(c);
-    for (int lead = 0xA1; lead <= 0xFE; ++lead) {
+    size_t chars = 0;
+};
+
+Table whole_table(const std::string &profile) {
+    const Module &m = module_file(profile, "UCS-2LE");
+    Table t;
+    for (int c = 0; c <= 0xFF; ++c) {
+        const bytes one(1, static_cast<char>(c));
+        if (m.convert(0, one).used == 1) t.b += one, ++t.chars;
+    }
+    for (int lead = 0x81; lead <= 0xFE; ++lead) {
+        bool row = false;
         for (int trail = 0x40; trail <= 0xFE; ++trail) {
             const bytes code{static_cast<char>(lead), static_cast<char>(trail)};
-            if (decoder().convert(0, code).used == 2) b += code;
+            if (m.convert(0, code).used == 2) t.b += code, ++t.chars, row = true;
         }
-        b += '\n';
+        if (row) t.b += '\n', ++t.chars;
     }
-    return b;
+    return t;
 }
 
-const bytes &big5_table() {
-    static const bytes b = whole_big5();
-    return b;
+const Table &table_of(const std::string &profile) {
+    static std::map<std::string, Table> tables;
+    auto it = tables.find(profile);
+    if (it == tables.end()) it = tables.emplace(profile, whole_table(profile)).first;
+    return it->second;
 }
+
+const bytes &big5_table() { return table_of("BIG5").b; }
 
 // A short text of one- and two-byte characters.
 const bytes big5_text = "ab\xa4\xa4\xa4\xe5\n\xa4@x\xa1@y\xa4\x40\xa4Q\xb3\x6fZ";
@@ -840,52 +908,77 @@ TEST(Decode, StepStatusesFollowGlibc) {
          4, __GCONV_FULL_OUTPUT, 2, "41 00 00 00", 1},
         {"translit asks nothing of the reader", __GCONV_TRANSLIT, "A\xa4\x40", 64, __GCONV_EMPTY_INPUT, 3,
          "41 00 00 00 00 4E 00 00", 0},
+        {"a lead of cp950 is no lead of big5", 0, "\x81\x40", 64, __GCONV_ILLEGAL_INPUT, 0, "", 0},
+        {"cp950: 0x80 and 0xFF are characters", 0, "A\x80\xff", 64, __GCONV_EMPTY_INPUT, 3,
+         "41 00 00 00 80 00 00 00 F8 F8 00 00", 0, "CP950"},
+        {"cp950: 0x81 leads", 0, "\x81\x40\xa3\xe1", 64, __GCONV_EMPTY_INPUT, 4, "B8 EE 00 00 AC 20 00 00", 0, "CP950"},
+        {"cp950: bad trail stops at the lead", 0, "A\x81\n", 64, __GCONV_ILLEGAL_INPUT, 1, "41 00 00 00", 0, "CP950"},
+        {"cp950: code absent from the table stops", 0, "A\xa3\xc0", 64, __GCONV_ILLEGAL_INPUT, 1, "41 00 00 00", 0,
+         "CP950"},
+        {"cp950: lone lead at the end", 0, "A\x81", 64, __GCONV_INCOMPLETE_INPUT, 1, "41 00 00 00", 0, "CP950"},
+        {"cp950 ignore: a lead takes the non-ASCII byte after it, never ASCII", IGN,
+         "A\x81\x80\xa4\n\xa4\xff\x80\xa3\xc0"
+         "B",
+         64, __GCONV_ILLEGAL_INPUT, 11, "41 00 00 00 0A 00 00 00 80 00 00 00 42 00 00 00", 4, "CP950"},
+        {"cp950 ignore: drop reported before a lone lead", IGN, "A\xa4\xff\x81", 64, __GCONV_ILLEGAL_INPUT, 3,
+         "41 00 00 00", 1, "CP950"},
     };
-    Step s("ICV-BIG5//", "INTERNAL");
-    ASSERT_EQ(s.init_status, __GCONV_OK);
-    EXPECT_EQ(s.step_.__min_needed_from, 1);
-    EXPECT_EQ(s.step_.__max_needed_from, 2);
-    EXPECT_EQ(s.step_.__min_needed_to, 4);
-    EXPECT_EQ(s.step_.__max_needed_to, 4);
+    for (const std::string &p : profiles()) {
+        Step s(charset(p, "//").c_str(), "INTERNAL");
+        ASSERT_EQ(s.init_status, __GCONV_OK) << p;
+        EXPECT_EQ(s.step_.__min_needed_from, 1);
+        EXPECT_EQ(s.step_.__max_needed_from, 2);
+        EXPECT_EQ(s.step_.__min_needed_to, 4);
+        EXPECT_EQ(s.step_.__max_needed_to, 4);
+    }
     for (const StatusCase &c : cases) {
         SCOPED_TRACE(c.name);
+        Step s(charset(c.profile, "//").c_str(), "INTERNAL");
         const StepResult r = s.call(c.in, c.room, c.flags);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.used, c.used_chars) << "(bytes here)";
         EXPECT_EQ(hex(r.out), c.out);
         EXPECT_EQ(r.irreversible, c.irreversible);
     }
+    Step s("ICV-BIG5//", "INTERNAL");
     const StepResult via = s.call("A\xa4\x40", 16, 0, true, true);
     EXPECT_EQ(hex(via.out), "41 00 00 00 00 4E 00 00");
 }
 
 // The step adds the module's count only when a call of it succeeds: reading
-// Big5 it never substitutes, so a count is never lost where it stops.
+// Big5 it never substitutes (not even for the codes a profile reads but
+// writes otherwise), so a count is never lost where it stops; and it writes
+// one unit per character, which the step widens.
 TEST(Decode, ModuleNeverCountsNonIdentical) {
-    const Module::Outcome whole = decoder().convert(0, big5_table());
-    EXPECT_EQ(whole.used, big5_table().size());
-    EXPECT_EQ(whole.ret, 0u);
-    EXPECT_EQ(whole.out.size(), (big5_table().size() - 0x80 - 94) / 2 * 2 + (0x80 + 94) * 2)
-        << "one unit per character, no mark";
+    for (const std::string &p : profiles()) {
+        SCOPED_TRACE(p);
+        const Table &t = table_of(p);
+        const Module::Outcome whole = module_file(p, "UCS-2LE").convert(0, t.b);
+        EXPECT_EQ(whole.used, t.b.size());
+        EXPECT_EQ(whole.ret, 0u);
+        EXPECT_EQ(whole.out.size(), t.chars * 2) << "one unit per character, no mark";
+    }
 }
 
 TEST(Decode, WholeTableMatchesModule) {
-    const bytes &in = big5_table();
-    const Module::Outcome ref = decoder().convert(0, in);
-    for (const char *to : decode_targets) {
-        SCOPED_TRACE(to);
-        Iconv cd(to, "ICV-BIG5");
-        ASSERT_NE(cd.cd, reinterpret_cast<iconv_t>(-1));
-        const IconvCall r = iconv_call(cd.cd, in, 0, in.size() * 4 + 16);
-        EXPECT_EQ(r.ret, 0u);
-        EXPECT_EQ(r.used, in.size());
-        EXPECT_TRUE(r.out == reencode(ref.out, to)) << "output differs from the module's";
-        // Output blocks smaller than the adapter's own buffer: the next step
-        // fills up in the middle of every call.
-        Iconv fresh(to, "ICV-BIG5");
-        const Streamed st = stream(fresh.cd, in, in.size(), 1000);
-        EXPECT_EQ(st.stop_err, 0);
-        EXPECT_TRUE(st.out == reencode(ref.out, to)) << "output differs from the module's";
+    for (const std::string &p : profiles()) {
+        const bytes &in = table_of(p).b;
+        const Module::Outcome ref = module_file(p, "UCS-2LE").convert(0, in);
+        for (const char *to : decode_targets) {
+            SCOPED_TRACE(p + " to " + to);
+            Iconv cd(to, charset(p).c_str());
+            ASSERT_NE(cd.cd, reinterpret_cast<iconv_t>(-1));
+            const IconvCall r = iconv_call(cd.cd, in, 0, in.size() * 4 + 16);
+            EXPECT_EQ(r.ret, 0u);
+            EXPECT_EQ(r.used, in.size());
+            EXPECT_TRUE(r.out == reencode(ref.out, to)) << "output differs from the module's";
+            // Output blocks smaller than the adapter's own buffer: the next
+            // step fills up in the middle of every call.
+            Iconv fresh(to, charset(p).c_str());
+            const Streamed st = stream(fresh.cd, in, in.size(), 1000);
+            EXPECT_EQ(st.stop_err, 0);
+            EXPECT_TRUE(st.out == reencode(ref.out, to)) << "output differs from the module's";
+        }
     }
 }
 
@@ -909,51 +1002,74 @@ TEST(Decode, SplitAcrossCallsMatchesModule) {
 }
 
 TEST(Decode, IllegalStopsThere) {
-    for (const char *bad : {"\x80", "\xa0", "\xff", "\xa4\n", "\xa4\x30", "\xc8\x40"}) {
-        const bytes in = "A\xa4\x40" + bytes(bad) + "B";
-        SCOPED_TRACE(hex(bad));
-        const Module::Outcome ref = decoder().convert(0, in);
+    const struct {
+        const char *profile, *bad;
+    } cases[] = {
+        {"BIG5", "\x80"},      {"BIG5", "\xa0"},      {"BIG5", "\xff"},      {"BIG5", "\xa4\n"},
+        {"BIG5", "\xa4\x30"},  {"BIG5", "\xc8\x40"},  {"BIG5", "\x81\x40"},  {"CP950", "\x81\n"},
+        {"CP950", "\xa4\x30"}, {"CP950", "\xa4\xff"}, {"CP950", "\x81\x80"}, {"CP950", "\xa3\xc0"},
+        {"CP950", "\xfe\xa0"},
+    };
+    for (const auto &c : cases) {
+        const bytes in = "A\xa4\x40" + bytes(c.bad) + "B";
+        SCOPED_TRACE(std::string(c.profile) + " " + hex(c.bad));
+        const Module::Outcome ref = module_file(c.profile, "UCS-2LE").convert(0, in);
         ASSERT_EQ(ref.err, EILSEQ);
         ASSERT_EQ(ref.used, 3u);
         for (const char *to : decode_targets) {
             SCOPED_TRACE(to);
-            Iconv cd(to, "ICV-BIG5");
+            Iconv cd(to, charset(c.profile).c_str());
             const IconvCall r = iconv_call(cd.cd, in, 0, 64);
             EXPECT_EQ(r.ret, static_cast<size_t>(-1));
             EXPECT_EQ(r.err, EILSEQ);
             EXPECT_EQ(r.used, ref.used);
             EXPECT_EQ(hex(r.out), hex(reencode(ref.out, to)));
-            Iconv cd2(to, "ICV-BIG5");
+            Iconv cd2(to, charset(c.profile).c_str());
             const Streamed s = stream(cd2.cd, in, 1, 4);
             EXPECT_EQ(s.stop_err, EILSEQ);
             EXPECT_EQ(s.stop_at, ref.used);
         }
     }
     // A lone lead at the end is incomplete input, nothing of it consumed.
-    Iconv cd("UTF-8", "ICV-BIG5");
-    EXPECT_EQ(iconv_call(cd.cd, "A\xa4\x40\xa4", 0, 64),
+    for (const char *from : {"ICV-BIG5", "ICV-CP950"}) {
+        Iconv cd("UTF-8", from);
+        EXPECT_EQ(iconv_call(cd.cd, "A\xa4\x40\xa4", 0, 64),
+                  (IconvCall{static_cast<size_t>(-1), EINVAL, 3, "A\xe4\xb8\x80"}));
+    }
+    Iconv cd("UTF-8", "ICV-CP950");
+    EXPECT_EQ(iconv_call(cd.cd, "A\xa4\x40\x81", 0, 64),
               (IconvCall{static_cast<size_t>(-1), EINVAL, 3, "A\xe4\xb8\x80"}));
 }
 
 TEST(Decode, IgnoreMatchesModuleAndReportsAtTheEnd) {
-    const bytes in = "A\x80\xa4\x40\xa4\n\xff" + big5_text +
+    const struct {
+        const char *profile;
+        bytes in;
+    } cases[] = {
+        {"BIG5", "A\x80\xa4\x40\xa4\n\xff" + big5_text +
                      "\xc8\x40\xa0"
-                     "B";
-    const bytes ucs2 = decoder().convert(IGNORE_FLAGS, in).out;
-    for (const char *to : decode_targets) {
-        SCOPED_TRACE(to);
-        const bytes ref = reencode(ucs2, to);
-        Iconv cd((std::string(to) + "//IGNORE").c_str(), "ICV-BIG5");
-        const IconvCall r = iconv_call(cd.cd, in, 0, 256);
-        EXPECT_EQ(r.ret, static_cast<size_t>(-1));
-        EXPECT_EQ(r.err, EILSEQ) << "glibc's //IGNORE reports what it dropped";
-        EXPECT_EQ(r.used, in.size());
-        EXPECT_EQ(hex(r.out), hex(ref));
-        for (size_t room : {4, 5, 64}) {
-            Iconv cd2((std::string(to) + "//IGNORE").c_str(), "ICV-BIG5");
-            const Streamed s = stream(cd2.cd, in, 3, room, true);
-            EXPECT_EQ(s.stop_err, 0);
-            EXPECT_EQ(hex(s.out), hex(ref));
+                     "B"},
+        {"CP950", "A\x81\x80\xa4\x40\xa4\n\xff" + big5_text +
+                      "\xa3\xc0\xa4\xff\xfe\xa0"
+                      "B"},
+    };
+    for (const auto &c : cases) {
+        const bytes ucs2 = module_file(c.profile, "UCS-2LE").convert(IGNORE_FLAGS, c.in).out;
+        for (const char *to : decode_targets) {
+            SCOPED_TRACE(std::string(c.profile) + " to " + to);
+            const bytes ref = reencode(ucs2, to);
+            Iconv cd((std::string(to) + "//IGNORE").c_str(), charset(c.profile).c_str());
+            const IconvCall r = iconv_call(cd.cd, c.in, 0, 256);
+            EXPECT_EQ(r.ret, static_cast<size_t>(-1));
+            EXPECT_EQ(r.err, EILSEQ) << "glibc's //IGNORE reports what it dropped";
+            EXPECT_EQ(r.used, c.in.size());
+            EXPECT_EQ(hex(r.out), hex(ref));
+            for (size_t room : {4, 5, 64}) {
+                Iconv cd2((std::string(to) + "//IGNORE").c_str(), charset(c.profile).c_str());
+                const Streamed s = stream(cd2.cd, c.in, 3, room, true);
+                EXPECT_EQ(s.stop_err, 0);
+                EXPECT_EQ(hex(s.out), hex(ref));
+            }
         }
     }
 }
@@ -964,25 +1080,36 @@ TEST(Decode, IgnoreMatchesModuleAndReportsAtTheEnd) {
 // in pieces with little room (substitutes filling the room in between).
 TEST(Decode, IgnoreWithAndWithoutQuestionMarksInTheInput) {
     const bytes dense = "\x80\xff\xa4\n\xc8\x40\xa0\x80\xff\xa0";
-    const bytes cases[] = {
-        "A\x80\xa4\x40\xa4\n\xff\xc8\x40\xa0" + dense + "B",
-        "A?\x80\xa4\x40\xa4?\xff" + dense + "?B",
-        "?" + dense,
-        dense + "\xa4\x40\xa4",
+    // Leads before ASCII and non-ASCII bytes, codes absent from the table.
+    const bytes dense950 = "\x81\x80\xa4\n\xa4\x7f\x80\xa4\xff\xa3\xc0\xfe\xa0\x81\x30";
+    const struct {
+        const char *profile;
+        bytes in;
+        bool cut; // ends with a lone lead
+    } cases[] = {
+        {"BIG5", "A\x80\xa4\x40\xa4\n\xff\xc8\x40\xa0" + dense + "B", false},
+        {"BIG5", "A?\x80\xa4\x40\xa4?\xff" + dense + "?B", false},
+        {"BIG5", "?" + dense, false},
+        {"BIG5", dense + "\xa4\x40\xa4", true},
+        {"CP950", "A" + dense950 + "B", false},
+        {"CP950", "A?\x81\x80\xa3\xe1?" + dense950 + "?B", false},
+        {"CP950", "?" + dense950 + "\xff", false},
+        {"CP950", dense950 + "\xa4\x40\x81", true},
     };
-    for (const bytes &in : cases) {
-        const bytes ucs2 = decoder().convert(IGNORE_FLAGS, in).out;
+    for (const auto &c : cases) {
+        const bytes &in = c.in;
+        const bytes ucs2 = module_file(c.profile, "UCS-2LE").convert(IGNORE_FLAGS, in).out;
         for (const char *to : decode_targets) {
-            SCOPED_TRACE(std::string(to) + " " + hex(in));
+            SCOPED_TRACE(std::string(c.profile) + " to " + to + " " + hex(in));
             const bytes ref = reencode(ucs2, to);
-            Iconv cd((std::string(to) + "//IGNORE").c_str(), "ICV-BIG5");
+            Iconv cd((std::string(to) + "//IGNORE").c_str(), charset(c.profile).c_str());
             const IconvCall r = iconv_call(cd.cd, in, 0, 256);
             EXPECT_EQ(r.err, EILSEQ) << "glibc's //IGNORE reports what it dropped, ahead of a cut-off character";
-            EXPECT_EQ(r.used, in.back() == '\xa4' ? in.size() - 1 : in.size());
+            EXPECT_EQ(r.used, c.cut ? in.size() - 1 : in.size());
             EXPECT_EQ(hex(r.out), hex(ref));
             for (size_t room : {2, 4, 5, 64}) {
                 if (room == 2 && std::string(to) != "UCS-2LE") continue; // (one unit: UCS-2LE only)
-                Iconv cd2((std::string(to) + "//IGNORE").c_str(), "ICV-BIG5");
+                Iconv cd2((std::string(to) + "//IGNORE").c_str(), charset(c.profile).c_str());
                 const Streamed st = stream(cd2.cd, in, 3, room, true);
                 EXPECT_EQ(hex(st.out), hex(ref)) << "room " << room;
             }
@@ -1102,25 +1229,33 @@ TEST(Decode, AgreedTableMatchesGlibcBig5) {
 }
 
 TEST(Decode, DescriptorsInThreads) {
-    bytes in;
-    for (int i = 0; i < 50; ++i) in += big5_text;
-    const bytes bad = in + "\x80" + in;
+    bytes in, in950;
+    for (int i = 0; i < 50; ++i) in += big5_text, in950 += big5_text + "\x80\xa3\xe1\x81\x40\xff";
+    const bytes bad = in + "\x80" + in, bad950 = in950 + "\xa4\xff" + in950;
     std::vector<std::thread> threads;
     std::vector<int> wrong(6, 0);
     // Direct steps, and the step to INTERNAL before a loaded one.
-    const char *const tos[] = {"UTF-8", "UTF-16LE", "UTF-8//IGNORE", "UTF-16BE"};
-    bytes expect[4];
-    for (int m = 0; m < 4; ++m) {
-        Iconv cd(tos[m], "ICV-BIG5");
-        expect[m] = iconv_call(cd.cd, m == 2 ? bad : in, 0, 1 << 16).out;
+    const struct {
+        const char *from, *to;
+        const bytes &in;
+    } modes[] = {
+        {"ICV-BIG5", "UTF-8", in},        {"ICV-BIG5", "UTF-16LE", in},  {"ICV-BIG5", "UTF-8//IGNORE", bad},
+        {"ICV-BIG5", "UTF-16BE", in},     {"ICV-CP950", "UTF-8", in950}, {"ICV-CP950", "UCS-2LE//IGNORE", bad950},
+        {"ICV-CP950", "UTF-16BE", in950},
+    };
+    constexpr int n = sizeof modes / sizeof modes[0];
+    bytes expect[n];
+    for (int m = 0; m < n; ++m) {
+        Iconv cd(modes[m].to, modes[m].from);
+        expect[m] = iconv_call(cd.cd, modes[m].in, 0, 1 << 16).out;
     }
     for (int t = 0; t < 6; ++t) {
         threads.emplace_back([&, t] {
-            Iconv cd[4] = {Iconv(tos[0], "ICV-BIG5"), Iconv(tos[1], "ICV-BIG5"), Iconv(tos[2], "ICV-BIG5"),
-                           Iconv(tos[3], "ICV-BIG5")};
+            std::vector<std::unique_ptr<Iconv>> cd;
+            for (const auto &m : modes) cd.push_back(std::make_unique<Iconv>(m.to, m.from));
             for (int i = 0; i < 300; ++i) {
-                const int m = (t + i) % 4;
-                if (iconv_call(cd[m].cd, m == 2 ? bad : in, 0, 1 << 16).out != expect[m]) ++wrong[t];
+                const int m = (t + i) % n;
+                if (iconv_call(cd[m]->cd, modes[m].in, 0, 1 << 16).out != expect[m]) ++wrong[t];
             }
         });
     }
@@ -1131,9 +1266,9 @@ TEST(Decode, DescriptorsInThreads) {
 // ---------------------------------------------------------------------------
 // The direct steps: Big5 read straight into UCS-2LE, UTF-16LE and UTF-8.
 
-// The steps glibc takes from ICV-BIG5 to `to`, as from>to pairs.
-std::string route(const char *to) {
-    Iconv cd(to, "ICV-BIG5");
+// The steps glibc takes from `from` to `to`, as from>to pairs.
+std::string route(const char *to, const char *from = "ICV-BIG5") {
+    Iconv cd(to, from);
     if (cd.cd == reinterpret_cast<iconv_t>(-1)) return "none";
     const auto *info = reinterpret_cast<const __gconv_info *>(cd.cd); // glibc's descriptor
     std::string r;
@@ -1155,13 +1290,15 @@ TEST(Direct, NamesReachTheirSteps) {
         {"UTF-32LE", nullptr},       {"UCS-4", nullptr},
         {"ISO-8859-1", nullptr},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string r = route(c.name);
-        if (c.to != nullptr) {
-            EXPECT_EQ(r, std::string("ICV-BIG5//>") + c.to);
-        } else {
-            EXPECT_EQ(r.rfind("ICV-BIG5//>INTERNAL INTERNAL>", 0), 0u) << r;
+    for (const std::string &p : profiles()) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(p + " to " + c.name);
+            const std::string r = route(c.name, charset(p).c_str());
+            if (c.to != nullptr) {
+                EXPECT_EQ(r, charset(p, "//>") + c.to);
+            } else {
+                EXPECT_EQ(r.rfind(charset(p, "//>INTERNAL INTERNAL>"), 0), 0u) << r;
+            }
         }
     }
 }
@@ -1177,53 +1314,66 @@ TEST(Direct, StepsTellTheirForms) {
         {"UTF-16LE//", 2, 2, bytes("A\0\0\x4e", 4)},
         {"ISO-10646/UTF8/", 1, 3, "A\xe4\xb8\x80"},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.to);
-        Step s("ICV-BIG5//", c.to);
-        ASSERT_EQ(s.init_status, __GCONV_OK);
-        EXPECT_EQ(s.step_.__min_needed_from, 1);
-        EXPECT_EQ(s.step_.__max_needed_from, 2);
-        EXPECT_EQ(s.step_.__min_needed_to, c.min_to);
-        EXPECT_EQ(s.step_.__max_needed_to, c.max_to);
-        const StepResult r = s.call("A\xa4\x40", 16, 0);
-        EXPECT_EQ(r.status, __GCONV_EMPTY_INPUT);
-        EXPECT_EQ(hex(r.out), hex(c.out));
-        // Not the last step: glibc never puts it there (nothing reads these
-        // forms on from ICV-BIG5 more cheaply than INTERNAL does).
-        std::vector<unsigned char> buf(16);
-        __gconv_step_data data{};
-        data.__outbuf = buf.data();
-        data.__outbufend = buf.data() + buf.size();
-        data.__statep = &data.__state;
-        const unsigned char in[] = "A", *ip = in;
-        size_t irr = 0;
-        EXPECT_EQ(steplib().fct(&s.step_, &data, &ip, in + 1, nullptr, &irr, 0, 0), __GCONV_ILLEGAL_DESCRIPTOR);
+    for (const std::string &p : profiles()) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(p + " to " + c.to);
+            Step s(charset(p, "//").c_str(), c.to);
+            ASSERT_EQ(s.init_status, __GCONV_OK);
+            EXPECT_EQ(s.step_.__min_needed_from, 1);
+            EXPECT_EQ(s.step_.__max_needed_from, 2);
+            EXPECT_EQ(s.step_.__min_needed_to, c.min_to);
+            EXPECT_EQ(s.step_.__max_needed_to, c.max_to);
+            const StepResult r = s.call("A\xa4\x40", 16, 0);
+            EXPECT_EQ(r.status, __GCONV_EMPTY_INPUT);
+            EXPECT_EQ(hex(r.out), hex(c.out));
+            // Not the last step: glibc never puts it there (nothing reads these
+            // forms on from ICV-BIG5 more cheaply than INTERNAL does).
+            std::vector<unsigned char> buf(16);
+            __gconv_step_data data{};
+            data.__outbuf = buf.data();
+            data.__outbufend = buf.data() + buf.size();
+            data.__statep = &data.__state;
+            const unsigned char in[] = "A", *ip = in;
+            size_t irr = 0;
+            EXPECT_EQ(steplib().fct(&s.step_, &data, &ip, in + 1, nullptr, &irr, 0, 0), __GCONV_ILLEGAL_DESCRIPTOR);
+        }
+        EXPECT_EQ(Step(charset(p, "//").c_str(), "UTF-16BE//").init_status, __GCONV_NOCONV);
     }
-    EXPECT_EQ(Step("ICV-BIG5//", "UTF-16BE//").init_status, __GCONV_NOCONV);
 }
 
 // The UTF-16LE step hands on the UCS-2LE module's output as it stands:
-// right only while no character of the table lies beyond the BMP (UCS-2
-// cannot hold one) or is a surrogate.  The UTF-8 module's output of the
-// table is the same text.
+// right only while no character of a profile's table lies beyond the BMP
+// (UCS-2 cannot hold one) or is a surrogate.  The UTF-8 module's output of
+// the table is the same text.
 TEST(Direct, TableIsUtf16AsItStands) {
-    const Module::Outcome ucs2 = decoder().convert(0, big5_table());
-    ASSERT_EQ(ucs2.used, big5_table().size());
-    size_t surrogates = 0;
-    for (size_t i = 0; i + 1 < ucs2.out.size(); i += 2) {
-        const unsigned u = static_cast<unsigned char>(ucs2.out[i]) | static_cast<unsigned char>(ucs2.out[i + 1]) << 8;
-        surrogates += u >= 0xD800 && u <= 0xDFFF;
+    for (const std::string &p : profiles()) {
+        SCOPED_TRACE(p);
+        const bytes &table = table_of(p).b;
+        const Module::Outcome ucs2 = module_file(p, "UCS-2LE").convert(0, table);
+        ASSERT_EQ(ucs2.used, table.size());
+        size_t surrogates = 0;
+        for (size_t i = 0; i + 1 < ucs2.out.size(); i += 2) {
+            const unsigned u = static_cast<unsigned char>(ucs2.out[i]) | static_cast<unsigned char>(ucs2.out[i + 1])
+                                                                             << 8;
+            surrogates += u >= 0xD800 && u <= 0xDFFF;
+        }
+        EXPECT_EQ(surrogates, 0u);
+        const Module::Outcome utf8 = module_file(p, "UTF-8").convert(0, table);
+        EXPECT_EQ(utf8.used, table.size());
+        EXPECT_TRUE(utf8.out == reencode(ucs2.out, "UTF-8")) << "the UTF-8 module reads the table alike";
+        EXPECT_TRUE(reencode(ucs2.out, "UTF-16LE") == ucs2.out);
     }
-    EXPECT_EQ(surrogates, 0u);
-    const Module utf8_module(ICV_TEST_DECODE_UTF8_MODULE);
-    const Module::Outcome utf8 = utf8_module.convert(0, big5_table());
-    EXPECT_EQ(utf8.used, big5_table().size());
-    EXPECT_TRUE(utf8.out == reencode(ucs2.out, "UTF-8")) << "the UTF-8 module reads the table alike";
-    EXPECT_TRUE(reencode(ucs2.out, "UTF-16LE") == ucs2.out);
 }
 
-// The replay program's transcript with glibc finding the adapter in `dir`.
-std::string replay_with(const char *dir) {
+// A run of the replay program on `charset`, with glibc finding the adapter
+// in `dir`; its transcript once it ends (replay_transcript).
+struct Replay {
+    pid_t pid = -1;
+    std::string path;
+};
+
+Replay start_replay(const char *dir, const std::string &charset) {
+    static int runs = 0;
     std::vector<std::string> env;
     for (char **e = environ; *e != nullptr; ++e)
         if (strncmp(*e, "GCONV_PATH=", 11) != 0) env.emplace_back(*e);
@@ -1231,21 +1381,26 @@ std::string replay_with(const char *dir) {
     std::vector<char *> envp;
     for (std::string &e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    const std::string path = testing::TempDir() + "gconv_replay." + std::to_string(getpid()) + ".txt";
+    Replay r;
+    r.path = testing::TempDir() + "gconv_replay." + std::to_string(getpid()) + "." + std::to_string(runs++) + ".txt";
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    char *argv[] = {const_cast<char *>(ICV_TEST_GCONV_REPLAY), nullptr};
-    pid_t pid;
-    const int spawned = posix_spawn(&pid, argv[0], &fa, nullptr, argv, envp.data());
+    posix_spawn_file_actions_addopen(&fa, 1, r.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string arg = charset;
+    char *argv[] = {const_cast<char *>(ICV_TEST_GCONV_REPLAY), arg.data(), nullptr};
+    if (posix_spawn(&r.pid, argv[0], &fa, nullptr, argv, envp.data()) != 0) r.pid = -1;
     posix_spawn_file_actions_destroy(&fa);
-    if (spawned != 0) return "cannot run " ICV_TEST_GCONV_REPLAY;
+    return r;
+}
+
+std::string replay_transcript(const Replay &r) {
+    if (r.pid < 0) return "cannot run " ICV_TEST_GCONV_REPLAY;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    std::ifstream f(path);
+    while (waitpid(r.pid, &status, 0) < 0 && errno == EINTR) {}
+    std::ifstream f(r.path);
     std::stringstream ss;
     ss << f.rdbuf();
-    unlink(path.c_str());
+    unlink(r.path.c_str());
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "replay failed: " + ss.str();
     return ss.str();
 }
@@ -1254,38 +1409,49 @@ std::string replay_with(const char *dir) {
 // room up to 9 bytes, input pieces of 1 to 3 bytes, resets with and
 // without a buffer, long input over many rounds), in every mode, gives
 // through the direct steps exactly what it gives through INTERNAL: output,
-// return value, errno and the input consumed.
+// return value, errno and the input consumed.  For each profile, the runs
+// at once.
 TEST(Direct, SameCallsAsThroughInternal) {
-    const std::string direct = replay_with(ICV_TEST_GCONV_DIR), via = replay_with(ICV_TEST_GCONV_VIA_INTERNAL_DIR);
-    std::map<std::string, std::string> routes_direct, routes_via;
-    std::vector<std::string> lines_direct, lines_via;
-    const auto split = [](const std::string &text, std::map<std::string, std::string> &routes,
-                          std::vector<std::string> &lines) {
-        std::istringstream in(text);
-        for (std::string line; std::getline(in, line);) {
-            if (line.rfind("route ", 0) == 0) {
-                const size_t colon = line.find(':');
-                routes[line.substr(6, colon - 6)] = line.substr(colon + 1);
-            } else {
-                lines.push_back(line);
+    std::vector<std::pair<Replay, Replay>> runs;
+    for (const std::string &p : profiles())
+        runs.emplace_back(start_replay(ICV_TEST_GCONV_DIR, charset(p)),
+                          start_replay(ICV_TEST_GCONV_VIA_INTERNAL_DIR, charset(p)));
+    std::vector<std::pair<std::string, std::string>> transcripts;
+    for (const auto &r : runs) transcripts.emplace_back(replay_transcript(r.first), replay_transcript(r.second));
+    for (size_t k = 0; k < runs.size(); ++k) {
+        const std::string &p = profiles()[k];
+        SCOPED_TRACE(p);
+        const std::string &direct = transcripts[k].first, &via = transcripts[k].second;
+        std::map<std::string, std::string> routes_direct, routes_via;
+        std::vector<std::string> lines_direct, lines_via;
+        const auto split = [](const std::string &text, std::map<std::string, std::string> &routes,
+                              std::vector<std::string> &lines) {
+            std::istringstream in(text);
+            for (std::string line; std::getline(in, line);) {
+                if (line.rfind("route ", 0) == 0) {
+                    const size_t colon = line.find(':');
+                    routes[line.substr(6, colon - 6)] = line.substr(colon + 1);
+                } else {
+                    lines.push_back(line);
+                }
             }
+        };
+        split(direct, routes_direct, lines_direct);
+        split(via, routes_via, lines_via);
+        // The two runs took the ways they are meant to compare.
+        for (const char *to : {"UCS-2LE", "UNICODELITTLE", "UCS-2", "UTF-16LE", "UTF16LE", "UTF-8", "UTF8"}) {
+            EXPECT_EQ(routes_direct[to].find("INTERNAL"), std::string::npos) << to << ":" << routes_direct[to];
+            EXPECT_NE(routes_via[to].find(charset(p, "//>INTERNAL")), std::string::npos) << to << ":" << routes_via[to];
         }
-    };
-    split(direct, routes_direct, lines_direct);
-    split(via, routes_via, lines_via);
-    // The two runs took the ways they are meant to compare.
-    for (const char *to : {"UCS-2LE", "UNICODELITTLE", "UCS-2", "UTF-16LE", "UTF16LE", "UTF-8", "UTF8"}) {
-        EXPECT_EQ(routes_direct[to].find("INTERNAL"), std::string::npos) << to << ":" << routes_direct[to];
-        EXPECT_NE(routes_via[to].find("ICV-BIG5//>INTERNAL"), std::string::npos) << to << ":" << routes_via[to];
+        ASSERT_EQ(lines_direct.size(), lines_via.size()) << direct.substr(0, 2000);
+        ASSERT_GT(lines_direct.size(), 1000u);
+        size_t differ = 0;
+        for (size_t i = 0; i < lines_direct.size(); ++i) {
+            if (lines_direct[i] == lines_via[i]) continue;
+            if (++differ <= 10) ADD_FAILURE() << "direct:   " << lines_direct[i] << "\nINTERNAL: " << lines_via[i];
+        }
+        EXPECT_EQ(differ, 0u) << "replays differ";
     }
-    ASSERT_EQ(lines_direct.size(), lines_via.size()) << direct.substr(0, 2000);
-    ASSERT_GT(lines_direct.size(), 1000u);
-    size_t differ = 0;
-    for (size_t i = 0; i < lines_direct.size(); ++i) {
-        if (lines_direct[i] == lines_via[i]) continue;
-        if (++differ <= 10) ADD_FAILURE() << "direct:   " << lines_direct[i] << "\nINTERNAL: " << lines_via[i];
-    }
-    EXPECT_EQ(differ, 0u) << "replays differ";
 }
 
 // ---------------------------------------------------------------------------

@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
-"""The stock iconv program using the module through the gconv adapter
+"""The stock iconv program using the modules through the gconv adapter
 (GCONV_PATH names the build tree's gconv directory), compared byte for byte
-with icvconv on the same module, error cases included; and with glibc's own
-BIG5 where the conventions of the iconv program are concerned.
+with icvconv on the same modules, error cases included, for each Big5
+profile P of the module list (the charset ICV-P); with glibc's own BIG5
+where the conventions of the iconv program are concerned; and ICV-CP950
+with ICU's windows-950-2000 (uconv), whose table CP950 is made from.
 
 Run: iconv_program_test.py --iconv PATH --gconv-dir DIR --icvconv PATH
-                           [--via-internal-dir DIR] [--translit PATH]
+                           [--profiles P...] [--via-internal-dir DIR]
+                           [--translit PATH] [--uconv PATH]
                            [unittest args...]
 """
 import argparse
@@ -15,7 +18,8 @@ import sys
 import tempfile
 import unittest
 
-ICONV = ICVCONV = GCONV_DIR = VIA_INTERNAL_DIR = TRANSLIT = None
+ICONV = ICVCONV = GCONV_DIR = VIA_INTERNAL_DIR = TRANSLIT = UCONV = None
+PROFILES = ["BIG5"]
 
 
 def u16(text):
@@ -96,8 +100,8 @@ def iconv(suffix="", c=False, target="ICV-BIG5"):
     return [ICONV, "-f", "UCS-2LE", "-t", target + suffix] + (["-c"] if c else [])
 
 
-def icvconv(suffix="", c=False):
-    return [ICVCONV, "-f", "UCS-2LE", "-t", "BIG5" + suffix] + (["-c"] if c else [])
+def icvconv(suffix="", c=False, profile="BIG5"):
+    return [ICVCONV, "-f", "UCS-2LE", "-t", profile + suffix] + (["-c"] if c else [])
 
 
 class FileCase(unittest.TestCase):
@@ -116,16 +120,20 @@ class FileCase(unittest.TestCase):
 
 class AgainstIcvconv(FileCase):
     def test_cases(self):
-        for name, data, suffix, c, status in CASES:
-            with self.subTest(name):
-                path = self.file(data)
-                rc, out, err = run(iconv(suffix, c), path=path)
-                rc2, out2, err2 = run(icvconv(suffix, c), path=path)
-                self.assertEqual(rc2, status, err2)
-                self.assertEqual(rc, status, err)
-                self.assertEqual(len(out), len(out2))
-                self.assertTrue(out == out2, "output differs from icvconv's")
-                self.assertEqual(err == "", status == 0, err)
+        for profile in PROFILES:
+            for name, data, suffix, c, status in CASES:
+                with self.subTest(profile + ": " + name):
+                    self.same_as_icvconv(profile, data, suffix, c, status)
+
+    def same_as_icvconv(self, profile, data, suffix, c, status):
+        path = self.file(data)
+        rc, out, err = run(iconv(suffix, c, "ICV-" + profile), path=path)
+        rc2, out2, err2 = run(icvconv(suffix, c, profile), path=path)
+        self.assertEqual(rc2, status, err2)
+        self.assertEqual(rc, status, err)
+        self.assertEqual(len(out), len(out2))
+        self.assertTrue(out == out2, "output differs from icvconv's")
+        self.assertEqual(err == "", status == 0, err)
 
     def test_standard_input(self):
         rc, out, err = run(iconv(), data=LARGE)
@@ -178,16 +186,17 @@ class AgainstGlibcBig5(FileCase):
                 self.same(data, suffix, c)
 
 
-def big5(data):
-    """UCS-2LE data in Big5, by icvconv (characters Big5 lacks become ?)."""
-    rc, out, err = run([ICVCONV, "-f", "UCS-2LE", "-t", "BIG5"], data=data)
+def big5(data, profile="BIG5"):
+    """UCS-2LE data in the profile, by icvconv (characters it lacks become ?)."""
+    rc, out, err = run([ICVCONV, "-f", "UCS-2LE", "-t", profile], data=data)
     assert rc == 0, err
     return out
 
 
-def decoded(data, c=False):
-    """Big5 data read by BIG5@UCS-2LE.so through icvconv: UCS-2LE."""
-    rc, out, err = run([ICVCONV, "-f", "BIG5", "-t", "UCS-2LE"] + (["-c"] if c else []), data=data)
+def decoded(data, c=False, profile="BIG5"):
+    """Data of the profile read by its module P@UCS-2LE.so through icvconv:
+    UCS-2LE."""
+    rc, out, err = run([ICVCONV, "-f", profile, "-t", "UCS-2LE"] + (["-c"] if c else []), data=data)
     assert rc == 0, err
     return out
 
@@ -204,42 +213,66 @@ def encoded(ucs2, target):
 
 TARGETS = ["UTF-8", "UTF-16", "UCS-2LE"]  # builtin, loaded, builtin
 
+# Per profile: input it stops at, each followed by "A" after clean text.
+ILLEGAL = {
+    "BIG5": [("0x80", b"\x80"), ("0xFF", b"\xff"), ("lead and line feed", b"\xa4\n"),
+             ("code absent from the table", b"\xc8\x40"), ("a lead of CP950 only", b"\x81\x40")],
+    "CP950": [("lead and line feed", b"\x81\n"), ("lead and 0xFF", b"\xa4\xff"), ("lead and 0x80", b"\xfe\x80"),
+              ("code absent from the table", b"\xa3\xc0")],
+}
+
 
 class Decoding(FileCase):
-    """iconv -f ICV-BIG5: the output of BIG5@UCS-2LE.so (through icvconv),
-    in each target."""
+    """iconv -f ICV-P: the output of P@UCS-2LE.so (through icvconv), in each
+    target."""
 
-    def ours(self, data, target, c=False):
-        return run([ICONV, "-f", "ICV-BIG5", "-t", target] + (["-c"] if c else []), path=self.file(data))
+    def ours(self, data, target, c=False, profile="BIG5"):
+        return run([ICONV, "-f", "ICV-" + profile, "-t", target] + (["-c"] if c else []), path=self.file(data))
 
     def test_clean(self):
-        cases = [("text", big5(TEXT)), ("large", big5(LARGE)), ("whole BMP", big5(BMP)),
-                 ("straddling blocks", b"A" * (BLOCK - 1) + b"\xa4\x40" + b"B" * BLOCK)]
-        for name, data in cases:
-            ref = decoded(data)
-            for target in TARGETS:
-                with self.subTest(name + " to " + target):
-                    rc, out, err = self.ours(data, target)
-                    self.assertEqual((rc, err), (0, ""))
-                    self.assertTrue(out == encoded(ref, target), "output differs from the module's")
+        for profile in PROFILES:
+            cases = [("text", big5(TEXT, profile)), ("large", big5(LARGE, profile)),
+                     ("whole BMP", big5(BMP, profile)),
+                     ("straddling blocks", b"A" * (BLOCK - 1) + b"\xa4\x40" + b"B" * BLOCK)]
+            for name, data in cases:
+                ref = decoded(data, profile=profile)
+                for target in TARGETS:
+                    with self.subTest(profile + ": " + name + " to " + target):
+                        rc, out, err = self.ours(data, target, profile=profile)
+                        self.assertEqual((rc, err), (0, ""))
+                        self.assertTrue(out == encoded(ref, target), "output differs from the module's")
+
+    def test_round_trip(self):
+        # The whole BMP into the profile and back, and into it again: what
+        # came back is the module's reading, and it is written as before.
+        for profile in PROFILES:
+            with self.subTest(profile):
+                rc, there, err = run(iconv(target="ICV-" + profile), path=self.file(BMP))
+                self.assertEqual((rc, err), (0, ""))
+                rc, back, err = self.ours(there, "UCS-2LE", profile=profile)
+                self.assertEqual((rc, err), (0, ""))
+                self.assertTrue(back == decoded(there, profile=profile))
+                rc, again, err = run(iconv(target="ICV-" + profile), path=self.file(back))
+                self.assertEqual((rc, err), (0, ""))
+                self.assertTrue(again == there, "the round trip changed the text")
 
     def test_errors(self):
-        before = big5(LARGE)
-        for name, bad in [("0x80", b"\x80"), ("0xFF", b"\xff"), ("lead and line feed", b"\xa4\n"),
-                          ("code absent from the table", b"\xc8\x40")]:
-            data = before + bad + b"A"
-            for target in TARGETS:
-                with self.subTest(name + " to " + target):
-                    rc, out, err = self.ours(data, target)
-                    self.assertEqual(rc, 1)
-                    self.assertIn("illegal input sequence at position %d" % len(before), err)
-                    self.assertTrue(out == encoded(decoded(before), target))
-                    rc, out, err = self.ours(data, target, c=True)
-                    self.assertEqual((rc, err), (0, ""))
-                    self.assertTrue(out == encoded(decoded(data, c=True), target))
-        rc, out, err = self.ours(b"A\xa4\x40\xa4", "UTF-8")
-        self.assertEqual((rc, out), (1, b"A\xe4\xb8\x80"))
-        self.assertIn("incomplete character or shift sequence at end of buffer", err)
+        for profile in PROFILES:
+            before = big5(LARGE, profile)
+            for name, bad in ILLEGAL.get(profile, []):
+                data = before + bad + b"A"
+                for target in TARGETS:
+                    with self.subTest(profile + ": " + name + " to " + target):
+                        rc, out, err = self.ours(data, target, profile=profile)
+                        self.assertEqual(rc, 1)
+                        self.assertIn("illegal input sequence at position %d" % len(before), err)
+                        self.assertTrue(out == encoded(decoded(before, profile=profile), target))
+                        rc, out, err = self.ours(data, target, c=True, profile=profile)
+                        self.assertEqual((rc, err), (0, ""))
+                        self.assertTrue(out == encoded(decoded(data, c=True, profile=profile), target))
+            rc, out, err = self.ours(b"A\xa4\x40\xa4", "UTF-8", profile=profile)
+            self.assertEqual((rc, out), (1, b"A\xe4\xb8\x80"))
+            self.assertIn("incomplete character or shift sequence at end of buffer", err)
 
     def test_conventions_match_glibc_big5(self):
         # Input glibc's BIG5 reads alike: the same statuses, messages, output.
@@ -260,19 +293,120 @@ class Decoding(FileCase):
         # must do exactly the same: status, messages, output.
         if not VIA_INTERNAL_DIR:
             self.skipTest("no gconv-modules of the steps through INTERNAL given")
+        # (0x80 and 0xFF are illegal in BIG5, characters in CP950.)
         dense = b"".join(b"A\x80" if i % 3 else b"\xa4\x40\xff" for i in range(40000))
-        cases = [("text", big5(TEXT)), ("large", big5(LARGE)),
-                 ("straddling blocks", b"A" * (BLOCK - 1) + b"\xa4\x40" + b"B" * BLOCK),
-                 ("late illegal", big5(LARGE) + b"\xa4\n" + big5(TEXT)),
-                 ("dense illegal", dense), ("dense illegal and question marks", dense + b"?" + dense),
-                 ("cut off", big5(TEXT) + b"\xa4"), ("illegal then cut off", b"A\x80\xa4")]
-        for name, data in cases:
-            path = self.file(data)
-            for target in ["UTF-8", "UTF-16LE", "UCS-2LE", "UTF-8//IGNORE", "UTF-16LE//TRANSLIT"]:
-                for c in [False, True]:
-                    with self.subTest(name + " to " + target + (" -c" if c else "")):
-                        argv = [ICONV, "-f", "ICV-BIG5", "-t", target] + (["-c"] if c else [])
-                        self.assertEqual(run(argv, path=path), run(argv, path=path, gconv_dir=VIA_INTERNAL_DIR))
+        dense_leads = b"".join(b"\xa4\n" if i % 3 else b"\x81\x80\xa3\xe1" for i in range(40000))
+        for profile in PROFILES:
+            cases = [("text", big5(TEXT, profile)), ("large", big5(LARGE, profile)),
+                     ("straddling blocks", b"A" * (BLOCK - 1) + b"\xa4\x40" + b"B" * BLOCK),
+                     ("late illegal", big5(LARGE, profile) + b"\xa4\n" + big5(TEXT, profile)),
+                     ("dense illegal", dense), ("dense illegal and question marks", dense + b"?" + dense),
+                     ("dense leads", dense_leads + b"?" + dense_leads),
+                     ("cut off", big5(TEXT, profile) + b"\xa4"), ("illegal then cut off", b"A\x80\xa4")]
+            for name, data in cases:
+                path = self.file(data)
+                for target in ["UTF-8", "UTF-16LE", "UCS-2LE", "UTF-8//IGNORE", "UTF-16LE//TRANSLIT"]:
+                    for c in [False, True]:
+                        with self.subTest(profile + ": " + name + " to " + target + (" -c" if c else "")):
+                            argv = [ICONV, "-f", "ICV-" + profile, "-t", target] + (["-c"] if c else [])
+                            self.assertEqual(run(argv, path=path),
+                                             run(argv, path=path, gconv_dir=VIA_INTERNAL_DIR))
+
+
+def uconv(args, data):
+    """ICU's uconv on data: exit status, output, messages."""
+    p = subprocess.run([UCONV, "--no-fallback"] + args, input=data, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=120)
+    return p.returncode, p.stdout, p.stderr.decode("utf-8", "replace")
+
+
+def cp950_grid():
+    """Every byte from 0x80 on alone, then every lead with every trail byte
+    and with the ASCII bytes 0x30 and 0x7F around the trails, each code on
+    a line of its own."""
+    codes = [bytes([b]) for b in range(0x80, 0x100)]
+    trails = [0x30] + list(range(0x40, 0x80)) + list(range(0xA1, 0xFF))
+    codes += [bytes([lead, trail]) for lead in range(0x81, 0xFF) for trail in trails]
+    return b"".join(code + b"\n" for code in codes)
+
+
+class AgainstIcu(FileCase):
+    """ICV-CP950 and ICU's windows-950-2000, the table CP950 is made from:
+    the same characters both ways, the same drops with -c and ICU's skip
+    (each code on a line of its own, so that a drop shows in its line), and
+    the same stops."""
+
+    ICU = "windows-950-2000"
+
+    def setUp(self):
+        super().setUp()
+        if "CP950" not in PROFILES:
+            self.skipTest("the module list has no CP950")
+        if not (UCONV and os.path.exists(UCONV)):
+            self.skipTest("no uconv (ICU) to compare with")
+
+    def test_codes(self):
+        for code, char in [(b"\xa3\xe1", "\u20ac"), (b"\xf9\xf9", "\u2550"), (b"\xfa\x40", "\ue000"),
+                           (b"\x80", "\u0080"), (b"\xff", "\uf8f8")]:
+            with self.subTest(code.hex()):
+                data = b"A" + code + b"B"
+                want = ("A" + char + "B").encode("utf-8")
+                self.assertEqual(uconv(["-f", self.ICU, "-t", "UTF-8"], data), (0, want, ""))
+                self.assertEqual(run([ICONV, "-f", "ICV-CP950", "-t", "UTF-8"], data=data), (0, want, ""))
+                self.assertEqual(uconv(["-f", "UTF-8", "-t", self.ICU], want), (0, data, ""))
+                self.assertEqual(run([ICONV, "-f", "UTF-8", "-t", "ICV-CP950"], data=want), (0, data, ""))
+
+    def test_whole_table_read(self):
+        grid = cp950_grid()
+        path = self.file(grid)
+        # Direct steps, and through INTERNAL before glibc's UTF-16BE.
+        for target in ["UTF-8", "UTF-16LE", "UTF-16BE"]:
+            with self.subTest(target):
+                rc, icu, err = uconv(["--callback", "skip", "-f", self.ICU, "-t", target], grid)
+                self.assertEqual(rc, 0, err)
+                rc, ours, err = run([ICONV, "-c", "-f", "ICV-CP950", "-t", target], path=path)
+                self.assertEqual((rc, err), (0, ""))
+                unit = 1 if target == "UTF-8" else 2
+                newline = b"\n" if unit == 1 else (b"\n\0" if target.endswith("LE") else b"\0\n")
+                self.assertGreater(icu.count(newline), 20000)
+                self.assertTrue(ours == icu, "ICV-CP950 reads the table otherwise than ICU")
+
+    def test_whole_bmp_written(self):
+        text = "".join(chr(u) + "\n" for u in range(0x80, 0x10000) if not 0xD800 <= u <= 0xDFFF and u < 0xFFFE)
+        data = text.encode("utf-16-le")
+        rc, icu, err = uconv(["--callback", "skip", "-f", "UTF-16LE", "-t", self.ICU], data)
+        self.assertEqual(rc, 0, err)
+        rc, ours, err = run(iconv(c=True, target="ICV-CP950"), path=self.file(data))
+        self.assertEqual((rc, err), (0, ""))
+        self.assertGreater(len(icu), 19000 * 2)
+        self.assertTrue(ours == icu, "ICV-CP950 writes the BMP otherwise than ICU")
+
+    def test_round_trip(self):
+        grid = cp950_grid()
+        _, icu, _ = uconv(["--callback", "skip", "-f", self.ICU, "-t", "UTF-16LE"], grid)
+        _, icu_back, _ = uconv(["-f", "UTF-16LE", "-t", self.ICU], icu)
+        rc, ours, err = run([ICONV, "-c", "-f", "ICV-CP950", "-t", "UCS-2LE"], data=grid)
+        self.assertEqual((rc, err), (0, ""))
+        rc, back, err = run(iconv(target="ICV-CP950"), data=ours)
+        self.assertEqual((rc, err), (0, ""))
+        self.assertTrue(back == icu_back, "the round trip differs from ICU's")
+
+    def test_stops(self):
+        before = big5(LARGE, "CP950")
+        for bad, message in [(b"\xa4\nA", "illegal input sequence at position %d" % len(before)),
+                             (b"\x81\x30A", "illegal input sequence at position %d" % len(before)),
+                             (b"\xa3\xc0A", "illegal input sequence at position %d" % len(before)),
+                             (b"\xa4", "incomplete character or shift sequence at end of buffer")]:
+            with self.subTest(bad.hex()):
+                data = before + bad
+                rc, out, err = run([ICONV, "-f", "ICV-CP950", "-t", "UTF-8"], data=data)
+                icu_rc, icu_out, icu_err = uconv(["-f", self.ICU, "-t", "UTF-8"], data)
+                self.assertEqual((rc, icu_rc), (1, 1))
+                self.assertIn(message, err)
+                self.assertIn("failed at input byte position %d." % len(before), icu_err)
+                # (uconv leaves out some of what it read before the stop.)
+                self.assertTrue(out == encoded(decoded(before, profile="CP950"), "UTF-8") and out.startswith(icu_out),
+                                "the text before the stop differs")
 
 
 class Transliteration(FileCase):
@@ -287,15 +421,17 @@ class Transliteration(FileCase):
 
 
 def main():
-    global ICONV, ICVCONV, GCONV_DIR, VIA_INTERNAL_DIR, TRANSLIT
+    global ICONV, ICVCONV, GCONV_DIR, VIA_INTERNAL_DIR, TRANSLIT, UCONV, PROFILES
     ap = argparse.ArgumentParser()
     ap.add_argument("--iconv", required=True)
     ap.add_argument("--icvconv", required=True)
     ap.add_argument("--gconv-dir", required=True)
+    ap.add_argument("--profiles", nargs="+", default=PROFILES)
     ap.add_argument("--via-internal-dir")
     ap.add_argument("--translit")
+    ap.add_argument("--uconv")
     args, rest = ap.parse_known_args()
-    ICONV, ICVCONV = args.iconv, os.path.abspath(args.icvconv)
+    ICONV, ICVCONV, PROFILES, UCONV = args.iconv, os.path.abspath(args.icvconv), args.profiles, args.uconv
     VIA_INTERNAL_DIR = args.via_internal_dir and os.path.abspath(args.via_internal_dir)
     GCONV_DIR, TRANSLIT = os.path.abspath(args.gconv_dir), args.translit
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
