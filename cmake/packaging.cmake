@@ -51,6 +51,12 @@ function(_icv_pc_dir out dir)
   endif()
 endfunction()
 set(ICV_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+# The modules and profiles of src/modules/modules.list.
+list(TRANSFORM ICV_MODULES APPEND ".so" OUTPUT_VARIABLE _icv_module_files)
+list(JOIN _icv_module_files " " ICV_PC_MODULES)
+list(JOIN ICV_PROFILES ", " ICV_PC_PROFILES)
+list(TRANSFORM ICV_PROFILES PREPEND "ICV-" OUTPUT_VARIABLE _icv_charsets)
+list(JOIN _icv_charsets ", " ICV_PC_CHARSETS)
 _icv_pc_dir(ICV_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
 _icv_pc_dir(ICV_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
 _icv_pc_dir(ICV_PC_MODULEDIR "${ICV_MODULE_INSTALL_DIR}")
@@ -105,12 +111,20 @@ string(CONCAT CPACK_DEBIAN_LIBICVHOST0_DESCRIPTION
 set(CPACK_DEBIAN_LIBICVHOST0_PACKAGE_DEPENDS "libc6 (>= 2.34)")
 
 set(CPACK_DEBIAN_ICV_PACKAGE_NAME icv)
+# The profiles as the module list has them, one line: "BIG5 (ICV-BIG5), ...".
+set(_icv_profile_names)
+foreach(_icv_profile IN LISTS ICV_PROFILES)
+  list(APPEND _icv_profile_names "${_icv_profile} (ICV-${_icv_profile})")
+endforeach()
+list(JOIN _icv_profile_names ", " _icv_profile_names)
 string(CONCAT CPACK_DEBIAN_ICV_DESCRIPTION
   "Big5 character-set conversion modules\n"
-  "The conversion modules FROM@TO.so (UCS-2LE@BIG5.so and its siblings) with\n"
-  "their headers, the icvconv converter, the transliteration library, the\n"
-  "development files of libicvhost, and an adapter that lets glibc's iconv\n"
-  "use the modules (GCONV_PATH=<libdir>/icv/gconv iconv -t ICV-BIG5).")
+  "The conversion modules FROM@TO.so between UCS-2LE or UTF-8 and each Big5\n"
+  "profile, with their headers, the icvconv converter, the transliteration\n"
+  "library, the development files of libicvhost, and an adapter that lets\n"
+  "glibc's iconv use the modules (GCONV_PATH=<libdir>/icv/gconv iconv -t\n"
+  "ICV-BIG5).  The profiles, with their names in glibc's iconv:\n"
+  "${_icv_profile_names}.")
 set(CPACK_DEBIAN_ICV_PACKAGE_DEPENDS "libicvhost0 (= ${PROJECT_VERSION}), libc6 (>= 2.34)")
 # icvconv needs the shared C++ runtime only when it is not linked in.
 if(NOT (ICVCONV_STATIC_CXX_RUNTIME AND NOT ICV_SANITIZE AND ICVCONV_HAVE_STATIC_CXX_RUNTIME))

@@ -6,8 +6,9 @@
 # the installed module; the Debian packages built from another directory,
 # checked by lintian, and installed and removed with dpkg in a scratch
 # database; then the same build installed at a live scratch prefix, where
-# the stock iconv program uses the installed gconv adapter; and back to the
-# default prefix.
+# every module of src/modules/modules.list converts through the installed
+# icvconv and the stock iconv program uses each profile through the
+# installed gconv adapter; and back to the default prefix.
 #
 #   INSTALL_CHECK_DIR  scratch directory (default: a new temporary one,
 #                      removed at the end unless KEEP_INSTALL_CHECK=1)
@@ -43,6 +44,52 @@ fi
 for tool in cmake cpack dpkg dpkg-deb c++ cc; do
   command -v "$tool" >/dev/null || fail "$tool not found"
 done
+
+# The modules of src/modules/modules.list (FROM@TO, as the build reads it)
+# and the Big5 profiles they name, which the gconv adapter offers as ICV-P.
+mapfile -t modules < <(awk '$1 !~ /^#/ && NF == 2 { print $1 "@" $2 }' "$root/src/modules/modules.list")
+((${#modules[@]})) || fail "src/modules/modules.list names no module"
+profiles=()
+for m in "${modules[@]}"; do
+  for side in "${m%@*}" "${m#*@}"; do
+    [[ $side == UCS-2LE || $side == UTF-8 || " ${profiles[*]} " == *" $side "* ]] || profiles+=("$side")
+  done
+done
+echo "module list: ${modules[*]} (profiles ${profiles[*]})"
+
+hexof() { od -An -tx1 | tr -d ' \n'; }
+# "A" and U+4E00 in a codeset of the list (every Big5 profile has A4 40).
+sample() {
+  case $1 in
+    UCS-2LE) printf 'A\0\x00\x4e' ;;
+    UTF-8) printf 'A\xe4\xb8\x80' ;;
+    *) printf 'A\xa4\x40' ;;
+  esac
+}
+# Every module of the list through the icvconv at $1, and every profile
+# through glibc's iconv with the gconv adapter in $2: each module file
+# loaded from where that icvconv and that adapter look.
+check_modules() {
+  local icvconv=$1 gconv=$2 m from to got want p
+  for m in "${modules[@]}"; do
+    from=${m%@*} to=${m#*@}
+    got=$(sample "$from" | LD_LIBRARY_PATH= "$icvconv" -f "$from" -t "$to" | hexof)
+    want=$(sample "$to" | hexof)
+    [[ $got == "$want" ]] || fail "$icvconv -f $from -t $to wrote $got, not $want"
+  done
+  echo "$icvconv: every module of the list converts"
+  for p in "${profiles[@]}"; do
+    # To ICV-P: UCS-2LE@P.so; from it: P@UTF-8.so (its direct step) and
+    # P@UCS-2LE.so (to INTERNAL, before glibc's step to UTF-16BE).
+    got=$(printf 'A\0\x00\x4e\xe9\0' | GCONV_PATH=$gconv iconv -f UCS-2LE -t "ICV-$p" | hexof)
+    [[ $got == 41a4403f ]] || fail "iconv -t ICV-$p through $gconv wrote $got"
+    got=$(sample "$p" | GCONV_PATH=$gconv iconv -f "ICV-$p" -t UTF-8 | hexof)
+    [[ $got == 41e4b880 ]] || fail "iconv -f ICV-$p -t UTF-8 through $gconv wrote $got"
+    got=$(sample "$p" | GCONV_PATH=$gconv iconv -f "ICV-$p" -t UTF-16BE | hexof)
+    [[ $got == 00414e00 ]] || fail "iconv -f ICV-$p -t UTF-16BE through $gconv wrote $got"
+  done
+  echo "GCONV_PATH=$gconv iconv: ${profiles[*]/#/ICV-} both ways"
+}
 
 remove_scratch=0
 live_installed=0
@@ -118,13 +165,20 @@ expect=("$prefix/$libdir/pkgconfig/icv.pc" "$prefix/$libdir/cmake/icv/icvConfig.
         "$prefix/include/icv/icv.h" "$prefix/include/icv/generic_iconv.h" "$prefix/include/icv/encoding.h"
         "$prefix/include/icv/host.h" "$prefix/$libdir/libicvhost.so" "$prefix/bin/icvconv"
         "$prefix/share/man/man1/icvconv.1.gz" "$(cache ICV_TRANSLIT_PATH)")
-# Every module and every gconv file the build made.
-for f in "$build"/lib/iconv/*.so; do expect+=("$moddir/${f##*/}"); done
+# Every module of the list, and every gconv file the build made.
+for m in "${modules[@]}"; do expect+=("$moddir/$m.so"); done
 for f in "$build"/lib/icv/gconv/*; do expect+=("$gconvdir/${f##*/}"); done
 for f in "${expect[@]}"; do
   [[ -e $dest$f ]] || fail "not installed: $f"
 done
 echo "all ${#expect[@]} expected files present"
+# The gconv-modules file offers every profile both ways.
+for p in "${profiles[@]}"; do
+  for way in "INTERNAL[[:space:]]\+ICV-$p//" "ICV-$p//[[:space:]]\+INTERNAL"; do
+    grep -q "^module[[:space:]]\+$way[[:space:]]" "$dest$gconvdir/gconv-modules" ||
+      fail "gconv-modules has no line $way"
+  done
+done
 
 # The staged module opens the transliteration library at its absolute path
 # on this machine, as an installed one would: a sanitizer build there (left
@@ -147,6 +201,8 @@ pkg-config --cflags --libs icv
 pc_module="$(pkg-config --variable=moduledir icv)/UCS-2LE@BIG5.so"
 [[ $pc_module == "$dest"* ]] || pc_module=$dest$pc_module   # older pkg-config leaves variables alone
 [[ -e $pc_module ]] || fail "pkg-config's moduledir has no module: $pc_module"
+[[ $(pkg-config --variable=modules icv) == "$(printf '%s.so ' "${modules[@]}" | sed 's/ $//')" ]] ||
+  fail "pkg-config's modules are $(pkg-config --variable=modules icv), not the list's"
 mkdir -p "$scratch/consumer-pc"
 make -s -C "$root/tests/install/consumer" O="$scratch/consumer-pc"
 "$scratch/consumer-pc/consumer" "$pc_module"
@@ -158,6 +214,10 @@ cmake -S "$root/tests/install/consumer" -B "$scratch/consumer-cmake" \
 cmake --build "$scratch/consumer-cmake" >/dev/null
 cm_module=$(cat "$scratch/consumer-cmake/module_path.txt")
 [[ $cm_module == "$dest$modfile" ]] || fail "icv_MODULE is $cm_module, not $dest$modfile"
+want=$(printf "$dest$moddir/%s.so\n" "${modules[@]}")
+[[ $(cat "$scratch/consumer-cmake/modules.txt") == "$want" ]] ||
+  { diff <(echo "$want") "$scratch/consumer-cmake/modules.txt" >&2; fail "icv_MODULES is not the list's modules"; }
+for f in $want; do [[ -e $f ]] || fail "icv_MODULES names a file not installed: $f"; done
 "$scratch/consumer-cmake/consumer" "$cm_module"
 
 say "Debian packages"
@@ -228,6 +288,7 @@ if [[ ${INSTALL_CHECK_DPKG:-} == live ]] && ! ((${#present[@]})); then
   [[ $got == 41a44065 ]] || fail "iconv -t ICV-BIG5//TRANSLIT through $gconvdir wrote $got"
   grep -q 'libicvhost\.so\.0 ' <<<"$(ldconfig -p)" || fail "ldconfig does not know libicvhost.so.0"
   echo "installed: icvconv and iconv transliterate, ldconfig knows libicvhost.so.0"
+  check_modules "$prefix/bin/icvconv" "$gconvdir"
   dpkg -r icv libicvhost0 >/dev/null || fail "dpkg -r failed"
   live_installed=0
   for f in $(cat "$scratch/installed.txt"); do
@@ -263,6 +324,7 @@ echo "GCONV_PATH=$gconv_dir iconv -f ICV-BIG5 -t UTF-8: $got"
 got=$(printf 'A\xa4\x40B' | GCONV_PATH=$gconv_dir iconv -f ICV-BIG5 -t UTF-16BE | od -An -tx1 | tr -d ' \n')
 [[ $got == 00414e000042 ]] || fail "iconv -f ICV-BIG5 -t UTF-16BE through $gconv_dir wrote $got"
 echo "GCONV_PATH=$gconv_dir iconv -f ICV-BIG5 -t UTF-16BE: $got"
+check_modules "$live/bin/icvconv" "$gconv_dir"
 
 say "back to the default prefix"
 cmake "$build" -DCMAKE_INSTALL_PREFIX="$default_prefix" >/dev/null
