@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -23,7 +24,10 @@ namespace sib {
 using icvtest::bytes;
 using icvtest::hex;
 
-enum class codeset { ucs2le, big5, utf8 };
+// The Unicode forms, and the Big5 profiles (strict Big5 and code page 950).
+enum class codeset { ucs2le, big5, utf8, cp950 };
+
+inline bool is_big5(codeset c) { return c == codeset::big5 || c == codeset::cp950; }
 
 struct module_api {
     std::string name; // "UTF-8@BIG5"
@@ -38,8 +42,61 @@ struct module_api {
 };
 
 inline const char *codeset_name(codeset c) {
-    return c == codeset::ucs2le ? "UCS-2LE" : c == codeset::big5 ? "BIG5" : "UTF-8";
+    switch (c) {
+    case codeset::ucs2le: return "UCS-2LE";
+    case codeset::big5: return "BIG5";
+    case codeset::utf8: return "UTF-8";
+    case codeset::cp950: return "CP950";
+    }
+    return "?";
 }
+
+inline void PrintTo(codeset c, std::ostream *os) { *os << codeset_name(c); }
+
+inline codeset codeset_named(const std::string &name) {
+    for (codeset c : {codeset::ucs2le, codeset::big5, codeset::utf8, codeset::cp950})
+        if (name == codeset_name(c)) return c;
+    ADD_FAILURE() << "no codeset is named " << name;
+    std::abort();
+}
+
+struct module_pair {
+    codeset from, to;
+};
+inline void PrintTo(const module_pair &p, std::ostream *os) {
+    *os << codeset_name(p.from) << "@" << codeset_name(p.to);
+}
+
+#ifdef SIB_MODULES
+// The modules of src/modules/modules.list, as the build passes them
+// ("UCS-2LE@BIG5 BIG5@UCS-2LE ..."), so that a module added to the list is
+// tested without a test naming it.
+inline const std::vector<module_pair> &listed_modules() {
+    static const std::vector<module_pair> v = [] {
+        std::vector<module_pair> r;
+        const std::string list = SIB_MODULES;
+        for (size_t pos = 0; pos < list.size();) {
+            const size_t end = std::min(list.find(' ', pos), list.size());
+            const std::string name = list.substr(pos, end - pos);
+            const size_t at = name.find('@');
+            if (!name.empty() && at != std::string::npos)
+                r.push_back({codeset_named(name.substr(0, at)), codeset_named(name.substr(at + 1))});
+            pos = end + 1;
+        }
+        return r;
+    }();
+    return v;
+}
+
+// The listed modules that satisfy `keep`.
+template <class Keep>
+std::vector<module_pair> listed_modules_where(Keep keep) {
+    std::vector<module_pair> r;
+    for (const module_pair &p : listed_modules())
+        if (keep(p)) r.push_back(p);
+    return r;
+}
+#endif
 
 // The module FROM@TO.so of a directory, loaded once per process and kept.
 inline const module_api &load(const std::string &dir, codeset from, codeset to) {
@@ -199,7 +256,7 @@ inline bytes encode(codeset c, const std::u32string &text) {
                 b += static_cast<char>(0x80 | (v & 0x3F));
             }
         } else {
-            EXPECT_LT(v, 0x80u) << "only ASCII is encoded as Big5 here";
+            EXPECT_LT(v, 0x80u) << "only ASCII is encoded as a Big5 profile here";
             b += static_cast<char>(v);
         }
     }

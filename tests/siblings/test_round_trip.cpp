@@ -1,11 +1,14 @@
-// The lossless round trip through Big5: UCS-2LE or UTF-8 written as Big5
-// with ILLEGAL_REPLACE_HEX | NON_ID_REPLACE_HEX and read back with
-// ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX gives back the original bytes,
-// for any input without escape-shaped text ("IL--" or "NI--" and two
-// hexadecimal digits), without a byte-order mark (which the readers drop)
-// and not ending inside a character.  And with default flags every
-// character of the table goes there and back unchanged.
+// The lossless round trip through each Big5 profile of the module list:
+// UCS-2LE or UTF-8 written as the profile with ILLEGAL_REPLACE_HEX |
+// NON_ID_REPLACE_HEX and read back with ILLEGAL_RESTORE_HEX |
+// NON_ID_RESTORE_HEX gives back the original bytes, for any input without
+// escape-shaped text ("IL--" or "NI--" and two hexadecimal digits), without
+// a byte-order mark (which the readers drop) and not ending inside a
+// character.  And with default flags every character of the profile goes
+// there and back unchanged.
+#include <map>
 #include <random>
+#include <set>
 
 #include "module_api.h"
 
@@ -17,6 +20,14 @@ constexpr int HEX_OUT = ILLEGAL_REPLACE_HEX | NON_ID_REPLACE_HEX;
 constexpr int HEX_BACK = ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX;
 
 const module_api &mod(codeset from, codeset to) { return load(SIB_MODULE_DIR, from, to); }
+
+// The Big5 profiles the list reads.
+std::vector<codeset> profiles() {
+    std::vector<codeset> v;
+    for (const module_pair &p : listed_modules())
+        if (is_big5(p.from) && std::find(v.begin(), v.end(), p.from) == v.end()) v.push_back(p.from);
+    return v;
+}
 
 // Converts `in` in chunks of the given sizes (the rest in one chunk), as a
 // stream reader does: bytes of a character cut off by a chunk's end go again
@@ -68,57 +79,83 @@ bool has_escape_text(const Seq &s) {
     return false;
 }
 
-// Every Big5 character of the table, read from the Big5 module itself:
-// (Big5 bytes, code point).
-const std::vector<std::pair<bytes, char32_t>> &table_chars() {
-    static const std::vector<std::pair<bytes, char32_t>> v = [] {
-        std::vector<std::pair<bytes, char32_t>> r;
-        const module_api &m = mod(codeset::big5, codeset::ucs2le);
-        for (int lead = 0xA1; lead <= 0xFE; ++lead)
-            for (int trail = 0x40; trail <= 0xFE; ++trail) {
-                if (trail > 0x7E && trail < 0xA1) continue;
-                const bytes b = raw({lead, trail});
-                handle h(m);
-                const call c = convert(h, b, 8);
-                if (c.ret == 0 && c.out.size() == 2)
-                    r.push_back({b, char32_t(uint8_t(c.out[0]) | uint8_t(c.out[1]) << 8)});
-            }
-        return r;
-    }();
-    return v;
+// Every character of a profile, read from its module alone: (bytes, code
+// point) of each single byte and each lead and trail that converts with no
+// problem.
+const std::vector<std::pair<bytes, char32_t>> &table_chars(codeset profile) {
+    static std::map<codeset, std::vector<std::pair<bytes, char32_t>>> cache;
+    auto it = cache.find(profile);
+    if (it != cache.end()) return it->second;
+    std::vector<std::pair<bytes, char32_t>> r;
+    const module_api &m = mod(profile, codeset::ucs2le);
+    auto take = [&](const bytes &b) {
+        handle h(m);
+        const call c = convert(h, b, 8);
+        if (c.ret == 0 && c.used == b.size() && c.out.size() == 2)
+            r.push_back({b, char32_t(uint8_t(c.out[0]) | uint8_t(c.out[1]) << 8)});
+    };
+    for (int single = 0x80; single <= 0xFF; ++single) take(raw({single}));
+    for (int lead = 0x81; lead <= 0xFE; ++lead)
+        for (int trail = 0x40; trail <= 0xFE; ++trail)
+            if (trail <= 0x7E || trail >= 0xA1) take(raw({lead, trail}));
+    return cache.emplace(profile, std::move(r)).first->second;
 }
 
-TEST(TableCharacters, EveryOneThereAndBackWithDefaultFlags) {
-    ASSERT_EQ(table_chars().size(), 13710u);
-    std::u32string text;
-    bytes big5;
-    for (const auto &[b, u] : table_chars()) {
-        text += u;
-        big5 += b;
+// How many characters each profile has (code page 950: ICU's
+// windows-950-2000, two single bytes and 19,720 two-byte codes), and the
+// codes read only, with the codes their characters are written as.
+size_t expected_count(codeset profile) { return profile == codeset::cp950 ? 2 + 19720 : 13710; }
+
+const std::map<bytes, bytes> &written_back(codeset profile) {
+    static const std::map<bytes, bytes> none,
+        cp950 = {
+            {"\xA2\xA4", "\xF9\xF9"}, {"\xA2\xA5", "\xF9\xE9"}, {"\xA2\xA6", "\xF9\xEA"}, {"\xA2\xA7", "\xF9\xEB"},
+            {"\xA2\xCC", "\xA4\x51"}, {"\xA2\xCE", "\xA4\xCA"}, {"\xF9\xFA", "\xA2\x7E"}, {"\xF9\xFB", "\xA2\xA1"},
+            {"\xF9\xFC", "\xA2\xA2"}, {"\xF9\xFD", "\xA2\xA3"},
+        };
+    return profile == codeset::cp950 ? cp950 : none;
+}
+
+class EveryProfile : public ::testing::TestWithParam<codeset> {
+protected:
+    codeset profile() const { return GetParam(); }
+    void expect_round_trip(codeset uni, const bytes &in, const std::vector<size_t> &there_chunks,
+                           const std::vector<size_t> &back_chunks) const {
+        bytes there, back;
+        ASSERT_TRUE(run(mod(uni, profile()), HEX_OUT, in, there_chunks, &there)) << hex(in);
+        ASSERT_TRUE(run(mod(profile(), uni), HEX_BACK, there, back_chunks, &back)) << hex(there);
+        ASSERT_EQ(hex(back), hex(in)) << "via " << hex(there);
     }
+};
+
+TEST_P(EveryProfile, EveryCharacterThereAndBackWithDefaultFlags) {
+    const auto &chars = table_chars(profile());
+    ASSERT_EQ(chars.size(), expected_count(profile()));
+    std::u32string text;
+    bytes written;
+    std::set<char32_t> seen;
+    for (const auto &[b, u] : chars) {
+        const auto w = written_back(profile()).find(b);
+        text += u;
+        written += w == written_back(profile()).end() ? b : w->second;
+        seen.insert(u);
+    }
+    EXPECT_EQ(seen.size() + written_back(profile()).size(), chars.size()) << "characters read from two codes";
     for (codeset uni : {codeset::ucs2le, codeset::utf8}) {
         SCOPED_TRACE(codeset_name(uni));
         const bytes in = encode(uni, text);
         bytes there, back;
         size_t nonid = 1;
-        ASSERT_TRUE(one_call(mod(uni, codeset::big5), 0, in, &there, &nonid));
+        ASSERT_TRUE(one_call(mod(uni, profile()), 0, in, &there, &nonid));
         EXPECT_EQ(nonid, 0u);
-        EXPECT_TRUE(there == big5);
-        ASSERT_TRUE(one_call(mod(codeset::big5, uni), 0, there, &back, &nonid));
+        EXPECT_TRUE(there == written);
+        ASSERT_TRUE(one_call(mod(profile(), uni), 0, there, &back, &nonid));
         EXPECT_EQ(nonid, 0u);
         EXPECT_TRUE(back == in);
     }
 }
 
-void expect_round_trip(codeset uni, const bytes &in, const std::vector<size_t> &there_chunks,
-                       const std::vector<size_t> &back_chunks) {
-    bytes there, back;
-    ASSERT_TRUE(run(mod(uni, codeset::big5), HEX_OUT, in, there_chunks, &there)) << hex(in);
-    ASSERT_TRUE(run(mod(codeset::big5, uni), HEX_BACK, there, back_chunks, &back)) << hex(there);
-    ASSERT_EQ(hex(back), hex(in)) << "via " << hex(there);
-}
-
-TEST(WholeBmp, Ucs2leThereAndBack) {
+TEST_P(EveryProfile, WholeBmpUcs2leThereAndBack) {
     std::vector<uint32_t> units;
     for (uint32_t u = 0; u <= 0xFFFF; ++u)
         if (u != 0xFEFF) units.push_back(u);
@@ -128,7 +165,7 @@ TEST(WholeBmp, Ucs2leThereAndBack) {
     expect_round_trip(codeset::ucs2le, in, {}, {});
 }
 
-TEST(WholeBmp, Utf8ThereAndBack) {
+TEST_P(EveryProfile, WholeBmpUtf8ThereAndBack) {
     std::u32string text;
     for (char32_t u = 0; u <= 0xFFFF; ++u)
         if (u != 0xFEFF && !(u >= 0xD800 && u <= 0xDFFF)) text += u;
@@ -143,7 +180,8 @@ TEST(WholeBmp, Utf8ThereAndBack) {
 
 struct generator {
     std::mt19937 rng;
-    explicit generator(unsigned seed) : rng(seed) {}
+    const std::vector<std::pair<bytes, char32_t>> &chars;
+    generator(unsigned seed, codeset profile) : rng(seed), chars(table_chars(profile)) {}
     size_t below(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); }
 
     // ASCII text; 'I' and 'N' left out when no escape fragment may stand
@@ -159,7 +197,7 @@ struct generator {
         switch (below(6)) {
         case 0:
         case 1: return ascii(prefix_letters);
-        case 2: return table_chars()[below(table_chars().size())].second;
+        case 2: return chars[below(chars.size())].second;
         case 3: return static_cast<char32_t>(0x80 + below(0x10000 - 0x80));
         case 4: return static_cast<char32_t>(0x10000 + below(0x100000));
         default: return static_cast<char32_t>(0x4E00 + below(0x9FFF - 0x4E00));
@@ -222,9 +260,9 @@ struct generator {
     }
 };
 
-// Writing Big5 in any chunks, reading it back in one call.
-TEST(RandomInputs, ChunkedThereWholeBack) {
-    generator g(20261221);
+// Writing the profile in any chunks, reading it back in one call.
+TEST_P(EveryProfile, RandomInputsChunkedThereWholeBack) {
+    generator g(20261221, profile());
     for (int i = 0; i < 400; ++i) {
         SCOPED_TRACE("input " + std::to_string(i));
         expect_round_trip(codeset::ucs2le, g.ucs2le(true), g.chunks(), {});
@@ -239,8 +277,8 @@ TEST(RandomInputs, ChunkedThereWholeBack) {
 // then not tried as the start of an escape: "IL" then "IL--41" stays text.
 // So here the inputs hold no "I" or "N" that could leave such a fragment
 // right before an escape.
-TEST(RandomInputs, ChunkedBothWays) {
-    generator g(1221);
+TEST_P(EveryProfile, RandomInputsChunkedBothWays) {
+    generator g(1221, profile());
     for (int i = 0; i < 400; ++i) {
         SCOPED_TRACE("input " + std::to_string(i));
         expect_round_trip(codeset::ucs2le, g.ucs2le(false), g.chunks(), g.chunks());
@@ -248,5 +286,8 @@ TEST(RandomInputs, ChunkedBothWays) {
         if (HasFatalFailure()) return;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Profiles, EveryProfile, ::testing::ValuesIn(profiles()),
+                         [](const ::testing::TestParamInfo<codeset> &i) { return std::string(codeset_name(i.param)); });
 
 } // namespace

@@ -1,7 +1,10 @@
-// Conversion cases of every module file, in the base module's case-table
-// style: one codeset-neutral table (ASCII text, an illegal sequence of the
-// source codeset, a character cut off at the end) expanded into each
-// module's byte forms, plus each pair's own cases in bytes.  Every case is
+// Conversion cases of every module file of the list, in the base module's
+// case-table style: one codeset-neutral table (ASCII text, an illegal
+// sequence of the source codeset, a character cut off at the end) expanded
+// into each module's byte forms, plus cases of reading and of writing each
+// Big5 profile (rows marked with the profiles they hold for, so that where
+// strict Big5 and code page 950 differ the same bytes stand side by side),
+// and cases of the UTF-8 and UCS-2LE readers in bytes.  Every case is
 // replayed whole, with the output room cut to every size from one byte up,
 // and with the input split at every byte into two calls, the bytes of a
 // character cut off by the first part passed again with the second.
@@ -25,9 +28,20 @@ const char *const MODULE_DIR = SIB_MODULE_DIR;
 #define CUT U"\U000F0003"
 constexpr char32_t RAW0 = 0xF0100;
 
-bytes illegal_bytes(codeset c) { return c == codeset::ucs2le ? raw({0x00, 0xD8}) : raw({0x80}); }
+// Code page 950 has no byte that starts nothing (0x80 and 0xFF are
+// characters, the rest leads), so its illegal sequence is a lead with a
+// byte that is no trail; its cut-off character has a lead strict Big5 lacks.
+bytes illegal_bytes(codeset c) {
+    return c == codeset::ucs2le ? raw({0x00, 0xD8}) : c == codeset::cp950 ? raw({0x81, 0x80}) : raw({0x80});
+}
 bytes cut_bytes(codeset c) {
-    return c == codeset::ucs2le ? raw({0x41}) : c == codeset::big5 ? raw({0xA4}) : raw({0xE4, 0xB8});
+    switch (c) {
+    case codeset::ucs2le: return raw({0x41});
+    case codeset::big5: return raw({0xA4});
+    case codeset::cp950: return raw({0x81});
+    case codeset::utf8: break;
+    }
+    return raw({0xE4, 0xB8});
 }
 
 bytes expand(codeset out_cs, codeset source, const std::u32string &pattern) {
@@ -115,16 +129,18 @@ std::string tag(codeset from, codeset to) {
     return t;
 }
 
-const std::pair<codeset, codeset> PAIRS[] = {
-    {codeset::ucs2le, codeset::big5},
-    {codeset::big5, codeset::ucs2le},
-    {codeset::utf8, codeset::big5},
-    {codeset::big5, codeset::utf8},
-};
+// The profiles a row of the Big5 tables holds for.
+constexpr unsigned STRICT = 1, CP950 = 2, BOTH = STRICT | CP950;
 
-// Big5 read into either Unicode form: the output given as code points.
+bool holds_for(unsigned profiles, codeset big5_side) {
+    return (profiles & (big5_side == codeset::cp950 ? CP950 : STRICT)) != 0;
+}
+
+// A Big5 profile read into either Unicode form: the output given as code
+// points.
 struct big5_read_case {
     const char *name;
+    unsigned profiles;
     int flags;
     bytes in;
     std::u32string out;
@@ -135,87 +151,200 @@ struct big5_read_case {
 
 const std::vector<big5_read_case> &big5_read_cases() {
     static const std::vector<big5_read_case> v = {
-        {"ascii_del_null", 0, raw({0x41, 0x7F, 0x00, 0x0A}), std::u32string(U"A\x7F") + U'\0' + U"\n", 0, 0, 0},
-        {"table_rows", 0,
+        {"ascii_del_null", BOTH, 0, raw({0x41, 0x7F, 0x00, 0x0A}), std::u32string(U"A\x7F") + U'\0' + U"\n", 0, 0, 0},
+        {"table_rows", STRICT, 0,
          raw({0xA2, 0x46, 0xA1, 0x40, 0xA4, 0x40, 0xA1, 0x4E, 0xA4, 0x61, 0xC9, 0x4A, 0xDC, 0xD1, 0xDD, 0xFC, 0xA1,
               0x7E, 0xA1, 0xA1, 0xC7, 0xB1, 0xC6, 0x7E, 0xC9, 0x40, 0xF9, 0xD5, 0xF9, 0xDC, 0xA3, 0xBF, 0xC6, 0xA1}),
          U"\u00A2\u3000\u4E00\uFF64\u5140\uFA0C\u55C0\uFA0D\uFE5A\uFE5B\u0414\u7C72\u4E42\u9F98\u5AFA\u02CB\u30FE", 0,
          0, 0},
-        {"lead_before_line_feed_stops", 0, raw({0x41, 0xA4, 0x0A, 0x42}), U"A", FAIL, EILSEQ, 3},
+        {"lead_before_line_feed_stops", BOTH, 0, raw({0x41, 0xA4, 0x0A, 0x42}), U"A", FAIL, EILSEQ, 3},
         // A lead never takes an ASCII byte with it: the byte is read again.
-        {"lead_before_ascii_is_one_byte", IL_HEX, raw({0xA4, 0x0A, 0x42}), U"IL--A4\nB", 0, 0, 0},
-        {"quote_and_line_feed_kept", ILLEGAL_REPLACE_CHAR, raw({0x41, 0xA4, 0x22, 0x78, 0xA4, 0x0A, 0x42}),
+        {"lead_before_ascii_is_one_byte", BOTH, IL_HEX, raw({0xA4, 0x0A, 0x42}), U"IL--A4\nB", 0, 0, 0},
+        {"quote_and_line_feed_kept", BOTH, ILLEGAL_REPLACE_CHAR, raw({0x41, 0xA4, 0x22, 0x78, 0xA4, 0x0A, 0x42}),
          U"A?\"x?\nB", 0, 0, 0},
-        {"ascii_after_lead_dropped_lead_only", ILLEGAL_DISCARD, raw({0xA4, 0x3C, 0xA1, 0x5A, 0xFA, 0x40}), U"<Z@", 0, 0,
-         0},
-        {"bad_trail_replaced_by_kind", ILLEGAL_REPLACE_CHAR, raw({0xA4, 0x7F, 0xA4, 0xFF}), U"?\x7F?", 0, 0, 0},
-        {"non_leads_one_byte", IL_HEX, raw({0x80, 0xA0, 0xFF, 0x41}), U"IL--80IL--A0IL--FFA", 0, 0, 0},
-        {"non_lead_stops", 0, raw({0x41, 0xA0, 0xA4, 0x40}), U"A", FAIL, EILSEQ, 3},
-        {"lone_lead_at_end", 0, raw({0x41, 0xA4}), U"A", FAIL, EINVAL, 1},
-        {"lone_lead_at_end_with_flags", ILLEGAL_DISCARD | IL_HEX, raw({0xFE}), U"", FAIL, EINVAL, 1},
-        {"absent_codes_illegal", 0, raw({0xA1, 0x5A}), U"", FAIL, EILSEQ, 2},
-        {"absent_code_ascii_trail_hex", IL_HEX, raw({0xA1, 0x5A, 0xA3, 0x44}), U"IL--A1Z\u0391", 0, 0, 0},
-        {"absent_codes_hex", IL_HEX, raw({0xA1, 0xC3, 0xA3, 0xE1, 0xC8, 0xFE, 0xF9, 0xDD, 0xFA, 0x40, 0xFE, 0xFE}),
+        {"ascii_after_lead_dropped_lead_only", STRICT, ILLEGAL_DISCARD, raw({0xA4, 0x3C, 0xA1, 0x5A, 0xFA, 0x40}),
+         U"<Z@", 0, 0, 0},
+        {"bad_trail_replaced_by_kind", BOTH, ILLEGAL_REPLACE_CHAR, raw({0xA4, 0x7F, 0xA4, 0xFF}), U"?\x7F?", 0, 0, 0},
+        {"non_leads_one_byte", STRICT, IL_HEX, raw({0x80, 0xA0, 0xFF, 0x41}), U"IL--80IL--A0IL--FFA", 0, 0, 0},
+        {"non_lead_stops", STRICT, 0, raw({0x41, 0xA0, 0xA4, 0x40}), U"A", FAIL, EILSEQ, 3},
+        {"lone_lead_at_end", BOTH, 0, raw({0x41, 0xA4}), U"A", FAIL, EINVAL, 1},
+        {"lone_lead_at_end_with_flags", BOTH, ILLEGAL_DISCARD | IL_HEX, raw({0xFE}), U"", FAIL, EINVAL, 1},
+        {"absent_codes_illegal", STRICT, 0, raw({0xA1, 0x5A}), U"", FAIL, EILSEQ, 2},
+        {"absent_code_ascii_trail_hex", STRICT, IL_HEX, raw({0xA1, 0x5A, 0xA3, 0x44}), U"IL--A1Z\u0391", 0, 0, 0},
+        {"absent_codes_hex", STRICT, IL_HEX,
+         raw({0xA1, 0xC3, 0xA3, 0xE1, 0xC8, 0xFE, 0xF9, 0xDD, 0xFA, 0x40, 0xFE, 0xFE}),
          U"IL--A1IL--C3IL--A3IL--E1IL--C8IL--FEIL--F9IL--DDIL--FA@IL--FEIL--FE", 0, 0, 0},
-        {"absent_codes_discarded", ILLEGAL_DISCARD, raw({0xA2, 0xCC, 0xA4, 0x40}), U"\u4E00", 0, 0, 0},
-        {"nonid_flags_change_nothing", NON_ID_DISCARD | NI_HEX, raw({0xA4, 0x40, 0xA1, 0x40}), U"\u4E00\u3000", 0, 0,
-         0},
-        {"restore_into_unicode", IL_RES, raw({'I', 'L', '-', '-', 'E', '9', 0xA4, 0x40}), U"\U000F01E9\u4E00", 0, 0, 0},
+        {"absent_codes_discarded", STRICT, ILLEGAL_DISCARD, raw({0xA2, 0xCC, 0xA4, 0x40}), U"\u4E00", 0, 0, 0},
+        {"nonid_flags_change_nothing", BOTH, NON_ID_DISCARD | NI_HEX, raw({0xA4, 0x40, 0xA1, 0x40}), U"\u4E00\u3000", 0,
+         0, 0},
+        {"restore_into_unicode", BOTH, IL_RES, raw({'I', 'L', '-', '-', 'E', '9', 0xA4, 0x40}), U"\U000F01E9\u4E00", 0,
+         0, 0},
+        // The same bytes in each profile (code page 950 as ICU's
+        // windows-950-2000 reads it): codes strict Big5 lacks, its
+        // leads from 0x81, the single bytes 0x80 and 0xFF ...
+        {"cp950_codes", STRICT, IL_HEX,
+         raw({0xA3, 0xE1, 0xF9, 0xF9, 0xF9, 0xFE, 0x81, 0x40, 0x80, 0xFF, 0xA2, 0xCC, 0xFA, 0x40, 0x81, 0xA1, 0x40}),
+         U"IL--A3IL--E1IL--F9IL--F9IL--F9IL--FEIL--81@IL--80IL--FFIL--A2IL--CCIL--FA@IL--81\u3000", 0, 0, 0},
+        {"cp950_codes", CP950, IL_HEX,
+         raw({0xA3, 0xE1, 0xF9, 0xF9, 0xF9, 0xFE, 0x81, 0x40, 0x80, 0xFF, 0xA2, 0xCC, 0xFA, 0x40, 0x81, 0xA1, 0x40}),
+         U"\u20AC\u2550\u2593\uEEB8\u0080\uF8F8\u5341\uE000\uEEF7@", 0, 0, 0},
+        // ... and codes both have, as different characters.
+        {"variant_codes", STRICT, 0, raw({0xA1, 0x45, 0xA1, 0x4E, 0xA1, 0xC2, 0xC6, 0xA1, 0xA2, 0x46, 0xA2, 0x41}),
+         U"\u2022\uFF64\u203E\u30FE\u00A2\uFF0F", 0, 0, 0},
+        {"variant_codes", CP950, 0, raw({0xA1, 0x45, 0xA1, 0x4E, 0xA1, 0xC2, 0xC6, 0xA1, 0xA2, 0x46, 0xA2, 0x41}),
+         U"\u2027\uFE51\u00AF\uF6B1\uFFE0\u2215", 0, 0, 0},
+        // Code page 950 alone.  The codes read only: each character is
+        // written as another code (see the writing cases).
+        {"decode_only_codes", CP950, 0, raw({0xA2, 0xA4, 0xA2, 0xA5, 0xA2, 0xA6, 0xA2, 0xA7, 0xA2, 0xCC,
+                                             0xA2, 0xCE, 0xF9, 0xFA, 0xF9, 0xFB, 0xF9, 0xFC, 0xF9, 0xFD}),
+         U"\u2550\u255E\u256A\u2561\u5341\u5345\u256D\u256E\u2570\u256F", 0, 0, 0},
+        // The user-defined areas, first and last code of each, in private use.
+        {"user_defined_area_edges", CP950, 0,
+         raw({0xFA, 0x40, 0xFE, 0xFE, 0x8E, 0x40, 0xA0, 0xFE, 0x81, 0x40, 0x8D, 0xFE, 0xC6, 0xA1, 0xC8, 0xFE}),
+         U"\uE000\uE310\uE311\uEEB7\uEEB8\uF6B0\uF6B1\uF848", 0, 0, 0},
+        {"single_bytes_among_codes", CP950, 0, raw({0x80, 0xA4, 0x40, 0xFF, 0x41, 0x80, 0x80, 0xFF, 0xFF}),
+         U"\u0080\u4E00\uF8F8A\u0080\u0080\uF8F8\uF8F8", 0, 0, 0},
+        // A lead strict Big5 lacks never takes an ASCII byte with it either,
+        // whether the byte is a trail elsewhere or not.
+        {"low_lead_before_ascii_is_one_byte", CP950, IL_HEX,
+         raw({0x81, 0x0A, 0x8E, 0x22, 0xA0, 0x3C, 0xFE, 0x7F, 0x81, 0x00, 0x42}),
+         U"IL--81\nIL--8E\"IL--A0<IL--FE\x7FIL--81" + std::u32string(1, U'\0') + U"B", 0, 0, 0},
+        {"low_lead_before_line_feed_stops", CP950, 0, raw({0x41, 0x81, 0x0A, 0x42}), U"A", FAIL, EILSEQ, 3},
+        // With a non-ASCII byte that is no trail, or a trail of no code, a
+        // lead is one sequence of two bytes.
+        {"lead_before_non_trail_is_two_bytes", CP950, IL_HEX,
+         raw({0x81, 0x80, 0xA0, 0xA0, 0xA3, 0xC0, 0xA3, 0xFE, 0x41}),
+         U"IL--81IL--80IL--A0IL--A0IL--A3IL--C0IL--A3IL--FEA", 0, 0, 0},
+        // Also before 0xFF, a character of its own here (ICU takes the lead
+        // alone and reads U+F8F8).
+        {"lead_before_ff_is_two_bytes", CP950, IL_HEX, raw({0xFE, 0xFF, 0xFF}), U"IL--FEIL--FF\uF8F8", 0, 0, 0},
+        {"illegal_replaced_by_kind", CP950, ILLEGAL_REPLACE_CHAR,
+         raw({0x41, 0x81, 0x22, 0x78, 0x8E, 0x0A, 0xA3, 0xC0, 0x81, 0x80, 0x42}), U"A?\"x?\n??B", 0, 0, 0},
+        {"illegal_discarded", CP950, ILLEGAL_DISCARD, raw({0x81, 0x3C, 0xA3, 0xC0, 0x81, 0x80, 0x5A, 0xFF}),
+         U"<Z\uF8F8", 0, 0, 0},
     };
     return v;
 }
 
-// Cases of the modules writing Big5 from UTF-8.
-const std::vector<conv_case> utf8_big5_cases() {
-    const codeset F = codeset::utf8, T = codeset::big5;
+// A Unicode text written as a Big5 profile, from either Unicode form; the
+// result is the count of the non-identical characters' source bytes.
+struct big5_write_case {
+    const char *name;
+    unsigned profiles;
+    int flags;
+    std::u32string in;
+    bytes out;
+    std::u32string nonid; // the characters counted
+};
+
+const std::vector<big5_write_case> &big5_write_cases() {
+    static const std::vector<big5_write_case> v = {
+        // Characters of one profile and not the other: in code page 950
+        // none of strict Big5's that follow is taken (ICU's windows-950-2000
+        // writes the first four only as fallbacks), and U+2550 has a code of
+        // its own ...
+        {"strict_codes", STRICT, 0, U"\u2022\uFF64\u203E\u00A2\u30FE\u2550",
+         raw({0xA1, 0x45, 0xA1, 0x4E, 0xA1, 0xC2, 0xA2, 0x46, 0xC6, 0xA1, 0xA2, 0xA4}), U""},
+        {"strict_codes", CP950, 0, U"\u2022\uFF64\u203E\u00A2\u30FE\u2550", "?????\xF9\xF9",
+         U"\u2022\uFF64\u203E\u00A2\u30FE"},
+        // ... and strict Big5 has none of these.
+        {"cp950_codes", STRICT, 0, U"\u2027\uFE51\u00AF\uF6B1\uFFE0\u20AC\u2593\uE000\uEEB8\u0080\uF8F8", "???????????",
+         U"\u2027\uFE51\u00AF\uF6B1\uFFE0\u20AC\u2593\uE000\uEEB8\u0080\uF8F8"},
+        {"cp950_codes", CP950, 0, U"\u2027\uFE51\u00AF\uF6B1\uFFE0\u20AC\u2593\uE000\uEEB8\u0080\uF8F8",
+         raw({0xA1, 0x45, 0xA1, 0x4E, 0xA1, 0xC2, 0xC6, 0xA1, 0xA2, 0x46,
+              0xA3, 0xE1, 0xF9, 0xFE, 0xFA, 0x40, 0x81, 0x40, 0x80, 0xFF}),
+         U""},
+        // The characters of the codes read only, written as their round-trip
+        // codes.
+        {"decode_only_written_back", CP950, 0, U"\u2550\u255E\u256A\u2561\u5341\u5345\u256D\u256E\u2570\u256F",
+         raw({0xF9, 0xF9, 0xF9, 0xE9, 0xF9, 0xEA, 0xF9, 0xEB, 0xA4, 0x51,
+              0xA4, 0xCA, 0xA2, 0x7E, 0xA2, 0xA1, 0xA2, 0xA2, 0xA2, 0xA3}),
+         U""},
+        {"user_defined_area_edges", CP950, 0, U"\uE000\uE310\uE311\uEEB7\uEEB8\uF6B0\uF6B1\uF848",
+         raw({0xFA, 0x40, 0xFE, 0xFE, 0x8E, 0x40, 0xA0, 0xFE, 0x81, 0x40, 0x8D, 0xFE, 0xC6, 0xA1, 0xC8, 0xFE}), U""},
+        {"private_use_beyond_the_areas", CP950, 0, U"\uF849\uF8F7\uF8F9\uF8FF", "????", U"\uF849\uF8F7\uF8F9\uF8FF"},
+        // The single bytes between ASCII and double-byte codes, as the
+        // plain runs leave them to the step.
+        {"single_bytes_among_codes", CP950, 0, U"a\u0080b\uF8F8\u4E00\u0080\u0080\uF8F8",
+         raw({0x61, 0x80, 0x62, 0xFF, 0xA4, 0x40, 0x80, 0x80, 0xFF}), U""},
+        {"single_bytes_around_a_dropped_character", CP950, NON_ID_DISCARD, U"\u0080\u00E9\uF8F8", "\x80\xFF",
+         U"\u00E9"},
+        // ICU's single-byte fallbacks are not taken either.
+        {"single_byte_fallbacks_not_taken", BOTH, 0, U"\u00A1\u00C0\u00DF\u00E9", "????", U"\u00A1\u00C0\u00DF\u00E9"},
+    };
+    return v;
+}
+
+// Cases of a Unicode reader in bytes, writing the profiles marked.
+struct unicode_read_case {
+    const char *name;
+    unsigned profiles;
+    int flags;
+    bytes in, out;
+    size_t ret;
+    int err;
+    size_t left;
+};
+
+// Cases of the modules writing a Big5 profile from UTF-8.
+const std::vector<unicode_read_case> utf8_big5_cases() {
     auto u = [](const std::u32string &s) { return encode(codeset::utf8, s); };
-    std::vector<conv_case> v = {
-        {"typical_call", F, T, 0, u(U"A\u4E00\u00E9\U0001F600"), raw({0x41, 0xA4, 0x40, 0x3F, 0x3F}), 6, 0, 0},
-        {"table_rows", F, T, 0, u(U"\u00A2\u3000\u4E00\uFF64\u5140\uFA0C\u55C0\uFA0D"),
+    std::vector<unicode_read_case> v = {
+        {"typical_call", BOTH, 0, u(U"A\u4E00\u00E9\U0001F600"), raw({0x41, 0xA4, 0x40, 0x3F, 0x3F}), 6, 0, 0},
+        {"table_rows", STRICT, 0, u(U"\u00A2\u3000\u4E00\uFF64\u5140\uFA0C\u55C0\uFA0D"),
          raw({0xA2, 0x46, 0xA1, 0x40, 0xA4, 0x40, 0xA1, 0x4E, 0xA4, 0x61, 0xC9, 0x4A, 0xDC, 0xD1, 0xDD, 0xFC}), 0, 0,
          0},
-        {"unmappable_counts_bytes", F, T, 0, u(U"\u0080\u20AC\U00010000\U0010FFFF\uFFFE"), "?????", 2 + 3 + 4 + 4 + 3,
+        {"unmappable_counts_bytes", STRICT, 0, u(U"\u0080\u20AC\U00010000\U0010FFFF\uFFFE"), "?????", 2 + 3 + 4 + 4 + 3,
          0, 0},
-        {"beyond_bmp_hex_per_byte", F, T, NI_HEX, u(U"\U0001F600"), "NI--F0NI--9FNI--98NI--80", 4, 0, 0},
-        {"beyond_bmp_discarded", F, T, NON_ID_DISCARD, u(U"a\U0001F600b"), "ab", 4, 0, 0},
-        {"bom_dropped_anywhere", F, T, 0, raw({0xEF, 0xBB, 0xBF, 0x41, 0xEF, 0xBB, 0xBF, 0x42}), "AB", 0, 0, 0},
-        {"bom_is_no_problem", F, T, IL_HEX | NI_HEX, raw({0xEF, 0xBB, 0xBF}), "", 0, 0, 0},
-        {"subpart_of_two_is_one_sequence", F, T, ILLEGAL_REPLACE_CHAR, raw({0xE4, 0xB8, 0x41}), "?A", 0, 0, 0},
-        {"broken_second_byte_is_two_sequences", F, T, ILLEGAL_REPLACE_CHAR, raw({0xE0, 0x80, 0x41}), "??A", 0, 0, 0},
-        {"surrogate_three_sequences", F, T, ILLEGAL_REPLACE_CHAR, raw({0xED, 0xA0, 0x80}), "???", 0, 0, 0},
-        {"above_10ffff", F, T, IL_HEX, raw({0xF4, 0x90, 0x80, 0x80}), "IL--F4IL--90IL--80IL--80", 0, 0, 0},
-        {"overlong_and_stray", F, T, IL_HEX, raw({0xC0, 0xAF, 0xBF}), "IL--C0IL--AFIL--BF", 0, 0, 0},
-        {"subpart_hex_renders_its_bytes", F, T, IL_HEX, raw({0xF0, 0x9F, 0x98, 0x41}), "IL--F0IL--9FIL--98A", 0, 0, 0},
-        {"illegal_stops_at_subpart", F, T, 0, raw({0x41, 0xF0, 0x9F, 0x41}), "A", FAIL, EILSEQ, 3},
-        {"cut_off_four_bytes", F, T, 0, raw({0x41, 0xF0, 0x9F, 0x98}), "A", FAIL, EINVAL, 3},
-        {"unmappable_then_illegal", F, T, 0, raw({0xC3, 0xA9, 0x80}), "?", FAIL, EILSEQ, 1},
+        {"beyond_bmp_hex_per_byte", BOTH, NI_HEX, u(U"\U0001F600"), "NI--F0NI--9FNI--98NI--80", 4, 0, 0},
+        {"beyond_bmp_discarded", BOTH, NON_ID_DISCARD, u(U"a\U0001F600b"), "ab", 4, 0, 0},
+        {"bom_dropped_anywhere", BOTH, 0, raw({0xEF, 0xBB, 0xBF, 0x41, 0xEF, 0xBB, 0xBF, 0x42}), "AB", 0, 0, 0},
+        {"bom_is_no_problem", BOTH, IL_HEX | NI_HEX, raw({0xEF, 0xBB, 0xBF}), "", 0, 0, 0},
+        {"subpart_of_two_is_one_sequence", BOTH, ILLEGAL_REPLACE_CHAR, raw({0xE4, 0xB8, 0x41}), "?A", 0, 0, 0},
+        {"broken_second_byte_is_two_sequences", BOTH, ILLEGAL_REPLACE_CHAR, raw({0xE0, 0x80, 0x41}), "??A", 0, 0, 0},
+        {"surrogate_three_sequences", BOTH, ILLEGAL_REPLACE_CHAR, raw({0xED, 0xA0, 0x80}), "???", 0, 0, 0},
+        {"above_10ffff", BOTH, IL_HEX, raw({0xF4, 0x90, 0x80, 0x80}), "IL--F4IL--90IL--80IL--80", 0, 0, 0},
+        {"overlong_and_stray", BOTH, IL_HEX, raw({0xC0, 0xAF, 0xBF}), "IL--C0IL--AFIL--BF", 0, 0, 0},
+        {"subpart_hex_renders_its_bytes", BOTH, IL_HEX, raw({0xF0, 0x9F, 0x98, 0x41}), "IL--F0IL--9FIL--98A", 0, 0, 0},
+        {"illegal_stops_at_subpart", BOTH, 0, raw({0x41, 0xF0, 0x9F, 0x41}), "A", FAIL, EILSEQ, 3},
+        {"cut_off_four_bytes", BOTH, 0, raw({0x41, 0xF0, 0x9F, 0x98}), "A", FAIL, EINVAL, 3},
+        {"unmappable_then_illegal", BOTH, 0, raw({0xC3, 0xA9, 0x80}), "?", FAIL, EILSEQ, 1},
+        {"unmappable_counts_bytes", CP950, 0, u(U"\u00A2\u2022\U00010000\U0010FFFF\uFFFE"), "?????", 2 + 3 + 4 + 4 + 3,
+         0, 0},
     };
     return v;
 }
 
-const std::vector<conv_case> ucs2le_big5_cases() {
-    const codeset F = codeset::ucs2le, T = codeset::big5;
+const std::vector<unicode_read_case> ucs2le_big5_cases() {
     return {
-        {"surrogate_pair_is_two_illegal", F, T, IL_HEX, raw({0x3D, 0xD8, 0x00, 0xDE}), "IL--3DIL--D8IL--00IL--DE", 0, 0,
+        {"surrogate_pair_is_two_illegal", BOTH, IL_HEX, raw({0x3D, 0xD8, 0x00, 0xDE}), "IL--3DIL--D8IL--00IL--DE", 0, 0,
          0},
-        {"unmappable_counts_bytes", F, T, 0, encode(codeset::ucs2le, U"\u00E9\u20AC"), "??", 4, 0, 0},
+        {"unmappable_counts_bytes", STRICT, 0, encode(codeset::ucs2le, U"\u00E9\u20AC"), "??", 4, 0, 0},
+        {"unmappable_counts_bytes", CP950, 0, encode(codeset::ucs2le, U"\u00E9\u2022"), "??", 4, 0, 0},
     };
 }
 
 std::vector<conv_case> all_cases() {
     std::vector<conv_case> v;
-    for (auto [from, to] : PAIRS)
-        for (const neutral_case &n : neutral_cases()) {
-            const size_t ret = n.ret;
-            v.push_back({tag(from, to) + "_" + n.name, from, to, n.flags, expand(from, from, n.in),
-                         expand(to, from, n.out), ret, n.err, expand(from, from, n.rest).size()});
-        }
-    for (codeset to : {codeset::ucs2le, codeset::utf8})
-        for (const big5_read_case &c : big5_read_cases())
-            v.push_back({tag(codeset::big5, to) + "_" + c.name, codeset::big5, to, c.flags, c.in,
-                         expand(to, codeset::big5, c.out), c.ret, c.err, c.left});
-    for (const conv_case &c : utf8_big5_cases()) v.push_back(c), v.back().name = tag(c.from, c.to) + "_" + c.name;
-    for (const conv_case &c : ucs2le_big5_cases()) v.push_back(c), v.back().name = tag(c.from, c.to) + "_" + c.name;
+    for (auto [from, to] : listed_modules()) {
+        const std::string pair = tag(from, to) + "_";
+        for (const neutral_case &n : neutral_cases())
+            v.push_back({pair + n.name, from, to, n.flags, expand(from, from, n.in), expand(to, from, n.out), n.ret,
+                         n.err, expand(from, from, n.rest).size()});
+        if (is_big5(from))
+            for (const big5_read_case &c : big5_read_cases())
+                if (holds_for(c.profiles, from))
+                    v.push_back(
+                        {pair + c.name, from, to, c.flags, c.in, expand(to, from, c.out), c.ret, c.err, c.left});
+        if (!is_big5(to)) continue;
+        for (const big5_write_case &c : big5_write_cases())
+            if (holds_for(c.profiles, to))
+                v.push_back(
+                    {pair + c.name, from, to, c.flags, encode(from, c.in), c.out, encode(from, c.nonid).size(), 0, 0});
+        for (const unicode_read_case &c : from == codeset::utf8 ? utf8_big5_cases() : ucs2le_big5_cases())
+            if (holds_for(c.profiles, to))
+                v.push_back({pair + c.name, from, to, c.flags, c.in, c.out, c.ret, c.err, c.left});
+    }
     return v;
 }
 
@@ -286,8 +415,13 @@ size_t boundary_before(codeset from, const bytes &in, size_t cut) {
         size_t len = 1;
         if (from == codeset::ucs2le) {
             len = 2;
-        } else if (from == codeset::big5) {
-            len = b >= 0xA1 && b <= 0xFE && pos + 1 < in.size() ? 2 : 1;
+        } else if (is_big5(from)) {
+            // A lead takes the next byte unless that is ASCII and no trail.
+            const unsigned lead_min = from == codeset::cp950 ? 0x81 : 0xA1;
+            if (b >= lead_min && b <= 0xFE && pos + 1 < in.size()) {
+                const unsigned n = static_cast<unsigned char>(in[pos + 1]);
+                len = n >= 0x80 || (n >= 0x40 && n <= 0x7E) ? 2 : 1;
+            }
         } else if (b >= 0xC2 && b <= 0xF4) {
             const size_t want = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
             while (len < want && pos + len < in.size() && (static_cast<unsigned char>(in[pos + len]) & 0xC0) == 0x80)

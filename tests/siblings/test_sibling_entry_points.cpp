@@ -1,6 +1,6 @@
-// The entry points of every module file behave as the engine defines them:
-// control requests, string mode, reset and flush; and transliteration into
-// Big5 from both Unicode sources.
+// The entry points of every module file of the list behave as the engine
+// defines them: control requests, string mode, reset and flush; and
+// transliteration into each Big5 profile from both Unicode sources.
 #include "module_api.h"
 
 using namespace sib;
@@ -9,10 +9,7 @@ namespace {
 
 constexpr size_t FAIL = static_cast<size_t>(-1);
 
-struct pair_param {
-    codeset from, to;
-};
-void PrintTo(const pair_param &p, std::ostream *os) { *os << codeset_name(p.from) << "@" << codeset_name(p.to); }
+using pair_param = module_pair;
 
 std::string pair_name(const ::testing::TestParamInfo<pair_param> &i) {
     std::string t;
@@ -26,12 +23,22 @@ protected:
     const module_api &m() const { return load(SIB_MODULE_DIR, GetParam().from, GetParam().to); }
     bytes in(const std::u32string &s) const { return encode(GetParam().from, s); }
     bytes out(const std::u32string &s) const { return encode(GetParam().to, s); }
-    // An illegal sequence and a character cut off at the end, in the source.
-    bytes illegal() const { return GetParam().from == codeset::ucs2le ? raw({0x00, 0xD8}) : raw({0x80}); }
+    // An illegal sequence and a character cut off at the end, in the source
+    // (in code page 950 every byte above ASCII begins a character).
+    bytes illegal() const {
+        switch (GetParam().from) {
+        case codeset::ucs2le: return raw({0x00, 0xD8});
+        case codeset::cp950: return raw({0x81, 0x80});
+        default: return raw({0x80});
+        }
+    }
     bytes cut() const {
-        return GetParam().from == codeset::ucs2le ? raw({0x41})
-               : GetParam().from == codeset::big5 ? raw({0xA4})
-                                                  : raw({0xE4, 0xB8});
+        switch (GetParam().from) {
+        case codeset::ucs2le: return raw({0x41});
+        case codeset::big5: return raw({0xA4});
+        case codeset::cp950: return raw({0x81});
+        default: return raw({0xE4, 0xB8});
+        }
     }
 };
 
@@ -172,15 +179,10 @@ TEST_P(EveryModule, ResetAndFlush) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, EveryModule,
-                         ::testing::Values(pair_param{codeset::ucs2le, codeset::big5},
-                                           pair_param{codeset::big5, codeset::ucs2le},
-                                           pair_param{codeset::utf8, codeset::big5},
-                                           pair_param{codeset::big5, codeset::utf8}),
-                         pair_name);
+INSTANTIATE_TEST_SUITE_P(Modules, EveryModule, ::testing::ValuesIn(listed_modules()), pair_name);
 
-// Transliteration into Big5 from both Unicode sources, through module
-// builds whose handles open the library of the build tree.
+// Transliteration into each Big5 profile from both Unicode sources, through
+// module builds whose handles open the library of the build tree.
 class IntoBig5 : public ::testing::TestWithParam<pair_param> {
 protected:
     const module_api &m() const { return load(SIB_TRANSLIT_DIR, GetParam().from, GetParam().to); }
@@ -188,22 +190,32 @@ protected:
 };
 
 TEST_P(IntoBig5, Transliteration) {
+    // The profiles a run holds for.
+    constexpr unsigned STRICT = 1, CP950 = 2, BOTH = STRICT | CP950;
     struct run {
+        unsigned profiles;
         int flags;
         std::u32string text;
         bytes out;
         size_t nonid_chars_bytes_utf8, nonid_chars_bytes_ucs2;
     };
     const run runs[] = {
-        {NON_ID_TRANSLITERATE, U"caf\u00E9", "cafe", 2, 2},
-        {NON_ID_TRANSLITERATE, U"Stra\u00DFe 5 \u20AC", "Strasse 5 EUR", 2 + 3, 2 + 2},
-        {NON_ID_TRANSLITERATE, U"\uFF76\u4E00", raw({0xC7, 0x43, 0xA4, 0x40}), 3, 2},
-        {NON_ID_TRANSLITERATE | NON_ID_REPLACE_HEX, U"\u20AC", "NI--E2NI--82NI--AC", 3, 2},
-        {NON_ID_TRANSLITERATE | NON_ID_DISCARD, U"\u00E9x", "x", 2, 2},
-        {0, U"caf\u00E9", "caf?", 2, 2},
+        {BOTH, NON_ID_TRANSLITERATE, U"caf\u00E9", "cafe", 2, 2},
+        {STRICT, NON_ID_TRANSLITERATE, U"Stra\u00DFe 5 \u20AC", "Strasse 5 EUR", 2 + 3, 2 + 2},
+        // Code page 950 has the euro sign, and no kana for the half-width
+        // one's replacement.
+        {CP950, NON_ID_TRANSLITERATE, U"Stra\u00DFe 5 \u20AC", "Strasse 5 \xA3\xE1", 2, 2},
+        {STRICT, NON_ID_TRANSLITERATE, U"\uFF76\u4E00", raw({0xC7, 0x43, 0xA4, 0x40}), 3, 2},
+        {CP950, NON_ID_TRANSLITERATE, U"\uFF76\u4E00", raw({0x3F, 0xA4, 0x40}), 3, 2},
+        {STRICT, NON_ID_TRANSLITERATE | NON_ID_REPLACE_HEX, U"\u20AC", "NI--E2NI--82NI--AC", 3, 2},
+        {CP950, NON_ID_TRANSLITERATE | NON_ID_REPLACE_HEX, U"\u00E9\u20AC", "NI--C3NI--A9\xA3\xE1", 2, 2},
+        {BOTH, NON_ID_TRANSLITERATE | NON_ID_DISCARD, U"\u00E9x", "x", 2, 2},
+        {BOTH, 0, U"caf\u00E9", "caf?", 2, 2},
     };
     const bool utf8 = GetParam().from == codeset::utf8;
+    const unsigned profile = GetParam().to == codeset::cp950 ? CP950 : STRICT;
     for (const run &r : runs) {
+        if ((r.profiles & profile) == 0) continue;
         if (!utf8 && r.flags & NON_ID_REPLACE_HEX) continue; // the escape shows the source bytes
         handle h(m(), r.flags);
         const call c = convert(h, in(r.text), 64);
@@ -227,19 +239,19 @@ TEST_P(IntoBig5, Transliteration) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, IntoBig5,
-                         ::testing::Values(pair_param{codeset::ucs2le, codeset::big5},
-                                           pair_param{codeset::utf8, codeset::big5}),
+                         ::testing::ValuesIn(listed_modules_where([](const module_pair &p) { return is_big5(p.to); })),
                          pair_name);
 
-// Reading Big5 meets no non-identical character, so the flag changes
-// nothing.
+// Reading a Big5 profile meets no non-identical character, so the flag
+// changes nothing.
 TEST(FromBig5, TransliterationFlagChangesNothing) {
-    for (codeset to : {codeset::ucs2le, codeset::utf8}) {
-        const module_api &mod = load(SIB_TRANSLIT_DIR, codeset::big5, to);
+    for (const module_pair &p : listed_modules_where([](const module_pair &p) { return is_big5(p.from); })) {
+        const module_api &mod = load(SIB_TRANSLIT_DIR, p.from, p.to);
         handle h(mod, NON_ID_TRANSLITERATE);
         const call c = convert(h, raw({0x41, 0xA4, 0x40}), 64);
+        SCOPED_TRACE(mod.name);
         EXPECT_EQ(c.ret, 0u);
-        EXPECT_EQ(hex(c.out), hex(encode(to, U"A\u4E00")));
+        EXPECT_EQ(hex(c.out), hex(encode(p.to, U"A\u4E00")));
     }
 }
 

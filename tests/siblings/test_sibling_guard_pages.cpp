@@ -1,4 +1,4 @@
-// Every module with input and output room that end exactly at an
+// Every module of the list with input and output room that end exactly at an
 // inaccessible page: a read past the input or a write past the room faults.
 // Inputs end with every kind of character and every character cut off, in
 // plain runs and alone; each room from none up to the whole output gives
@@ -11,37 +11,43 @@ using namespace sib;
 
 namespace {
 
-struct pair_inputs {
-    codeset from, to;
-    std::vector<bytes> endings; // each placed after a plain run and alone
-};
-
-const std::vector<pair_inputs> &inputs() {
-    static const std::vector<pair_inputs> v = {
-        {codeset::utf8,
-         codeset::big5,
-         {"A", "\xE4\xB8\x80", "\xC2\xA2", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xEF\xBB\xBF", "\xE4", "\xE4\xB8",
-          "\xF0\x9F\x98", "\xC2", "\x80", "\xED\xA0\x80", "IL--4", "IL--41"}},
-        {codeset::big5,
-         codeset::utf8,
-         {"A", "\xA4\x40", "\xF9\xDC", "\xA4", "\xFE", "\xA1\x5A", "\xA4\x0A", "\x80", "\xFF", "IL--E", "IL--E4"}},
-        {codeset::big5,
-         codeset::ucs2le,
-         {"A", "\xA4\x40", "\xF9\xDC", "\xA4", "\xFE", "\xA1\x5A", "\xA4\x0A", "\x80", "\xFF", "IL--E", "IL--E4"}},
-        {codeset::ucs2le, codeset::big5, {"A\0", std::string("\x00\x4E", 2), "\xE9", "\x00\xD8"}},
-    };
-    return v;
+// The inputs' last characters in the source codeset of a module, each
+// placed after a plain run and alone; a module into code page 950 also ends
+// with the characters only it has.
+std::vector<bytes> endings(const module_pair &p) {
+    std::vector<bytes> e;
+    switch (p.from) {
+    case codeset::utf8:
+        e = {"A",        "\xE4\xB8\x80", "\xC2\xA2", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xEF\xBB\xBF", "\xE4",
+             "\xE4\xB8", "\xF0\x9F\x98", "\xC2",     "\x80",     "\xED\xA0\x80",     "IL--4",        "IL--41"};
+        if (p.to == codeset::cp950) e.insert(e.end(), {"\xC2\x80", "\xEF\xA3\xB8", "\xE2\x82\xAC", "\xEE\x80\x80"});
+        break;
+    case codeset::ucs2le:
+        e = {"A\0", std::string("\x00\x4E", 2), "\xE9", "\x00\xD8"};
+        if (p.to == codeset::cp950)
+            e.insert(e.end(), {std::string("\x80\x00", 2), "\xF8\xF8", std::string("\x00\xE0", 2), "\xAC\x20"});
+        break;
+    case codeset::big5:
+        e = {"A", "\xA4\x40", "\xF9\xDC", "\xA4", "\xFE", "\xA1\x5A", "\xA4\x0A", "\x80", "\xFF", "IL--E", "IL--E4"};
+        break;
+    case codeset::cp950:
+        e = {"A",    "\xA4\x40", "\x81\x40", "\xA3\xE1", "\xF9\xFE", "\x80",  "\xFF",  "\x81",
+             "\xFE", "\xA3\xC0", "\x81\x0A", "\x81\x80", "\xFE\xFF", "IL--E", "IL--E4"};
+        break;
+    }
+    return e;
 }
 
 TEST(SiblingGuardPages, InputAndRoomEndAtTheGuard) {
     rel::guarded inpage, outpage;
-    for (const pair_inputs &p : inputs()) {
+    for (const module_pair &p : listed_modules()) {
         const module_api &m = load(SIB_MODULE_DIR, p.from, p.to);
-        const bytes run = p.from == codeset::ucs2le ? encode(p.from, U"plain \u4E00 text ") : "plain \xA4\x40 text ";
-        const bytes utf8_run = "plain \xE4\xB8\x80 text ";
-        for (const bytes &end : p.endings)
+        const bytes run = p.from == codeset::ucs2le ? encode(p.from, U"plain \u4E00 text ")
+                          : p.from == codeset::utf8 ? "plain \xE4\xB8\x80 text "
+                                                    : "plain \xA4\x40 text ";
+        for (const bytes &end : endings(p))
             for (int flags : {0, ILLEGAL_REPLACE_HEX | NON_ID_REPLACE_HEX, ILLEGAL_RESTORE_HEX})
-                for (const bytes &in : {end, (p.from == codeset::utf8 ? utf8_run : run) + end}) {
+                for (const bytes &in : {end, run + end}) {
                     SCOPED_TRACE(m.name + " " + hex(in) + " flags " + std::to_string(flags));
                     handle ref(m, flags);
                     const call want = convert(ref, in, 4096);
