@@ -1,7 +1,8 @@
 // libFuzzer target for the siblings' loops: the input chooses a pair (Big5
-// to UCS-2LE, UTF-8 to Big5, Big5 to UTF-8), behaviour flags, string mode,
-// a sequence of output rooms and input lengths, flushes, and the text (and
-// for UTF-8 to Big5, the block kernel among those the processor runs).  Two
+// to UCS-2LE, UTF-8 to Big5, Big5 to UTF-8, and code page 950 from and to
+// both Unicode forms), behaviour flags, string mode, a sequence of output
+// rooms and input lengths, flushes, and the text (and for a pair writing a
+// Big5 profile, the block kernel among those the processor runs).  Two
 // handles convert the same calls, one through the loop instantiated with
 // the pair's units inline (with its plain runs), the other through the
 // per-character loop over the descriptors; every call must have the same
@@ -20,6 +21,7 @@
 #include "fuzz_check.h"
 #include "generic_iconv/conversion_loop.h"
 #include "loop_effects.h"
+#include "modules/sides.h"
 
 namespace icv {
 // No module here: the loops are called directly.
@@ -69,11 +71,14 @@ void run(const Ops &ops, const encoding_desc *from, const encoding_desc *to, int
     _generic_iconv_close(&b);
 }
 
+// The pairs, in the order the first byte picks them.
+enum pair_pick { kBig5Ucs2le, kUtf8Big5, kBig5Utf8, kCp950Ucs2le, kUtf8Cp950, kCp950Utf8, kUcs2leCp950, kPairCount };
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 3) return 0;
-    const uint8_t pair = data[0] % 3, kernel_pick = data[0] / 3;
+    const uint8_t pair = data[0] % kPairCount, kernel_pick = data[0] / kPairCount;
     int flags = 0;
     for (int i = 0; i < 8; ++i)
         if (data[1] >> i & 1) flags |= kFlagBits[i];
@@ -85,10 +90,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::vector<uint8_t> plan(data, data + k);
     const std::string text(reinterpret_cast<const char *>(data + k), size - k);
     using namespace icv;
+    using sides::CP950, sides::UCS_2LE, sides::UTF_8;
     const big5_kernels::kernel *kern = big5_kernels::built_kernels[kernel_pick % big5_kernels::built_kernels_count];
     if (!big5_kernels::runs_here(*kern)) kern = big5_kernels::chosen_kernel;
-    if (pair == 0) run(unit_pair_ops<big5_unit, ucs2_unit>{}, &big5_desc, &ucs2le_desc, flags, string_mode, plan, text);
-    if (pair == 1) run(utf8_big5::ops{.kern = kern}, &utf8_desc, &big5_desc, flags, string_mode, plan, text);
-    if (pair == 2) run(unit_pair_ops<big5_unit, utf8_unit>{}, &big5_desc, &utf8_desc, flags, string_mode, plan, text);
+    switch (pair) {
+    case kBig5Ucs2le:
+        run(unit_pair_ops<big5_unit, ucs2_unit>{}, &big5_desc, &ucs2le_desc, flags, string_mode, plan, text);
+        break;
+    case kUtf8Big5: run(utf8_big5::ops{.kern = kern}, &utf8_desc, &big5_desc, flags, string_mode, plan, text); break;
+    case kBig5Utf8:
+        run(unit_pair_ops<big5_unit, utf8_unit>{}, &big5_desc, &utf8_desc, flags, string_mode, plan, text);
+        break;
+    case kCp950Ucs2le:
+        run(sides::pair<CP950, UCS_2LE>::ops{}, &cp950_desc, &ucs2le_desc, flags, string_mode, plan, text);
+        break;
+    case kUtf8Cp950:
+        run(sides::pair<UTF_8, CP950>::ops{.kern = kern}, &utf8_desc, &cp950_desc, flags, string_mode, plan, text);
+        break;
+    case kCp950Utf8:
+        run(sides::pair<CP950, UTF_8>::ops{}, &cp950_desc, &utf8_desc, flags, string_mode, plan, text);
+        break;
+    case kUcs2leCp950:
+        run(sides::pair<UCS_2LE, CP950>::ops{.kern = kern}, &ucs2le_desc, &cp950_desc, flags, string_mode, plan, text);
+        break;
+    }
     return 0;
 }

@@ -2,7 +2,8 @@
 // against the generic per-character loop through the descriptors: random
 // inputs, flags, output rooms, chunkings and flushes, compared in every
 // observable effect of every call (the whole output buffer included), for
-// each pair, and for UTF-8 to Big5 with each block kernel.
+// each pair, and for UTF-8 and UCS-2LE to a Big5 profile with each block
+// kernel.  The pairs' operations are the modules' own (modules/sides.h).
 #include <gtest/gtest.h>
 
 #include <random>
@@ -13,6 +14,7 @@
 #include "encodings/unit_ops.h"
 #include "generic_iconv/conversion_loop.h"
 #include "loop_effects.h"
+#include "modules/sides.h"
 #include "support.h"
 
 namespace icv {
@@ -23,6 +25,11 @@ extern const size_t specialised_loops_count = 0;
 
 using namespace icvtest;
 using icv::big5_kernels::kernel;
+template <class From, class To>
+using pair_ops = typename icv::sides::pair<From, To>::ops;
+using icv::sides::CP950;
+using icv::sides::UCS_2LE;
+using icv::sides::UTF_8;
 
 namespace icv::big5_kernels {
 // Failure messages name the kernel, not its address.
@@ -50,6 +57,47 @@ const std::vector<bytes> utf8_pieces = {
     "\xC2\xA7",     "\xC2\xB0", "\xE0\xA0\x80", "\xE0\x80\x80", "\xEF\xBD\x9E", "\xE2\x80\x94"};
 const std::vector<bytes> big5_pieces = {"\xA4\x40", "\xA1\x40", "\xF9\xDC", "\xC9\x4A", "\xA1\x5A", "\xFE\xFE",
                                         "\x80",     "\xFF",     "\xA0",     "\xA4\x0A", "\xA4"};
+// Code page 950: codes strict Big5 lacks (its leads from 0x81, the user-
+// defined areas, the euro sign, box drawing, the codes read only), the
+// single bytes, a code it lacks, and each kind of illegal sequence.
+const std::vector<bytes> cp950_pieces = {"\xA4\x40", "\x81\x40", "\x8E\x40", "\xA0\xFE", "\xFA\x40", "\xFE\xFE",
+                                         "\xC6\xA1", "\xC8\xFE", "\xA3\xE1", "\xF9\xF9", "\xF9\xFE", "\xA2\xCC",
+                                         "\xA1\x45", "\x80",     "\xFF",     "\xA3\xC0", "\x81\x0A", "\x81\x80",
+                                         "\xFE\xFF", "\x8E\x22", "\xA0\xA0", "\x81",     "\xFE"};
+// Written as code page 950: its own characters, the single bytes' (left to
+// the step), characters it writes only as ICU's fallbacks or not at all,
+// and UTF-8's problems.
+const std::vector<bytes> utf8_cp950_pieces = {
+    "\xC2\x80",         "\xEF\xA3\xB8", "\xEE\x80\x80", "\xEE\xBA\xB8", "\xEF\x9A\xB1", "\xEE\x8C\x90",
+    "\xE2\x82\xAC",     "\xE2\x80\xA7", "\xE2\x95\x90", "\xE5\x8D\x81", "\xEF\xB9\x91", "\xC2\xAF",
+    "\xE2\x96\x93",     "\xE2\x80\xA2", "\xEF\xA1\x89", "\xC3\xA9",     "\xE4\xB8\x80", "\xEF\xBB\xBF",
+    "\xF0\x9F\x98\x80", "\x80",         "\xE4\xB8",     "\xED\xA0\x80", "\xC0\xAF",     "\xFF"};
+const std::vector<bytes> ucs2le_ascii_pieces = {bytes("A\0", 2), bytes("b\0", 2), bytes(" \0", 2), bytes("\n\0", 2),
+                                                bytes("I\0", 2), bytes("L\0", 2), bytes("N\0", 2), bytes("-\0", 2),
+                                                bytes("7\0", 2), bytes("e\0", 2), bytes(2, '\0')};
+const std::vector<bytes> ucs2le_cp950_pieces = {bytes("\x80\x00", 2),
+                                                "\xF8\xF8",
+                                                bytes("\x00\xE0", 2),
+                                                "\xB8\xEE",
+                                                "\xB1\xF6",
+                                                "\x10\xE3",
+                                                "\xAC\x20",
+                                                "\x27\x20",
+                                                "\x50\x25",
+                                                "\x41\x53",
+                                                "\x51\xFE",
+                                                bytes("\xAF\x00", 2),
+                                                "\x93\x25",
+                                                "\x22\x20",
+                                                "\x49\xF8",
+                                                bytes("\xE9\x00", 2),
+                                                bytes("\x00\x4E", 2),
+                                                "\xFF\xFE",
+                                                "\xFE\xFF",
+                                                bytes("\x00\xD8", 2),
+                                                bytes("\x00\xDC", 2),
+                                                "\x3D\xD8\x00\xDE",
+                                                "\xE9"};
 
 // How long the inputs and rooms get: short ones reach every edge of the
 // per-character step, long ones the block kernels' blocks and chunks.
@@ -60,14 +108,36 @@ constexpr sizes short_inputs{60, 400, 3000};
 constexpr sizes long_inputs{700, 3000, 600};
 
 // Characters of the hanzi blocks, most of them in the table.
-bytes random_hanzi(std::mt19937 &rng) {
-    const uint32_t v = 0x4E00 + std::uniform_int_distribution<uint32_t>(0, 0x9FFF - 0x4E00)(rng);
+uint32_t hanzi(std::mt19937 &rng) { return 0x4E00 + std::uniform_int_distribution<uint32_t>(0, 0x9FFF - 0x4E00)(rng); }
+bytes utf8_of(uint32_t v) {
     return bytes{static_cast<char>(0xE0 | v >> 12), static_cast<char>(0x80 | (v >> 6 & 0x3F)),
                  static_cast<char>(0x80 | (v & 0x3F))};
 }
+bytes random_hanzi(std::mt19937 &rng) { return utf8_of(hanzi(rng)); }
+
+// Stretches of text into code page 950: hanzi, and characters of its
+// user-defined areas (U+E000-U+F848) and just beyond them, in UTF-8 or
+// UCS-2LE.
+uint32_t cp950_stretch_char(std::mt19937 &rng) {
+    if (std::uniform_int_distribution<int>(0, 2)(rng) != 0) return hanzi(rng);
+    return 0xE000 + std::uniform_int_distribution<uint32_t>(0, 0xF860 - 0xE000)(rng);
+}
+bytes utf8_cp950_stretch(std::mt19937 &rng) { return utf8_of(cp950_stretch_char(rng)); }
+bytes ucs2le_cp950_stretch(std::mt19937 &rng) {
+    const uint32_t v = cp950_stretch_char(rng);
+    return bytes{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+}
+
+// The source's pieces: its ASCII, its own, and what long inputs have
+// stretches of.
+struct pools {
+    const std::vector<bytes> &own;
+    const std::vector<bytes> &ascii = ascii_pieces;
+    bytes (*stretch)(std::mt19937 &) = random_hanzi;
+};
 
 template <class Ops>
-void compare(const Ops &ops, const encoding_desc *from, const encoding_desc *to, const std::vector<bytes> &own,
+void compare(const Ops &ops, const encoding_desc *from, const encoding_desc *to, const pools &pool_of,
              sizes size = short_inputs) {
     std::mt19937 rng(4242);
     auto below = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
@@ -80,10 +150,10 @@ void compare(const Ops &ops, const encoding_desc *from, const encoding_desc *to,
         for (size_t i = 0, n = below(size.pieces), kind = 0; i < n; ++i) {
             if (!stretches || below(24) == 0) kind = below(3);
             if (stretches && kind == 1 && below(64) != 0) {
-                in += random_hanzi(rng);
+                in += pool_of.stretch(rng);
                 continue;
             }
-            const std::vector<bytes> &pool = kind == 0 || (kind == 2 && below(2)) ? ascii_pieces : own;
+            const std::vector<bytes> &pool = kind == 0 || (kind == 2 && below(2)) ? pool_of.ascii : pool_of.own;
             in += pool[below(pool.size())];
         }
         int flags = 0;
@@ -113,9 +183,10 @@ void compare(const Ops &ops, const encoding_desc *from, const encoding_desc *to,
 
 // Stretches long enough for the Big5 readers' block steps (16 and 64
 // ASCII bytes at a time): ASCII with a stop byte or a non-ASCII byte at
-// the edges of a block, and long runs of double-byte codes.
-std::vector<bytes> big5_long_pieces() {
-    std::vector<bytes> p = big5_pieces;
+// the edges of a block, and long runs of double-byte codes; for code page
+// 950 also its single bytes at those edges and runs of its own codes.
+std::vector<bytes> big5_long_pieces(bool cp950 = false) {
+    std::vector<bytes> p = cp950 ? cp950_pieces : big5_pieces;
     const bytes text = "The quick brown fox jumps over the lazy dog, 0123456789 times; ";
     for (size_t n : {15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129}) {
         bytes b;
@@ -134,6 +205,17 @@ std::vector<bytes> big5_long_pieces() {
     p.push_back(hanzi);
     p.push_back(hanzi + bytes(70, 'x') + hanzi);
     p.push_back(bytes(64, 'z') + "\xA2\x46" + bytes(64, 'z')); // a code written as two UTF-8 bytes
+    if (!cp950) return p;
+    for (size_t at : {0, 1, 15, 16, 17, 63, 64})
+        for (const char *stop : {"\x80", "\xFF", "\x81\x0A", "\xFE\xFF"}) {
+            bytes b(80, 'a');
+            b.replace(at, strlen(stop), stop);
+            p.push_back(b);
+        }
+    bytes own;
+    for (int i = 0; i < 40; ++i) own += i % 5 == 4 ? "\x80" : i % 3 ? "\x81\x40" : "\xFA\x40";
+    p.push_back(own);
+    p.push_back(own + bytes(70, 'x') + "\xA3\xE1\xF9\xF9\xFF" + own);
     return p;
 }
 
@@ -141,12 +223,24 @@ std::vector<bytes> big5_long_pieces() {
 constexpr sizes big5_block_inputs{60, 3000, 2000};
 
 TEST(SiblingFastPath, Big5ToUcs2leLongRuns) {
-    compare(icv::unit_pair_ops<icv::big5_unit, icv::ucs2_unit>{}, &big5_desc, &ucs2le_desc, big5_long_pieces(),
+    compare(icv::unit_pair_ops<icv::big5_unit, icv::ucs2_unit>{}, &big5_desc, &ucs2le_desc, {big5_long_pieces()},
             big5_block_inputs);
 }
 TEST(SiblingFastPath, Big5ToUtf8LongRuns) {
-    compare(icv::unit_pair_ops<icv::big5_unit, icv::utf8_unit>{}, &big5_desc, &utf8_desc, big5_long_pieces(),
+    compare(icv::unit_pair_ops<icv::big5_unit, icv::utf8_unit>{}, &big5_desc, &utf8_desc, {big5_long_pieces()},
             big5_block_inputs);
+}
+TEST(SiblingFastPath, Cp950ToUcs2leLongRuns) {
+    compare(pair_ops<CP950, UCS_2LE>{}, &cp950_desc, &ucs2le_desc, {big5_long_pieces(true)}, big5_block_inputs);
+}
+TEST(SiblingFastPath, Cp950ToUtf8LongRuns) {
+    compare(pair_ops<CP950, UTF_8>{}, &cp950_desc, &utf8_desc, {big5_long_pieces(true)}, big5_block_inputs);
+}
+
+bytes times(const bytes &b, int n) {
+    bytes r;
+    for (int i = 0; i < n; ++i) r += b;
+    return r;
 }
 
 // Inputs dense with illegal sequences, which the Big5 reader's run drops or
@@ -162,11 +256,6 @@ std::vector<bytes> illegal_dense_inputs() {
             const unsigned lead = 0xA1 + i / 157, pos = i % 157;
             absent = {static_cast<char>(lead), static_cast<char>(pos < 63 ? 0x40 + pos : 0xA1 + pos - 63)};
         }
-    auto times = [](const bytes &b, int n) {
-        bytes r;
-        for (int i = 0; i < n; ++i) r += b;
-        return r;
-    };
     std::vector<bytes> in = {
         times("A\xFF", 24),
         times("\xFF", 20),
@@ -187,6 +276,30 @@ std::vector<bytes> illegal_dense_inputs() {
             "\xA4",
     };
     return in;
+}
+
+// In code page 950 every byte above ASCII begins a character, so its
+// illegal sequences are a lead and a byte: ASCII ones (the lead alone is
+// illegal), no trail or 0xFF (two bytes), a trail of no code (A3C0); with
+// its single bytes 0x80 and 0xFF beside them.
+std::vector<bytes> cp950_illegal_dense_inputs() {
+    return {
+        times("A\x81\x0A", 12),
+        times("\x81\x80", 10),
+        times("\xFE\xFF", 9) + "\xFF",
+        "\x81I\x8EL\xA0N\xFE-\x81" + bytes(1, '\0') + "\x81" + bytes(1, '\0') + "x",
+        "IL--FF\x81\x81\x40IL--\xFFNI--81\x80",
+        times("\xA3\xC0"
+              "A",
+              8) +
+            "\xA3\xFE",
+        times("\x80\xA3\xC0\xFF", 6),
+        times("??\x81\x80", 8) + "?",
+        "\x81\x40\x81",
+        "\xFF\x81",
+        bytes(15, 'a') + "\x81\x0A" + bytes(15, 'b') + "\xA0\xA0" + bytes(14, 'c') + "\x80\xFF",
+        bytes(16, 'a') + times("\x81\x7F", 9) + bytes(64, 'd') + "\x8E",
+    };
 }
 
 // A sequence of calls on one handle each way, each call offered up to
@@ -220,7 +333,8 @@ void replay(const Ops &ops, const encoding_desc *from, const encoding_desc *to, 
 // room up to what it needs (then resumed), under each treatment of illegal
 // input, alone and with the flags that stop the run or take over from it.
 template <class Ops>
-void compare_illegal_dense(const Ops &ops, const encoding_desc *from, const encoding_desc *to) {
+void compare_illegal_dense(const Ops &ops, const encoding_desc *from, const encoding_desc *to,
+                           const std::vector<bytes> &inputs = illegal_dense_inputs()) {
     const int flag_sets[] = {0,
                              ILLEGAL_DISCARD,
                              ILLEGAL_REPLACE_CHAR,
@@ -232,7 +346,7 @@ void compare_illegal_dense(const Ops &ops, const encoding_desc *from, const enco
                              ILLEGAL_REPLACE_CHAR | NON_ID_DISCARD | STR_NULL_DISCARD,
                              ILLEGAL_DISCARD | NON_ID_REPLACE_HEX | STR_NULL_DISCARD};
     constexpr size_t ample = 1 << 12;
-    for (const bytes &in : illegal_dense_inputs())
+    for (const bytes &in : inputs)
         for (int flags : flag_sets)
             for (bool string_mode : {false, true}) {
                 replay(ops, from, to, in, flags, string_mode, {{in.size(), ample}}, "whole");
@@ -250,24 +364,49 @@ TEST(SiblingFastPath, Big5ToUcs2leIllegalDense) {
 TEST(SiblingFastPath, Big5ToUtf8IllegalDense) {
     compare_illegal_dense(icv::unit_pair_ops<icv::big5_unit, icv::utf8_unit>{}, &big5_desc, &utf8_desc);
 }
+TEST(SiblingFastPath, Cp950ToUcs2leIllegalDense) {
+    compare_illegal_dense(pair_ops<CP950, UCS_2LE>{}, &cp950_desc, &ucs2le_desc, cp950_illegal_dense_inputs());
+}
+TEST(SiblingFastPath, Cp950ToUtf8IllegalDense) {
+    compare_illegal_dense(pair_ops<CP950, UTF_8>{}, &cp950_desc, &utf8_desc, cp950_illegal_dense_inputs());
+}
 
 TEST(SiblingFastPath, Big5ToUcs2le) {
-    compare(icv::unit_pair_ops<icv::big5_unit, icv::ucs2_unit>{}, &big5_desc, &ucs2le_desc, big5_pieces);
+    compare(icv::unit_pair_ops<icv::big5_unit, icv::ucs2_unit>{}, &big5_desc, &ucs2le_desc, {big5_pieces});
 }
-TEST(SiblingFastPath, Utf8ToBig5) { compare(icv::utf8_big5::ops{}, &utf8_desc, &big5_desc, utf8_pieces); }
+TEST(SiblingFastPath, Utf8ToBig5) { compare(icv::utf8_big5::ops{}, &utf8_desc, &big5_desc, {utf8_pieces}); }
 TEST(SiblingFastPath, Big5ToUtf8) {
-    compare(icv::unit_pair_ops<icv::big5_unit, icv::utf8_unit>{}, &big5_desc, &utf8_desc, big5_pieces);
+    compare(icv::unit_pair_ops<icv::big5_unit, icv::utf8_unit>{}, &big5_desc, &utf8_desc, {big5_pieces});
+}
+TEST(SiblingFastPath, Cp950ToUcs2le) { compare(pair_ops<CP950, UCS_2LE>{}, &cp950_desc, &ucs2le_desc, {cp950_pieces}); }
+TEST(SiblingFastPath, Cp950ToUtf8) { compare(pair_ops<CP950, UTF_8>{}, &cp950_desc, &utf8_desc, {cp950_pieces}); }
+
+// The writers into a Big5 profile, with the kernel of each test.
+class EveryKernel : public testing::TestWithParam<const kernel *> {
+protected:
+    void SetUp() override {
+        if (!icv::big5_kernels::runs_here(*GetParam())) GTEST_SKIP() << "this processor lacks the instructions";
+    }
+};
+
+TEST_P(EveryKernel, Utf8ToBig5AgreesWithThePerCharacterLoopInEveryEffect) {
+    compare(icv::utf8_big5::ops{.kern = GetParam()}, &utf8_desc, &big5_desc, {utf8_pieces});
+    compare(icv::utf8_big5::ops{.kern = GetParam()}, &utf8_desc, &big5_desc, {utf8_pieces}, long_inputs);
 }
 
-class Utf8ToBig5EveryKernel : public testing::TestWithParam<const kernel *> {};
-
-TEST_P(Utf8ToBig5EveryKernel, AgreesWithThePerCharacterLoopInEveryEffect) {
-    if (!icv::big5_kernels::runs_here(*GetParam())) GTEST_SKIP() << "this processor lacks the instructions";
-    compare(icv::utf8_big5::ops{.kern = GetParam()}, &utf8_desc, &big5_desc, utf8_pieces);
-    compare(icv::utf8_big5::ops{.kern = GetParam()}, &utf8_desc, &big5_desc, utf8_pieces, long_inputs);
+TEST_P(EveryKernel, Utf8ToCp950AgreesWithThePerCharacterLoopInEveryEffect) {
+    const pools pool{utf8_cp950_pieces, ascii_pieces, utf8_cp950_stretch};
+    compare(pair_ops<UTF_8, CP950>{.kern = GetParam()}, &utf8_desc, &cp950_desc, pool);
+    compare(pair_ops<UTF_8, CP950>{.kern = GetParam()}, &utf8_desc, &cp950_desc, pool, long_inputs);
 }
 
-INSTANTIATE_TEST_SUITE_P(SiblingFastPath, Utf8ToBig5EveryKernel,
+TEST_P(EveryKernel, Ucs2leToCp950AgreesWithThePerCharacterLoopInEveryEffect) {
+    const pools pool{ucs2le_cp950_pieces, ucs2le_ascii_pieces, ucs2le_cp950_stretch};
+    compare(pair_ops<UCS_2LE, CP950>{.kern = GetParam()}, &ucs2le_desc, &cp950_desc, pool);
+    compare(pair_ops<UCS_2LE, CP950>{.kern = GetParam()}, &ucs2le_desc, &cp950_desc, pool, long_inputs);
+}
+
+INSTANTIATE_TEST_SUITE_P(SiblingFastPath, EveryKernel,
                          testing::ValuesIn(icv::big5_kernels::built_kernels,
                                            icv::big5_kernels::built_kernels + icv::big5_kernels::built_kernels_count),
                          [](const testing::TestParamInfo<const kernel *> &i) { return std::string(i.param->name); });

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The conversion tests once per block kernel this processor runs (UCS-2LE
-# and UTF-8 to Big5), each forced through ICV_TEST_KERNEL (test programs
-# only; the modules themselves always take the widest kernel that runs
-# here).  Uses the test preset's build.
+# and UTF-8 to each Big5 profile), each forced through ICV_TEST_KERNEL (test
+# programs only; the modules themselves always take the widest kernel that
+# runs here, and test_sibling_fast_path also names every kernel in turn).
+# Uses the test preset's build.
 #
 #   KERNELS_BUILD_DIR build directory (default <repo>/build-ci)
 set -euo pipefail
