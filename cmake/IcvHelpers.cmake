@@ -13,20 +13,18 @@ endfunction()
 
 # icv_module_variant(target module dir path_object): the module `module`
 # linked again from the same objects into `dir`, with the transliteration
-# library path of `path_object` (made by icv_translit_path_object).
+# library path of `path_object` (made by icv_translit_path_object) in place
+# of its own.
 function(icv_module_variant target module dir path_object)
-  get_target_property(libs ${module} ICV_OBJECT_LIBS)
-  get_target_property(map ${module} ICV_MODULE_MAP)
+  get_target_property(libs ${module} LINK_LIBRARIES)
+  get_target_property(map ${module} LINK_DEPENDS)
   get_target_property(name ${module} OUTPUT_NAME)
-  set(objects)
-  foreach(lib IN LISTS libs)
-    list(APPEND objects $<TARGET_OBJECTS:${lib}>)
-  endforeach()
-  add_library(${target} MODULE ${objects} $<TARGET_OBJECTS:${path_object}>)
+  list(REMOVE_ITEM libs icv_translit_path)
+  add_library(${target} MODULE)
+  target_link_libraries(${target} PRIVATE ${libs} ${path_object} ${CMAKE_DL_LIBS})
   set_target_properties(${target} PROPERTIES OUTPUT_NAME "${name}" PREFIX "" SUFFIX ".so"
     LINKER_LANGUAGE C LIBRARY_OUTPUT_DIRECTORY "${dir}" LINK_DEPENDS "${map}")
   target_link_options(${target} PRIVATE -Wl,--version-script=${map} -Wl,-Bsymbolic-functions)
-  target_link_libraries(${target} PRIVATE ${CMAKE_DL_LIBS})
 endfunction()
 
 # icv_no_undefined(target): every reference resolved at link time, except
