@@ -14,10 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "UTF-8%BIG5/utf8_big5_ops.h"
 #include "big5_kernels/kernels.h"
+#include "encodings/pair_ops.h"
 #include "encodings/ucs_common.h"
-#include "encodings/unit_ops.h"
 #include "fuzz_check.h"
 #include "generic_iconv/conversion_loop.h"
 #include "loop_effects.h"
@@ -95,11 +94,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!big5_kernels::runs_here(*kern)) kern = big5_kernels::chosen_kernel;
     switch (pair) {
     case kBig5Ucs2le:
-        run(unit_pair_ops<big5_unit, ucs2_unit>{}, &big5_desc, &ucs2le_desc, flags, string_mode, plan, text);
+        run(pair_ops<big5_unit, ucs2_unit>{}, &big5_desc, &ucs2le_desc, flags, string_mode, plan, text);
         break;
-    case kUtf8Big5: run(utf8_big5::ops{.kern = kern}, &utf8_desc, &big5_desc, flags, string_mode, plan, text); break;
+    case kUtf8Big5:
+        run(pair_ops<utf8_unit, big5_unit>{.kern = kern}, &utf8_desc, &big5_desc, flags, string_mode, plan, text);
+        break;
     case kBig5Utf8:
-        run(unit_pair_ops<big5_unit, utf8_unit>{}, &big5_desc, &utf8_desc, flags, string_mode, plan, text);
+        run(pair_ops<big5_unit, utf8_unit>{}, &big5_desc, &utf8_desc, flags, string_mode, plan, text);
         break;
     case kCp950Ucs2le:
         run(sides::pair<CP950, UCS_2LE>::ops{}, &cp950_desc, &ucs2le_desc, flags, string_mode, plan, text);

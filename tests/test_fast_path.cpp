@@ -8,8 +8,8 @@
 #include <random>
 #include <string>
 
-#include "UCS-2LE%BIG5/ucs2le_big5_ops.h"
 #include "big5_kernels/kernels.h"
+#include "encodings/pair_ops.h"
 #include "encodings/ucs_common.h"
 #include "generic_iconv/conversion_loop.h"
 #include "support.h"
@@ -36,7 +36,7 @@ size_t call(generic_iconv_state *st, path how, const kernel *k, char **ip, size_
     case path::module: return _generic_iconv(st, ip, il, op, ol);
     case path::kernel: break;
     }
-    return icv::convert(st, icv::ucs2le_big5::ops{.kern = k}, ip, il, op, ol);
+    return icv::convert(st, icv::pair_ops<icv::ucs2_unit, icv::big5_unit>{.kern = k}, ip, il, op, ol);
 }
 
 struct snapshot {

@@ -194,8 +194,7 @@ done:
 
 size_t blocks(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
               const stops *s) {
-    return s != nullptr ? run<true>(tab, in, inlen, out, room, *s)
-                        : run<false>(tab, in, inlen, out, room, stops{{0xFFFF, 0xFFFF, 0xFFFF}});
+    return s != nullptr ? run<true>(tab, in, inlen, out, room, *s) : run<false>(tab, in, inlen, out, room, stops{});
 }
 
 struct where {};
@@ -275,7 +274,7 @@ size_t utf8_with(big5_encoding tab, const unsigned char *in, size_t inlen, unsig
 size_t utf8_blocks(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
                    const stops *s) {
     return s != nullptr ? utf8_with<true>(tab, in, inlen, out, room, *s)
-                        : utf8_with<false>(tab, in, inlen, out, room, stops{{0xFFFF, 0xFFFF, 0xFFFF}});
+                        : utf8_with<false>(tab, in, inlen, out, room, stops{});
 }
 
 } // namespace

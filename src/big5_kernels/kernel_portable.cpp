@@ -90,7 +90,7 @@ size_t utf8_blocks(big5_encoding tab, const unsigned char *in, size_t inlen, uns
     if (s != nullptr)
         return utf8_direct<true>(tab, in, inlen, out, room, *s,
                                  [](const unsigned char *, size_t, unsigned char *) { return size_t{0}; });
-    return utf8_direct<false>(tab, in, inlen, out, room, stops{{0xFFFF, 0xFFFF, 0xFFFF}}, ascii_words);
+    return utf8_direct<false>(tab, in, inlen, out, room, stops{}, ascii_words);
 }
 
 } // namespace

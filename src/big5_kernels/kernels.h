@@ -12,16 +12,13 @@
 #include <cstdint>
 
 #include "encodings/BIG5/big5_profile.h"
+#include "encodings/run_stops.h"
 
 namespace icv::big5_kernels {
 
-// ASCII characters that end a run because a mode gives them a meaning of
-// their own: the null character in string mode, the first character of an
-// escape prefix under a restore flag.  Unused slots hold 0xFFFF, which is
+// The stops of a run (run_stops.h); unused slots hold 0xFFFF, which is
 // never a plain character.
-struct stops {
-    uint16_t unit[3];
-};
+using stops = run_stops;
 
 struct kernel {
     const char *name;

@@ -5,10 +5,8 @@
 #ifndef ICV_MODULES_SIDES_H
 #define ICV_MODULES_SIDES_H
 
-#include "UCS-2LE%BIG5/ucs2le_big5_ops.h"
-#include "UTF-8%BIG5/utf8_big5_ops.h"
 #include "encodings/BIG5/cp950.h"
-#include "encodings/unit_ops.h"
+#include "encodings/pair_ops.h"
 
 namespace icv::sides {
 
@@ -32,24 +30,10 @@ struct CP950 : big5_profile_side<cp950::profile> {
     static constexpr const encoding_desc *desc() { return &cp950_desc; }
 };
 
-template <class S>
-concept big5_side = requires {
-    typename S::profile;
-};
-
-// Read from a Big5 profile: the units' own runs.  Written to one: the
-// block kernels first.
+// The inline operations of a pair of sides.
 template <class From, class To>
 struct pair {
-    using ops = unit_pair_ops<typename From::unit, typename To::unit>;
-};
-template <big5_side To>
-struct pair<UCS_2LE, To> {
-    using ops = ucs2le_big5::ops_for<typename To::profile>;
-};
-template <big5_side To>
-struct pair<UTF_8, To> {
-    using ops = utf8_big5::ops_for<typename To::profile>;
+    using ops = pair_ops<typename From::unit, typename To::unit>;
 };
 
 } // namespace icv::sides

@@ -8,10 +8,9 @@
 
 #include <random>
 
-#include "UTF-8%BIG5/utf8_big5_ops.h"
 #include "big5_kernels/kernels.h"
+#include "encodings/pair_ops.h"
 #include "encodings/ucs_common.h"
-#include "encodings/unit_ops.h"
 #include "generic_iconv/conversion_loop.h"
 #include "loop_effects.h"
 #include "modules/sides.h"
@@ -223,11 +222,11 @@ std::vector<bytes> big5_long_pieces(bool cp950 = false) {
 constexpr sizes big5_block_inputs{60, 3000, 2000};
 
 TEST(SiblingFastPath, Big5ToUcs2leLongRuns) {
-    compare(icv::unit_pair_ops<icv::big5_unit, icv::ucs2_unit>{}, &big5_desc, &ucs2le_desc, {big5_long_pieces()},
+    compare(icv::pair_ops<icv::big5_unit, icv::ucs2_unit>{}, &big5_desc, &ucs2le_desc, {big5_long_pieces()},
             big5_block_inputs);
 }
 TEST(SiblingFastPath, Big5ToUtf8LongRuns) {
-    compare(icv::unit_pair_ops<icv::big5_unit, icv::utf8_unit>{}, &big5_desc, &utf8_desc, {big5_long_pieces()},
+    compare(icv::pair_ops<icv::big5_unit, icv::utf8_unit>{}, &big5_desc, &utf8_desc, {big5_long_pieces()},
             big5_block_inputs);
 }
 TEST(SiblingFastPath, Cp950ToUcs2leLongRuns) {
@@ -359,10 +358,10 @@ void compare_illegal_dense(const Ops &ops, const encoding_desc *from, const enco
 }
 
 TEST(SiblingFastPath, Big5ToUcs2leIllegalDense) {
-    compare_illegal_dense(icv::unit_pair_ops<icv::big5_unit, icv::ucs2_unit>{}, &big5_desc, &ucs2le_desc);
+    compare_illegal_dense(icv::pair_ops<icv::big5_unit, icv::ucs2_unit>{}, &big5_desc, &ucs2le_desc);
 }
 TEST(SiblingFastPath, Big5ToUtf8IllegalDense) {
-    compare_illegal_dense(icv::unit_pair_ops<icv::big5_unit, icv::utf8_unit>{}, &big5_desc, &utf8_desc);
+    compare_illegal_dense(icv::pair_ops<icv::big5_unit, icv::utf8_unit>{}, &big5_desc, &utf8_desc);
 }
 TEST(SiblingFastPath, Cp950ToUcs2leIllegalDense) {
     compare_illegal_dense(pair_ops<CP950, UCS_2LE>{}, &cp950_desc, &ucs2le_desc, cp950_illegal_dense_inputs());
@@ -372,11 +371,13 @@ TEST(SiblingFastPath, Cp950ToUtf8IllegalDense) {
 }
 
 TEST(SiblingFastPath, Big5ToUcs2le) {
-    compare(icv::unit_pair_ops<icv::big5_unit, icv::ucs2_unit>{}, &big5_desc, &ucs2le_desc, {big5_pieces});
+    compare(icv::pair_ops<icv::big5_unit, icv::ucs2_unit>{}, &big5_desc, &ucs2le_desc, {big5_pieces});
 }
-TEST(SiblingFastPath, Utf8ToBig5) { compare(icv::utf8_big5::ops{}, &utf8_desc, &big5_desc, {utf8_pieces}); }
+TEST(SiblingFastPath, Utf8ToBig5) {
+    compare(icv::pair_ops<icv::utf8_unit, icv::big5_unit>{}, &utf8_desc, &big5_desc, {utf8_pieces});
+}
 TEST(SiblingFastPath, Big5ToUtf8) {
-    compare(icv::unit_pair_ops<icv::big5_unit, icv::utf8_unit>{}, &big5_desc, &utf8_desc, {big5_pieces});
+    compare(icv::pair_ops<icv::big5_unit, icv::utf8_unit>{}, &big5_desc, &utf8_desc, {big5_pieces});
 }
 TEST(SiblingFastPath, Cp950ToUcs2le) { compare(pair_ops<CP950, UCS_2LE>{}, &cp950_desc, &ucs2le_desc, {cp950_pieces}); }
 TEST(SiblingFastPath, Cp950ToUtf8) { compare(pair_ops<CP950, UTF_8>{}, &cp950_desc, &utf8_desc, {cp950_pieces}); }
@@ -390,8 +391,9 @@ protected:
 };
 
 TEST_P(EveryKernel, Utf8ToBig5AgreesWithThePerCharacterLoopInEveryEffect) {
-    compare(icv::utf8_big5::ops{.kern = GetParam()}, &utf8_desc, &big5_desc, {utf8_pieces});
-    compare(icv::utf8_big5::ops{.kern = GetParam()}, &utf8_desc, &big5_desc, {utf8_pieces}, long_inputs);
+    compare(icv::pair_ops<icv::utf8_unit, icv::big5_unit>{.kern = GetParam()}, &utf8_desc, &big5_desc, {utf8_pieces});
+    compare(icv::pair_ops<icv::utf8_unit, icv::big5_unit>{.kern = GetParam()}, &utf8_desc, &big5_desc, {utf8_pieces},
+            long_inputs);
 }
 
 TEST_P(EveryKernel, Utf8ToCp950AgreesWithThePerCharacterLoopInEveryEffect) {

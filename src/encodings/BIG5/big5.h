@@ -222,4 +222,54 @@ inline int32_t big5_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc) 
 
 } // namespace icv::big5
 
+namespace icv {
+
+// The unit as a pair's operations see it (pair_ops.h): whether it reads
+// ASCII as single bytes (ascii_bytes) and the bytes it writes an ASCII
+// character as (ascii_width) with put_ascii; plain_char, the code point and
+// length of a non-ASCII character that reads as one with no problem (0 for
+// any other); plain_put, the bytes of a code point with an identical
+// character here, written when they fit (0 written otherwise), doing what
+// the output operation decides at the first character; and the four
+// operations.
+// A Big5 profile as a unit; big5_unit is strict Big5.
+template <class P>
+struct big5_profile_unit {
+    using profile = P;
+    static constexpr bool ascii_bytes = true;
+    static constexpr size_t ascii_width = 1;
+    static void put_ascii(generic_iconv_state *, const unsigned char *in, size_t n, char *out) { memcpy(out, in, n); }
+    // A double-byte code of the table, through its direct-index form (so
+    // only in a module that reads Big5 and carries that index).
+    static size_t plain_char(const unsigned char *b, size_t left, uint32_t *v) {
+        if (left < 2 || !big5_is_lead<P>(b[0]) || !big5_is_trail(b[1])) return 0;
+        *v = P::decode_index()[(b[0] - P::lead_min) * 157 + big5_trail_position(b[1])];
+        return *v != 0 ? 2 : 0;
+    }
+    // Two-byte codes only: a single-byte one is left to the step.
+    static size_t plain_put(generic_iconv_state *, uint32_t v, char *out, size_t room) {
+        if (v > 0xFFFF || room < 2) return 0;
+        const uint32_t code = P::encoding.pages[P::encoding.page_index[v >> 8]][v & 0xFF];
+        if (code == 0) return 0;
+        out[0] = static_cast<char>(code >> 8);
+        out[1] = static_cast<char>(code & 0xFF);
+        return 2;
+    }
+    static int32_t read(generic_iconv_state *st, const char *in, size_t left, uint32_t *inc) {
+        return big5::read_big5_char<P>(st, in, left, inc);
+    }
+    static int32_t output(generic_iconv_state *st, uint32_t inc, char *out, size_t left) {
+        return big5::output_big5_char(st, inc, out, left);
+    }
+    static int32_t to_ucs4(uint32_t *ucs4, size_t *len, uint32_t inc) {
+        return big5::big5_inc_to_ucs4<P>(ucs4, len, inc);
+    }
+    static int32_t from_ucs4(uint32_t *inc, const uint32_t *ucs4, size_t len) {
+        return big5::ucs4_to_big5_inc<P>(inc, ucs4, len);
+    }
+};
+using big5_unit = big5_profile_unit<big5::strict_profile>;
+
+} // namespace icv
+
 #endif

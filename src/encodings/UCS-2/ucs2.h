@@ -102,4 +102,49 @@ inline int32_t ucs4_to_ucs2_inc(uint32_t *inc, const uint32_t *ucs4, size_t ucs4
 
 } // namespace icv::ucs2
 
+namespace icv {
+
+// The unit as a pair's operations see it (pair_ops.h): whether it reads
+// ASCII as single bytes (ascii_bytes) and the bytes it writes an ASCII
+// character as (ascii_width) with put_ascii; plain_char, the code point and
+// length of a non-ASCII character that reads as one with no problem (0 for
+// any other); plain_put, the bytes of a code point with an identical
+// character here, written when they fit (0 written otherwise), doing what
+// the output operation decides at the first character; and the four
+// operations.
+struct ucs2_unit {
+    static constexpr bool ascii_bytes = false;
+    static constexpr size_t ascii_width = 2;
+    static void put_ascii(generic_iconv_state *st, const unsigned char *in, size_t n, char *out) {
+        uint32_t *word = &static_cast<unicode_udata *>(st->to_enc_udata)->endian;
+        if ((*word & ENDIAN_ASSIGNED) == 0) assign_endianness(word);
+        for (size_t i = 0; i < n; ++i) {
+            out[2 * i] = static_cast<char>(in[i]);
+            out[2 * i + 1] = 0;
+        }
+    }
+    // Code points read from Big5: all in the BMP, none a surrogate or above
+    // U+FFFD, so all written as they are.
+    static size_t plain_put(generic_iconv_state *st, uint32_t v, char *out, size_t room) {
+        if (room < 2) return 0;
+        uint32_t *word = &static_cast<unicode_udata *>(st->to_enc_udata)->endian;
+        if ((*word & ENDIAN_ASSIGNED) == 0) assign_endianness(word);
+        out[0] = static_cast<char>(v & 0xFF);
+        out[1] = static_cast<char>(v >> 8);
+        return 2;
+    }
+    static int32_t read(generic_iconv_state *st, const char *in, size_t left, uint32_t *inc) {
+        return ucs2::read_ucs2_char(st, in, left, inc);
+    }
+    static int32_t output(generic_iconv_state *st, uint32_t inc, char *out, size_t left) {
+        return ucs2::output_ucs2_char(st, inc, out, left);
+    }
+    static int32_t to_ucs4(uint32_t *ucs4, size_t *len, uint32_t inc) { return ucs2::ucs2_inc_to_ucs4(ucs4, len, inc); }
+    static int32_t from_ucs4(uint32_t *inc, const uint32_t *ucs4, size_t len) {
+        return ucs2::ucs4_to_ucs2_inc(inc, ucs4, len);
+    }
+};
+
+} // namespace icv
+
 #endif

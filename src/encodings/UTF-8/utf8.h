@@ -146,4 +146,53 @@ inline int32_t ucs4_to_utf8_inc(uint32_t *inc, const uint32_t *ucs4, size_t ucs4
 
 } // namespace icv::utf8
 
+namespace icv {
+
+// The unit as a pair's operations see it (pair_ops.h): whether it reads
+// ASCII as single bytes (ascii_bytes) and the bytes it writes an ASCII
+// character as (ascii_width) with put_ascii; plain_char, the code point and
+// length of a non-ASCII character that reads as one with no problem (0 for
+// any other); plain_put, the bytes of a code point with an identical
+// character here, written when they fit (0 written otherwise), doing what
+// the output operation decides at the first character; and the four
+// operations.
+struct utf8_unit {
+    static constexpr bool ascii_bytes = true;
+    static constexpr size_t ascii_width = 1;
+    static void put_ascii(generic_iconv_state *, const unsigned char *in, size_t n, char *out) { memcpy(out, in, n); }
+    // Two- and three-byte forms, the mark excepted (it stands for nothing).
+    static size_t plain_char(const unsigned char *b, size_t left, uint32_t *v) {
+        const unsigned b0 = b[0];
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            if (left < 2 || (b[1] & 0xC0) != 0x80) return 0;
+            *v = (b0 & 0x1F) << 6 | (b[1] & 0x3F);
+            return 2;
+        }
+        if (b0 < 0xE0 || b0 > 0xEF || left < 3) return 0;
+        const unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;
+        if (b[1] < lo || b[1] > hi || (b[2] & 0xC0) != 0x80) return 0;
+        *v = (b0 & 0x0F) << 12 | (b[1] & 0x3F) << 6 | (b[2] & 0x3F);
+        return *v == 0xFEFF ? 0 : 3;
+    }
+    static size_t plain_put(generic_iconv_state *, uint32_t v, char *out, size_t room) {
+        unsigned char mb[4];
+        const size_t n = utf8::encode_utf8(v, mb);
+        if (n == 0 || n > room) return 0;
+        memcpy(out, mb, n);
+        return n;
+    }
+    static int32_t read(generic_iconv_state *st, const char *in, size_t left, uint32_t *inc) {
+        return utf8::read_utf8_char(st, in, left, inc);
+    }
+    static int32_t output(generic_iconv_state *st, uint32_t inc, char *out, size_t left) {
+        return utf8::output_utf8_char(st, inc, out, left);
+    }
+    static int32_t to_ucs4(uint32_t *ucs4, size_t *len, uint32_t inc) { return utf8::utf8_inc_to_ucs4(ucs4, len, inc); }
+    static int32_t from_ucs4(uint32_t *inc, const uint32_t *ucs4, size_t len) {
+        return utf8::ucs4_to_utf8_inc(inc, ucs4, len);
+    }
+};
+
+} // namespace icv
+
 #endif

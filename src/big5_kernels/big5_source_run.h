@@ -15,11 +15,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "encodings/BIG5/big5_profile.h"
+#include "encodings/run_stops.h"
 #include "encodings/ucs_common.h"
 
 namespace icv::big5_run {
@@ -46,7 +48,8 @@ constexpr std::array<uint16_t, 256> trail_positions = [] {
 }();
 
 // Sixteen input bytes: whether any is non-ASCII or, with Stopping, one of
-// the three stop bytes (0x80 where unused, never ASCII); the position of
+// one of the three stops (an unused one, 0xFFFF, is the byte 0xFF here,
+// never ASCII, so it ends nothing a high bit does not); the position of
 // the first such; the block's bytes written as they are or widened to
 // UCS-2LE.  SSE2 on x86-64, plain words elsewhere.
 #if defined(ICV_X86_KERNELS)
@@ -57,9 +60,9 @@ struct block {
 };
 struct stop_set {
     __m128i s0, s1, s2;
-    explicit stop_set(const unsigned stop[3])
-        : s0(_mm_set1_epi8(static_cast<char>(stop[0]))), s1(_mm_set1_epi8(static_cast<char>(stop[1]))),
-          s2(_mm_set1_epi8(static_cast<char>(stop[2]))) {}
+    explicit stop_set(const run_stops &stops)
+        : s0(_mm_set1_epi8(static_cast<char>(stops.unit[0]))), s1(_mm_set1_epi8(static_cast<char>(stops.unit[1]))),
+          s2(_mm_set1_epi8(static_cast<char>(stops.unit[2]))) {}
 };
 // A bit per byte, in input order.
 template <bool Stopping>
@@ -92,8 +95,8 @@ struct block {
     }
 };
 struct stop_set {
-    unsigned stop[3];
-    explicit stop_set(const unsigned s[3]) : stop{s[0], s[1], s[2]} {}
+    run_stops stops;
+    explicit stop_set(const run_stops &s) : stops(s) {}
 };
 template <bool Stopping>
 unsigned run_enders(block k, const stop_set &s) {
@@ -104,7 +107,7 @@ unsigned run_enders(block k, const stop_set &s) {
     unsigned m = 0;
     for (unsigned i = 0; i < 16; ++i) {
         const unsigned c = k.b[i];
-        if (c >= 0x80 || (Stopping && (c == s.stop[0] || c == s.stop[1] || c == s.stop[2]))) m |= 1u << i;
+        if (c >= 0x80 || (Stopping && s.stops.stops_at(c))) m |= 1u << i;
     }
     return m;
 }
@@ -197,9 +200,15 @@ struct ucs2le_writer {
         o[2] = static_cast<unsigned char>(v >> 16);
         o[3] = static_cast<unsigned char>(v >> 24);
     }
+    // One 16-bit store on a little-endian host.
     static size_t put(uint32_t v, unsigned char *o) {
-        o[0] = static_cast<unsigned char>(v & 0xFF);
-        o[1] = static_cast<unsigned char>(v >> 8);
+        if constexpr (std::endian::native == std::endian::little) {
+            const auto u = static_cast<uint16_t>(v);
+            memcpy(o, &u, 2);
+        } else {
+            o[0] = static_cast<unsigned char>(v & 0xFF);
+            o[1] = static_cast<unsigned char>(v >> 8);
+        }
         return 2;
     }
     static void wrote(generic_iconv_state *st) {
@@ -222,7 +231,7 @@ struct illegal_rule {
 // says) and fit; returns where it stopped, *o_ advanced past what it wrote.
 template <class P, class W, bool Stopping>
 const unsigned char *convert_run(const unsigned char *p, const unsigned char *end, unsigned char **o_,
-                                 unsigned char *oend, const unsigned stop[3], illegal_rule illegal) {
+                                 unsigned char *oend, const run_stops &stops, illegal_rule illegal) {
     unsigned char *o = *o_;
     // The step takes an illegal sequence only with output room left, even
     // one it drops (room for the substitute when it writes one); its length
@@ -242,11 +251,11 @@ const unsigned char *convert_run(const unsigned char *p, const unsigned char *en
     static_assert(NO_PLACE >= P::decode_index_len);
     constexpr const std::array<uint16_t, 256> &rows = lead_rows<P::lead_min>;
     const auto *const index = P::decode_index();
-    const stop_set s(stop);
+    const stop_set s(stops);
     while (p < end) {
         const unsigned b0 = *p;
         if (b0 < 0x80) {
-            if (Stopping && (b0 == stop[0] || b0 == stop[1] || b0 == stop[2])) break;
+            if (Stopping && stops.stops_at(b0)) break;
             // Sixteen bytes at a time where they and their output fit: all
             // of them when all are plain ASCII, else those before the first
             // that is not (at least this one).  A lone ASCII byte, as

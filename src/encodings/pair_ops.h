@@ -1,0 +1,203 @@
+// The codeset operations of a pair of units bound directly, for a module
+// whose pair is fixed: the conversion loop instantiated with these inlines
+// each unit's reading and writing instead of calling through the
+// descriptors.  A pair is its two units (each unit's traits live beside it:
+// ucs2_unit, utf8_unit, big5_profile_unit) and, into a Big5 profile from
+// UCS-2LE or UTF-8, the block kernels.  For units without checkpoints
+// (save_udata and restore_udata empty in both descriptors), in byte mode
+// only.
+#ifndef ICV_PAIR_OPS_H
+#define ICV_PAIR_OPS_H
+
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+
+#include "big5_kernels/big5_source_run.h"
+#include "big5_kernels/kernels.h"
+#include "big5_kernels/plain_run.h"
+#include "encodings/BIG5/big5.h"
+#include "encodings/UCS-2/ucs2.h"
+#include "encodings/UTF-8/utf8.h"
+#include "encodings/run_stops.h"
+
+namespace icv {
+
+template <class U>
+concept big5_unit_type = requires {
+    typename U::profile;
+};
+
+// A run of plain characters: ASCII, and characters that read with no
+// problem and have an identical target character; for each of them the
+// per-character step would do nothing but write that character.  A run
+// stops before any other character, before each character that could begin
+// an escape under a restore flag (for the step to try), before a null
+// character in string mode, and where the output room ends.
+template <class From, class To>
+struct pair_ops {
+    // Into a Big5 profile from UCS-2LE or UTF-8, the block kernels go first.
+    static constexpr bool kernel_blocks =
+        big5_unit_type<To> && (std::is_same_v<From, ucs2_unit> || std::is_same_v<From, utf8_unit>);
+    static constexpr bool has_plain_runs = From::ascii_bytes || kernel_blocks;
+    // The kernel of the blocks, where there are blocks (tests name each one
+    // in turn); a pair without them links no kernel.
+    struct no_kernel {};
+    using kernel_choice = std::conditional_t<kernel_blocks, const big5_kernels::kernel *, no_kernel>;
+    static kernel_choice chosen() {
+        if constexpr (kernel_blocks)
+            return big5_kernels::chosen_kernel;
+        else
+            return {};
+    }
+    [[no_unique_address]] kernel_choice kern = chosen();
+
+    // The per-character step's treatment of illegal input under the
+    // handle's flags, where a run from Big5 can give it: dropped, or the
+    // target's substitute when that is one ASCII character (written as the
+    // run writes ASCII).  The step's other treatments stay with the step.
+    static big5_run::illegal_rule illegal_rule_of(const generic_iconv_state *st) {
+        if (st->flags & ILLEGAL_DISCARD) return {big5_run::illegal_rule::drop, 0};
+        const encoding_desc *to = st->to_enc;
+        if ((st->flags & ILLEGAL_REPLACE_CHAR) && to->non_id_chars_len == sizeof(uint32_t) && to->non_id_chars[0] < MSB)
+            return {big5_run::illegal_rule::replace, static_cast<unsigned char>(to->non_id_chars[0])};
+        return {big5_run::illegal_rule::stop, 0};
+    }
+
+    // Plain characters are what no mode changes: no composition, no hook,
+    // and no escape pending from an earlier call.  Under a restore flag the
+    // run stops before each character that could begin an escape, for the
+    // step to try; any other character fails that try at once, with no
+    // effect.
+    bool plain_runs_allowed(const generic_iconv_state *st) const {
+        return st->restore_len == 0 && st->compose_tab == nullptr && st->char_hook == nullptr;
+    }
+
+    void plain_run(generic_iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
+                   size_t *outbytesleft) const {
+        const run_stops stops = run_stops::of(st);
+        if constexpr (std::is_same_v<From, ucs2_unit> && kernel_blocks) {
+            kernel_run_from_ucs2(st, stops, inbuf, inbytesleft, outbuf, outbytesleft);
+            return;
+        } else {
+            if constexpr (kernel_blocks) kernel_run_from_utf8(st, stops, inbuf, inbytesleft, outbuf, outbytesleft);
+            unit_run(st, stops, inbuf, inbytesleft, outbuf, outbytesleft);
+        }
+    }
+
+    int32_t read(generic_iconv_state *st, const char *in, size_t left, uint32_t *inc) const {
+        return From::read(st, in, left, inc);
+    }
+    int32_t output(generic_iconv_state *st, uint32_t inc, char *out, size_t left) const {
+        return To::output(st, inc, out, left);
+    }
+    int32_t inc_to_ucs4(uint32_t *ucs4, size_t *len, uint32_t inc) const { return From::to_ucs4(ucs4, len, inc); }
+    int32_t ucs4_to_inc(uint32_t *inc, const uint32_t *ucs4, size_t len) const { return To::from_ucs4(inc, ucs4, len); }
+    void save_from(generic_iconv_state *) const {}
+    void restore_from(generic_iconv_state *) const {}
+    void save_to(generic_iconv_state *) const {}
+    void restore_to(generic_iconv_state *) const {}
+
+private:
+    // UCS-2LE into Big5: the kernel's blocks and its exact tail do it all.
+    void kernel_run_from_ucs2(generic_iconv_state *st, const run_stops &stops, char **inbuf, size_t *inbytesleft,
+                              char **outbuf, size_t *outbytesleft) const {
+        const big5_encoding tab = To::profile::encoding;
+        const auto *in = reinterpret_cast<const unsigned char *>(*inbuf);
+        auto *out = reinterpret_cast<unsigned char *>(*outbuf);
+        const size_t n = stops.any()
+                             ? big5_kernels::plain_run<true>(tab, *kern, in, *inbytesleft, &out, outbytesleft, stops)
+                             : big5_kernels::plain_run<false>(tab, *kern, in, *inbytesleft, &out, outbytesleft, stops);
+        if (n == 0) return;
+        // What reading the first of these characters would have decided.
+        uint32_t *word = &static_cast<unicode_udata *>(st->from_enc_udata)->endian;
+        if ((*word & ENDIAN_ASSIGNED) == 0) set_endianness(word, *inbuf);
+        st->held_len = 0;
+        *inbuf += n;
+        *inbytesleft -= n;
+        *outbuf = reinterpret_cast<char *>(out);
+    }
+
+    // UTF-8 into Big5: the kernel's blocks first; the unit run does what
+    // they leave (the last bytes, a small room, or the character they
+    // stopped before, which that run stops before too).
+    void kernel_run_from_utf8(generic_iconv_state *st, const run_stops &stops, char **inbuf, size_t *inbytesleft,
+                              char **outbuf, size_t *outbytesleft) const {
+        if (*inbytesleft < kern->utf8_min_in || *outbytesleft < kern->utf8_min_room) return;
+        const auto *in = reinterpret_cast<const unsigned char *>(*inbuf);
+        auto *out = reinterpret_cast<unsigned char *>(*outbuf);
+        const size_t n = kern->utf8_blocks(To::profile::encoding, in, *inbytesleft, &out, *outbytesleft,
+                                           stops.any() ? &stops : nullptr);
+        if (n == 0) return;
+        st->held_len = 0;
+        *inbuf += n;
+        *inbytesleft -= n;
+        *outbytesleft -= static_cast<size_t>(reinterpret_cast<char *>(out) - *outbuf);
+        *outbuf = reinterpret_cast<char *>(out);
+    }
+
+    // A source that reads ASCII as single bytes: from Big5 into Unicode the
+    // run in blocks (big5_source_run.h), else character by character.
+    void unit_run(generic_iconv_state *st, const run_stops &stops, char **inbuf, size_t *inbytesleft, char **outbuf,
+                  size_t *outbytesleft) const {
+        static_assert(From::ascii_bytes);
+        const auto *in = reinterpret_cast<const unsigned char *>(*inbuf);
+        char *out = *outbuf;
+        size_t in_left = *inbytesleft, room = *outbytesleft;
+        if constexpr (big5_unit_type<From> && (std::is_same_v<To, utf8_unit> || std::is_same_v<To, ucs2_unit>)) {
+            using P = typename From::profile;
+            using W = std::conditional_t<std::is_same_v<To, utf8_unit>, big5_run::utf8_writer, big5_run::ucs2le_writer>;
+            const big5_run::illegal_rule illegal = illegal_rule_of(st);
+            auto *o = reinterpret_cast<unsigned char *>(out);
+            const unsigned char *p =
+                stops.any() ? big5_run::convert_run<P, W, true>(in, in + in_left, &o, o + room, stops, illegal)
+                            : big5_run::convert_run<P, W, false>(in, in + in_left, &o, o + room, stops, illegal);
+            if (p == in) return;
+            // Input dropped as illegal writes nothing, and decides nothing.
+            if (o != reinterpret_cast<unsigned char *>(out)) W::wrote(st);
+            st->held_len = 0;
+            *inbuf = const_cast<char *>(reinterpret_cast<const char *>(p));
+            *inbytesleft = in_left - static_cast<size_t>(p - in);
+            *outbuf = reinterpret_cast<char *>(o);
+            *outbytesleft = room - static_cast<size_t>(reinterpret_cast<char *>(o) - out);
+            return;
+        }
+        const bool stopping = stops.any();
+        for (;;) {
+            const size_t max = std::min(in_left, room / To::ascii_width);
+            size_t n = 0;
+            if (!stopping) {
+                while (n < max && in[n] < MSB) ++n;
+            } else {
+                while (n < max && in[n] < MSB && !stops.stops_at(in[n])) ++n;
+            }
+            if (n != 0) {
+                To::put_ascii(st, in, n, out);
+                in += n;
+                in_left -= n;
+                out += n * To::ascii_width;
+                room -= n * To::ascii_width;
+            }
+            if (in_left == 0 || *in < MSB) break; // a stop, or no room
+            uint32_t v;
+            const size_t len = From::plain_char(in, in_left, &v);
+            if (len == 0) break;
+            const size_t w = To::plain_put(st, v, out, room);
+            if (w == 0) break;
+            in += len;
+            in_left -= len;
+            out += w;
+            room -= w;
+        }
+        if (in_left == *inbytesleft) return;
+        st->held_len = 0;
+        *inbuf = const_cast<char *>(reinterpret_cast<const char *>(in));
+        *inbytesleft = in_left;
+        *outbuf = out;
+        *outbytesleft = room;
+    }
+};
+
+} // namespace icv
+
+#endif
