@@ -25,6 +25,7 @@ FAKE_DIR = None
 BUILD_DIR = None
 TRANSLIT_PATH = None
 NO_TMPFILE = None
+FAULTS = None  # the library faults.c, preloaded to make one call fail
 
 
 def u16(text):
@@ -62,9 +63,8 @@ class TempDirCase(unittest.TestCase):
     def setUp(self):
         self._tmp = tempfile.TemporaryDirectory(prefix="icvconv-test-")
         self.dir = self._tmp.name
-
-    def tearDown(self):
-        self._tmp.cleanup()
+        # Removed after what tests add (a file system mounted in it).
+        self.addCleanup(self._tmp.cleanup)
 
     def path(self, name):
         return os.path.join(self.dir, name)
@@ -171,14 +171,20 @@ class Options(TempDirCase):
         rc, out, err = run(["--help"])
         self.assertEqual(rc, 0)
         self.assertIn(b"Usage: icvconv [-f FROM] [-t TO] [OPTIONS] [FILE...]", out)
+        # The limit of the buffer, and which source makes U+FFFE illegal.
+        help_text = b" ".join(out.split())
+        self.assertIn(b"(default 262144, at most 4194304)", help_text)
+        self.assertIn(b"illegal input (from UCS-2LE a lone surrogate, U+FFFE or U+FFFF;", help_text)
+        self.assertIn(b"characters the target lacks (U+FFFE and U+FFFF from UTF-8 among them)", help_text)
         rc, out, err = run(["--version"])
         self.assertEqual(rc, 0)
         self.assertRegex(out.decode(), r"^icvconv \d+\.\d+\.\d+\n$")
         # Found beside the program in the build tree without being told.
         rc, out, err = run(["--list"])
         self.assertEqual((rc, out), (0, listed(MODULES)))
+        # FAKE@BROKEN lacks an entry point: no conversion opens from it.
         rc, out, err = run(["--list", "--module-dir", FAKE_DIR])
-        self.assertEqual((rc, out), (0, b"FAKE -> BROKEN\nFAKE -> ECHO\n"))
+        self.assertEqual((rc, out), (0, b"FAKE -> ECHO\n"))
         rc, out, err = run(["--list", "--module-dir", self.path("none")])
         self.assertEqual(rc, 2)
         self.assertIn("No such file or directory", err)
@@ -229,13 +235,33 @@ class Errors(TempDirCase):
             (["-t", "euc-kr"], "(try 'icvconv --list')"),
             (["-f", "FAKE", "-t", "BROKEN", "--module-dir", FAKE_DIR],
              "lacks the entry point _icv_iconvctl"),
+            # A name longer than any the host takes is shown cut short.
+            (["-f", "A" * 5000], 'cannot convert from %s... to BIG5: codeset name "%s..." is too long'
+             % ("A" * 40, "A" * 40)),
         ]
         for args, text in cases:
-            with self.subTest(args=args):
+            with self.subTest(args=[a[:70] for a in args]):
                 rc, out, err = run(args, CLEAN)
                 self.assertEqual((rc, out), (2, b""))
                 self.assertIn(text, err)
                 self.assertEqual(err.count("\n"), 1)
+                self.assertLess(len(err), 300)
+
+    def test_module_for_another_machine_is_named(self):
+        # The loader calls such a file missing; the message says what it is.
+        mods = self.path("mods")
+        os.mkdir(mods)
+        with open(os.path.join(os.path.dirname(ICVCONV), "..", "lib", "iconv", "UCS-2LE@BIG5.so"), "rb") as f:
+            module = bytearray(f.read())
+        ours = int.from_bytes(module[18:20], "little")
+        module[18:20] = (62 if ours == 183 else 183).to_bytes(2, "little")  # x86-64 or AArch64
+        with open(os.path.join(mods, "UCS-2LE@BIG5.so"), "wb") as f:
+            f.write(module)
+        rc, out, err = run(["--module-dir", mods], CLEAN)
+        self.assertEqual((rc, out), (2, b""))
+        self.assertRegex(err, r"^icvconv: cannot convert from UCS-2LE to BIG5: the module %s/UCS-2LE@BIG5\.so "
+                              r"is built for 64-bit (AArch64|x86-64), not for this machine's 64-bit \S+\n$"
+                         % re.escape(mods))
 
     def test_usage_errors(self):
         cases = [
@@ -248,6 +274,7 @@ class Errors(TempDirCase):
             (["--flags=0x1G"], "--flags: not a number"),
             (["--flags=0x100000000"], "--flags: not a number in range"),
             (["--buffer-size=0"], "--buffer-size: must be at least 1"),
+            (["--buffer-size=4194305"], "--buffer-size: not a number in range (at most 4194304): '4194305'"),
             (["--buffer-size=-5"], "--buffer-size: not a number"),
             (["--null=discard"], "--null applies only with --string"),
             (["--string", "--unmappable=hex"], "--string honours only"),
@@ -547,6 +574,10 @@ class Restore(TempDirCase):
         self.assert_ok(["--restore-hex=illegal"], u16(text), want)
 
 
+def no_core():
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
 def preexec_ignoring(*sigs):
     def f():
         for sig in sigs:
@@ -755,10 +786,15 @@ class Fallback(PipeCase):
 
     def test_removed_on_signals(self):
         self.write("out", b"old")
+        # Those of faults too (sent here), and the real-time ones; no core
+        # dump is left either.
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1,
-                    signal.SIGALRM, signal.SIGABRT):
+                    signal.SIGALRM, signal.SIGABRT, signal.SIGSEGV, signal.SIGBUS, signal.SIGILL,
+                    signal.SIGFPE, signal.SIGTRAP, signal.SIGSYS, signal.SIGPWR,
+                    getattr(signal, "SIGSTKFLT", 16), signal.SIGRTMIN, signal.SIGRTMIN + 3,
+                    signal.SIGRTMAX):
             with self.subTest(sig=sig):
-                p = self.start_on_pipe(["-o", self.path("out")], env=self.env)
+                p = self.start_on_pipe(["-o", self.path("out")], env=self.env, preexec=no_core)
                 # The named file is what is written while converting.
                 self.assertEqual(len([f for f in os.listdir(self.dir)
                                       if f.startswith(".icvconv-")]), 1)
@@ -779,6 +815,89 @@ class Fallback(PipeCase):
         with open(target, "rb") as f:
             self.assertTrue(f.read().endswith(b"end"))
         self.assertEqual(os.listdir(self.dir), ["out"])
+
+
+class Faults(TempDirCase):
+    """One call made to fail at one moment (faults.c): the failure is
+    reported, no count is silently short, and an existing output file keeps
+    its old text or gets the whole new one."""
+
+    def setUp(self):
+        super().setUp()
+        if FAULTS is None or sanitized():
+            self.skipTest("no library to preload (or a sanitizer that must come first)")
+
+    def run_with(self, fault, args, stdin=b""):
+        env = dict(os.environ, LD_PRELOAD=FAULTS, ICVCONV_TEST_FAULT=fault)
+        p = subprocess.run([ICVCONV] + args, input=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           env=env, timeout=60)
+        return p.returncode, p.stdout, p.stderr.decode()
+
+    def linked_target(self, data):
+        t = self.write("t", data)
+        os.link(t, self.path("t2"))
+        return t
+
+    def content(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def test_counting_without_the_second_handle_fails(self):
+        # The handle that counts problem characters does not open: the run
+        # stops before converting rather than count nothing.
+        utf8 = "caf\u00e9".encode()
+        for args, data in ((["--check", "-f", "UTF-8"], utf8), (["--stats", "-f", "UTF-8"], utf8),
+                           (["--stats", "--string", "-f", "UTF-8"], utf8), (["--check"], CLEAN),
+                           (["--stats", "-f", "BIG5", "-t", "UTF-8"], b"A\xa4\x40")):
+            with self.subTest(args=args):
+                rc, out, err = self.run_with("second-open", args, data)
+                self.assertEqual((rc, out), (2, b""))
+                self.assertRegex(err, r"^icvconv: cannot count problem characters: a second conversion "
+                                      r"from \S+ to \S+ does not open: .+\n$")
+        # Nothing else needs it.
+        self.assertEqual(self.run_with("second-open", ["-f", "UTF-8"], utf8), (0, b"caf?", ""))
+
+    def test_no_name_left_when_memory_runs_out_after_linking(self):
+        t = self.write("t", b"old")
+        src = self.write("src", CLEAN)
+        self.assertEqual(self.run_with("alloc-after-link", ["-o", t, src]), (0, b"", ""))
+        self.assertEqual(self.content("t"), b"A\xa4\x40?")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["src", "t"])
+
+    def test_signal_during_an_in_place_copy_takes_effect_after_it(self):
+        t = self.linked_target(b"original\n" * 1000)
+        big = self.write("big", TEXT * 3000)
+        want = run([big])[1]
+        rc, out, err = self.run_with("signal-in-copy", ["-o", t, big])
+        self.assertEqual(rc, -signal.SIGTERM)
+        self.assertEqual(self.content("t2"), want)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["big", "t", "t2"])
+
+    def test_refused_where_no_space_can_be_reserved(self):
+        # Rewritten in place, a file could not keep its old text through a
+        # full disk: refused before anything is converted.
+        t = self.linked_target(b"old")
+        rc, out, err = self.run_with("no-fallocate", ["-o", t], CLEAN)
+        self.assertEqual(rc, 2)
+        self.assertRegex(err, r"^icvconv: %s: not replaced: it has several links, .*cannot reserve the space "
+                              r"for that beforehand \(Operation not supported\)" % re.escape(t))
+        self.assertEqual(self.content("t"), b"old")
+        # A file renamed into place needs no reserved space.
+        one = self.write("one", b"old")
+        self.assertEqual(self.run_with("no-fallocate", ["-o", one], CLEAN), (0, b"", ""))
+        self.assertEqual(self.content("one"), b"A\xa4\x40?")
+
+    def test_attributes_that_cannot_be_given_keep_the_file(self):
+        t = self.write("t", b"old")
+        try:
+            os.setxattr(t, "user.tag", b"x")
+        except OSError as e:
+            self.skipTest("no user attributes here: %s" % e)
+        ino = os.stat(t).st_ino
+        self.assertEqual(self.run_with("no-xattr", ["-o", t], CLEAN), (0, b"", ""))
+        self.assertEqual(self.content("t"), b"A\xa4\x40?")
+        self.assertEqual((os.stat(t).st_ino, os.getxattr(t, "user.tag")), (ino, b"x"))
+        self.assertEqual(os.listdir(self.dir), ["t"])
 
 
 NOBODY = 65534
@@ -921,6 +1040,131 @@ class Replace(TempDirCase):
         self.assertEqual((rc, err), (2, "icvconv: %s: Permission denied\n" % os.path.join(ro, "new")))
 
 
+    def mount_small_fs(self, name, size="1m"):
+        """A tmpfs of its own at name, unmounted at the end; skips where
+        mounting is not permitted."""
+        d = self.path(name)
+        os.mkdir(d)
+        p = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s,mode=0755" % size, "tmpfs", d],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if p.returncode != 0:
+            self.skipTest("cannot mount a tmpfs here: " + p.stdout.decode().strip())
+        self.addCleanup(subprocess.run, ["umount", "-l", d])
+        return d
+
+    def test_written_in_place_only_into_reserved_space(self):
+        # A file with two links, in a directory its user may not add to, on
+        # a file system with too little room for the new text: the old text
+        # stays whole.  Given the room, the same file is rewritten.
+        if os.geteuid() != 0:
+            self.skipTest("needs root to mount a file system and act as another user")
+        fs = self.mount_small_fs("fs")
+        t, t2 = os.path.join(fs, "t"), os.path.join(fs, "t2")
+        old = b"original\n" * 20000
+        with open(t, "wb") as f:
+            f.write(old)
+        os.link(t, t2)
+        os.chown(t, NOBODY, NOBODY)
+        filler = os.path.join(fs, "filler")
+        with open(filler, "wb") as f:
+            try:
+                while True:
+                    f.write(b"\0" * 65536)
+                    f.flush()
+            except OSError:
+                pass
+        os.truncate(filler, max(os.path.getsize(filler) - 65536, 0))
+        big = self.write("big", TEXT * 3000)
+        os.chmod(big, 0o644)
+        want = run([big])[1]
+        self.assertGreater(len(want), len(old) + 65536)
+
+        def convert():
+            p = subprocess.run([ICVCONV, "-o", t, big], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               preexec_fn=as_nobody, env=dict(os.environ, TMPDIR=self.dir), timeout=60)
+            return p.returncode, p.stderr.decode()
+
+        self.assertEqual(convert(), (2, "icvconv: write error on %s: No space left on device\n" % t))
+        for name in (t, t2):
+            with open(name, "rb") as f:
+                self.assertEqual(f.read(), old, name)
+        os.unlink(filler)
+        self.assertEqual(convert(), (0, ""))
+        with open(t2, "rb") as f:
+            self.assertEqual(f.read(), want)
+        self.assertEqual(os.stat(t).st_nlink, 2)
+        self.assertEqual(sorted(os.listdir(fs)), ["t", "t2"])
+        self.assertEqual(sorted(os.listdir(self.dir)), ["big", "fs", "src"])
+
+    def test_access_list_and_attributes_kept(self):
+        # Another user's write access granted by an access list, a user
+        # attribute, and no access list gained from the directory's default.
+        t = self.write("t", b"old")
+        os.chmod(t, 0o644)
+        os.mkdir(self.path("d"))
+        plain = self.write("d/plain", b"old")  # made before the default: no list
+        os.chmod(plain, 0o644)
+        try:
+            os.setxattr(t, "user.tag", b"x")
+            os.setxattr(t, ACL_ACCESS, acl_xattr(user_rw=NOBODY))
+            os.setxattr(self.path("d"), ACL_DEFAULT, acl_xattr(user_rw=NOBODY))
+        except OSError as e:
+            self.skipTest("no access lists or user attributes here: %s" % e)
+        for name in ("t", "d/plain"):
+            with self.subTest(name=name):
+                f = self.path(name)
+                before = attributes(f)
+                mode = stat.S_IMODE(os.stat(f).st_mode)
+                self.assertEqual(self.convert_to(f), (0, ""))
+                self.assertEqual(self.content(name), b"A\xa4\x40?")
+                self.assertEqual(attributes(f), before)
+                self.assertEqual(stat.S_IMODE(os.stat(f).st_mode), mode)
+        if os.geteuid() == 0:
+            # nobody may still write t, and still may not write plain.
+            code = 'for f; do if [ -w "$f" ]; then echo yes; else echo no; fi; done'
+            p = subprocess.run(["sh", "-c", code, "sh", t, plain], stdout=subprocess.PIPE,
+                               preexec_fn=as_nobody)
+            self.assertEqual(p.stdout, b"yes\nno\n")
+
+    def test_attributes_that_cannot_be_given_are_kept_in_place(self):
+        # An attribute of the security namespace, which only root may set:
+        # the user who owns the file cannot give it to a new one, so the
+        # file is rewritten in place and keeps it.
+        if os.geteuid() != 0:
+            self.skipTest("needs root to set a security attribute")
+        t = self.write("t", b"old")
+        os.chown(t, NOBODY, NOBODY)
+        try:
+            os.setxattr(t, "security.icvconv-test", b"1")
+        except OSError as e:
+            self.skipTest("no security attributes here: %s" % e)
+        ino = os.stat(t).st_ino
+        self.assertEqual(self.convert_to(t, as_nobody), (0, ""))
+        self.assertEqual(self.content("t"), b"A\xa4\x40?")
+        self.assertEqual(os.stat(t).st_ino, ino)
+        self.assertEqual(os.getxattr(t, "security.icvconv-test"), b"1")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["src", "t"])
+
+
+ACL_ACCESS = "system.posix_acl_access"
+ACL_DEFAULT = "system.posix_acl_default"
+
+
+def acl_xattr(user_rw):
+    """An access list as the kernel stores it: rw- for the owner, the user
+    user_rw and the mask, r-- for the group and others."""
+    import struct
+    undefined = 0xFFFFFFFF
+    entries = [(0x01, 6, undefined), (0x02, 6, user_rw), (0x04, 4, undefined), (0x10, 6, undefined),
+               (0x20, 4, undefined)]
+    return struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *e) for e in entries)
+
+
+def attributes(path):
+    """Every extended attribute of path (access lists included)."""
+    return {name: os.getxattr(path, name) for name in sorted(os.listxattr(path))}
+
+
 
 class Messages(TempDirCase):
     def test_names_printed_without_control_bytes(self):
@@ -958,6 +1202,13 @@ class Messages(TempDirCase):
         self.assertIn("install", lines[0])
         self.assertEqual(run(["--unmappable=translit"], u16("x"))[2], err)
         self.assertEqual(run([], u16("x"))[2], "")
+        # Where characters are dropped or escaped, no transliteration is
+        # asked for, so nothing is missed.
+        for args, out in ((["-t", "BIG5//TRANSLIT//IGNORE"], b"caf"), (["-t", "BIG5//IGNORE//TRANSLIT"], b"caf"),
+                          (["--unmappable=discard", "-t", "BIG5//TRANSLIT"], b"caf"),
+                          (["--unmappable=hex", "-t", "BIG5//TRANSLIT"], b"cafNI--E9NI--00")):
+            with self.subTest(args=args):
+                self.assertEqual(run(args + [a]), (0, out, ""))
 
     def test_help_version_list_to_a_full_device(self):
         for args in (["--help"], ["--version"], ["--list"]):
@@ -973,8 +1224,15 @@ class Messages(TempDirCase):
         real = os.path.join(os.path.dirname(ICVCONV), "..", "lib", "iconv", "UCS-2LE@BIG5.so")
         with open(real, "rb") as f:
             module = f.read()
+        # The same module built for another machine, and a shared object
+        # without the entry points.
+        foreign = bytearray(module)
+        foreign[18:20] = (62 if int.from_bytes(module[18:20], "little") == 183 else 183).to_bytes(2, "little")
+        with open(os.path.join(FAKE_DIR, "FAKE@BROKEN.so"), "rb") as f:
+            broken = f.read()
         for name, data in (("UCS-2LE@BIG5.so", module), ("ucs-2le@BIG5.so", module),
-                           ("UCS2LE@BIG5.so", module), ("JUNK@BIG5.so", b"not a module\n")):
+                           ("UCS2LE@BIG5.so", module), ("JUNK@BIG5.so", b"not a module\n"),
+                           ("UTF-8@BIG5.so", bytes(foreign)), ("BIG5@UTF-8.so", broken)):
             with open(os.path.join(mods, name), "wb") as f:
                 f.write(data)
         rc, out, err = run(["--list", "--module-dir", mods])
@@ -1063,6 +1321,19 @@ class Codesets(TempDirCase):
         self.located(["-f", "ms950", "-t", "UCS-2LE"], b"\xa3\xe1\xfe", u16("\u20ac"),
                      "1:2: incomplete character at byte 2 (FE)")
 
+    def test_noncharacters_illegal_only_from_ucs2le(self):
+        # U+FFFE and U+FFFF are illegal code units of UCS-2LE, but
+        # well-formed UTF-8 characters that Big5 lacks.
+        cases = [
+            ([], b"\xfe\xff", 1, b"", "icvconv: <stdin>:1:1: illegal input at byte 0 (FE FF)\n"),
+            ([], b"\xff\xff", 1, b"", "icvconv: <stdin>:1:1: illegal input at byte 0 (FF FF)\n"),
+            (["-f", "UTF-8"], "\ufffe\uffff".encode(), 0, b"??", ""),
+            (["-f", "UTF-8", "--unmappable=hex"], "\ufffe".encode(), 0, b"NI--EFNI--BFNI--BE", ""),
+        ]
+        for args, data, rc, out, err in cases:
+            with self.subTest(args=args, data=data):
+                self.assertEqual(run(args, data), (rc, out, err))
+
     def test_check_reports_each_problem_where_the_module_finds_it(self):
         f = self.write("in", b"")
         cases = [
@@ -1112,7 +1383,7 @@ class Codesets(TempDirCase):
             (["-f", "BIG5", "-t", "UTF-8", "--illegal=replace"], b'A\xa4"\xa4\x40', 6, 0),
         ]
         for args, data, written, unmappable in cases:
-            for extra in ([], ["--buffer-size=2"], ["--unmappable=hex"]):
+            for extra in ([], ["--buffer-size=2"], ["--unmappable=hex"], ["--string"]):
                 with self.subTest(args=args, extra=extra):
                     rc, out, err = run(["--stats"] + args + extra, data)
                     self.assertEqual(rc, 0)
@@ -1120,6 +1391,22 @@ class Codesets(TempDirCase):
                     w = str(written) if extra != ["--unmappable=hex"] else r"\d+"
                     self.assertRegex(err, r"^icvconv: %d bytes read, %s bytes written, "
                                           r"unmappable characters: %d\n$" % (len(data), w, unmappable))
+
+    def test_stats_before_an_error_count_characters_in_every_mode(self):
+        cases = [
+            # args, input, bytes read before the error, unmappable characters there
+            (["-f", "UTF-8"], "\u00e9x\U0001f600".encode() + b"\xff" + "\u00e9".encode(), 7, 2),
+            (["-f", "BIG5", "-t", "UCS-2LE"], b"\xa4\x40\x80\xa4\x40", 2, 0),
+            (["-f", "UTF-8", "-t", "CP950"], "\u20ac\u00e9".encode() + b"\xe4\xb8", 5, 1),
+            ([], u16("\u00e9A\u00e9") + b"\x00\xd8", 6, 2),
+        ]
+        for args, data, read, unmappable in cases:
+            for extra in ([], ["--buffer-size=1"], ["--string"]):
+                with self.subTest(args=args, extra=extra):
+                    rc, out, err = run(["--stats"] + args + extra, data)
+                    self.assertEqual(rc, 1)
+                    self.assertRegex(err, r"\nicvconv: %d bytes read, \d+ bytes written, "
+                                          r"unmappable characters: %d\n$" % (read, unmappable))
 
     def test_restore_cuts_in_utf8_and_big5(self):
         text = "\u4e00IL--41\u00e9NIIL--42IIIL--4G\u4e00NI--43"
@@ -1293,7 +1580,7 @@ class Install(unittest.TestCase):
 
 
 def main():
-    global ICVCONV, MODULES, FAKE_DIR, BUILD_DIR, TRANSLIT_PATH, NO_TMPFILE
+    global ICVCONV, MODULES, FAKE_DIR, BUILD_DIR, TRANSLIT_PATH, NO_TMPFILE, FAULTS
     ap = argparse.ArgumentParser()
     ap.add_argument("--icvconv", required=True)
     ap.add_argument("--modules", required=True, help="FROM@TO names, comma separated")
@@ -1301,6 +1588,7 @@ def main():
     ap.add_argument("--build-dir")
     ap.add_argument("--translit-path")
     ap.add_argument("--no-tmpfile")
+    ap.add_argument("--faults")
     args, rest = ap.parse_known_args()
     ICVCONV = os.path.abspath(args.icvconv)
     MODULES = [m for m in args.modules.split(",") if m]
@@ -1308,6 +1596,7 @@ def main():
     BUILD_DIR = args.build_dir and os.path.abspath(args.build_dir)
     TRANSLIT_PATH = args.translit_path
     NO_TMPFILE = args.no_tmpfile and os.path.abspath(args.no_tmpfile)
+    FAULTS = args.faults and os.path.abspath(args.faults)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

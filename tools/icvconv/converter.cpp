@@ -48,13 +48,26 @@ bool Converter::open() {
     if (cd_ == nullptr) {
         int e = errno;
         char to[ICVH_NAME_MAX + 1];
-        if (e == ENOENT && icvh_canonical_name(s_.from.c_str(), 0, canon, sizeof canon, nullptr) == 0 &&
-            icvh_canonical_name(s_.to.c_str(), 1, to, sizeof to, nullptr) == 0)
+        bool named = icvh_canonical_name(s_.from.c_str(), 0, canon, sizeof canon, nullptr) == 0 &&
+                     icvh_canonical_name(s_.to.c_str(), 1, to, sizeof to, nullptr) == 0;
+        std::string file = named ? s_.moddir + "/" + canon + "@" + to + ".so" : "";
+        std::string foreign = named && e == ENOEXEC ? foreign_elf(file) : "";
+        if (e == ENOENT && named)
             message("no conversion from %s to %s in %s (try 'icvconv --list')", printable(canon).c_str(),
                     printable(to).c_str(), printable(s_.moddir).c_str());
+        else if (!foreign.empty())
+            message("cannot convert from %s to %s: the module %s is built %s", printable(canon).c_str(),
+                    printable(to).c_str(), printable(file).c_str(), foreign.c_str());
         else
-            message("cannot convert from %s to %s: %s", printable(s_.from).c_str(), printable(s_.to).c_str(),
+            message("cannot convert from %s to %s: %s", shown_name(s_.from).c_str(), shown_name(s_.to).c_str(),
                     printable(icvh_error()).c_str());
+        return false;
+    }
+    // Counting needs the second handle; without it, counts would be
+    // silently short (a check finding nothing), so the run stops first.
+    if ((s_.check || s_.count_exact) && !open_replay()) {
+        message("cannot count problem characters: a second conversion from %s to %s does not open: %s",
+                shown_name(s_.from).c_str(), shown_name(s_.to).c_str(), printable(icvh_error()).c_str());
         return false;
     }
     guard_restore_ = src_ != Source::other && (s_.flags & (ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX)) != 0;
@@ -67,8 +80,11 @@ bool Converter::open() {
 }
 
 bool Converter::transliterates() const {
-    int on = 0;
-    return cd_ != nullptr && icvh_ctl(cd_, CTL_GET_TRANSLITERATE, &on) == 0 && on != 0;
+    // The module drops or escapes an unmappable character before it asks
+    // for a transliteration.
+    int on = 0, flags = 0;
+    if (cd_ == nullptr || icvh_ctl(cd_, CTL_GET_TRANSLITERATE, &on) != 0 || on == 0) return false;
+    return icvh_ctl(cd_, CTL_GET_FLAGS, &flags) != 0 || (flags & (NON_ID_DISCARD | NON_ID_REPLACE_HEX)) == 0;
 }
 
 int64_t Converter::unmappable_chars() const {
@@ -110,6 +126,11 @@ int Converter::convert(int fd, const std::string &name) {
     Input in(printable(name), fd, src_, regular && origin >= 0 ? fd : -1,
              origin > 0 ? static_cast<uint64_t>(origin) : 0);
     return s_.string_mode ? whole(in) : stream(in);
+}
+
+int Converter::count_failed(Input &in, uint64_t off) {
+    return fail(kExitTrouble, "%s: cannot count the problem characters from byte %llu: %s", in.name.c_str(),
+                static_cast<unsigned long long>(off), std::strerror(errno != 0 ? errno : EIO));
 }
 
 int Converter::fail(int status, const char *fmt, ...) {
@@ -166,8 +187,8 @@ size_t Converter::skip_illegal(icvh_conv *cd, char *&p, size_t &left) {
 // each call's count tells whether that character was unmappable.  Used where
 // a count is lost (a failed call), where characters rather than bytes are
 // counted, or, with --check, to find the characters.
-void Converter::replay(Input &in, const char *s, size_t len, uint64_t off) {
-    if (!open_replay()) return;
+bool Converter::replay(Input &in, const char *s, size_t len, uint64_t off) {
+    if (!open_replay()) return false;
     char scratch[kCharOutMax];
     char *o = scratch;
     size_t ol = sizeof scratch;
@@ -195,9 +216,12 @@ void Converter::replay(Input &in, const char *s, size_t len, uint64_t off) {
                 k++;
                 continue;
             }
-            return; // the handles disagree; leave the rest uncounted
+            // A character cut off at the end of a string holds nothing
+            // unmappable; anything else means the count would be wrong.
+            return errno == EINVAL && s_.string_mode;
         }
     }
+    return true;
 }
 
 int Converter::feed(Input &in, char *&p, size_t &left) {
@@ -216,13 +240,14 @@ int Converter::feed(Input &in, char *&p, size_t &left) {
         out_used_ += produced;
         uint64_t off = in.base + static_cast<uint64_t>(start - in.buf);
         if (r != kFail) {
-            if (by_char && r > 0)
-                replay(in, start, static_cast<size_t>(p - start), off);
-            else
+            if (!by_char || r == 0)
                 totals_.nonid_bytes += r;
+            else if (!replay(in, start, static_cast<size_t>(p - start), off))
+                return count_failed(in, off);
             continue;
         }
-        if (p != start && need_lost) replay(in, start, static_cast<size_t>(p - start), off);
+        if (p != start && need_lost && !replay(in, start, static_cast<size_t>(p - start), off))
+            return count_failed(in, off);
         if (e == E2BIG) {
             if (p == start && produced == 0 && out_used_ == 0)
                 return fail(kExitTrouble, "%s: output buffer too small for one character", in.name.c_str());
@@ -385,12 +410,16 @@ int Converter::whole(Input &in) {
     totals_.written += produced;
     totals_.read += len - inlen;
     if (!out_.write(out.data(), produced)) return kExitTrouble;
-    if (r != kFail) {
-        totals_.nonid_bytes += r;
-        return kExitOk;
-    }
     in.buf = data.data();
     in.base = 0;
+    // The string call counts input bytes, and none before a failure: the
+    // characters are counted again one by one, as a stream counts them.
+    if (s_.count_exact && (r == kFail || (r > 0 && src_ != Source::ucs2le))) {
+        if (!replay(in, data.data(), len - inlen, 0)) return count_failed(in, 0);
+    } else if (r != kFail) {
+        totals_.nonid_bytes += r;
+    }
+    if (r != kFail) return kExitOk;
     uint64_t off = len - inlen;
     char *p = data.data() + off;
     if (e == EILSEQ) {

@@ -68,7 +68,8 @@ public:
     int convert(int fd, const std::string &name);
     const Totals &totals() const { return totals_; }
     Source source() const { return src_; }
-    // Whether the handle asks for transliterations.
+    // Whether the handle transliterates unmappable characters (asks for
+    // transliterations and neither drops nor escapes them).
     bool transliterates() const;
     // The number of unmappable characters, or -1 when only their input
     // bytes are known (totals().nonid_bytes).
@@ -83,7 +84,9 @@ private:
     bool flush_output();
     bool reset_with_output();
     size_t skip_illegal(icvh_conv *cd, char *&p, size_t &left);
-    void replay(Input &in, const char *s, size_t len, uint64_t off);
+    // False (errno set) when the characters could not all be counted.
+    bool replay(Input &in, const char *s, size_t len, uint64_t off);
+    int count_failed(Input &in, uint64_t off);
     bool open_replay();
     void report(Input &in, uint64_t off, const char *what, const char *bytes, size_t len);
     // Settles the output, then prints the message; returns status.

@@ -91,18 +91,17 @@ struct ListContext {
 
 // Lists a module file only when the names it shows open it: the names are
 // canonical (no case or alias variant, which would open another file) and
-// the file is a shared object.
+// the conversion opens, so that a file that is no module, one built for
+// another machine or one without the entry points is left out.
 int print_entry(const char *from, const char *to, void *ctx) {
     char f[ICVH_NAME_MAX + 1], t[ICVH_NAME_MAX + 1];
     if (icvh_canonical_name(from, 0, f, sizeof f, nullptr) != 0 || std::strcmp(f, from) != 0 ||
         icvh_canonical_name(to, 1, t, sizeof t, nullptr) != 0 || std::strcmp(t, to) != 0)
         return 0;
-    std::string file = static_cast<ListContext *>(ctx)->moddir + "/" + from + "@" + to + ".so";
-    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    char magic[4] = {};
-    bool elf = fd >= 0 && read_retry(fd, magic, 4) == 4 && std::memcmp(magic, "\177ELF", 4) == 0;
-    if (fd >= 0) close(fd);
-    if (elf) std::printf("%s -> %s\n", from, to);
+    icvh_conv *cd = icvh_open(from, to, static_cast<ListContext *>(ctx)->moddir.c_str());
+    if (cd == nullptr) return 0;
+    icvh_close(cd);
+    std::printf("%s -> %s\n", from, to);
     return 0;
 }
 
@@ -140,7 +139,8 @@ Settings build_settings(const Options &o, const std::string &moddir) {
 }
 
 // Transliteration asked for and a library that the module could not load
-// would otherwise only show as "?" in the output.
+// would otherwise only show as "?" in the output.  Where characters are
+// dropped or escaped instead, the library is never asked.
 void warn_without_translit(const Converter &conv) {
     if (!conv.transliterates()) return;
     void *lib = dlopen(ICVCONV_TRANSLIT_PATH, RTLD_LAZY | RTLD_NOLOAD);

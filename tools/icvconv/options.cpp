@@ -23,12 +23,17 @@ extern const char kUsage[] = "Usage: icvconv [-f FROM] [-t TO] [OPTIONS] [FILE..
                              "                           target codeset; //IGNORE drops problem characters,\n"
                              "                           //TRANSLIT asks for transliterations\n"
                              "  -o, --output=FILE        write to FILE (\"-\": standard output), replaced only\n"
-                             "                           when all went well, with its owner, group and mode\n"
+                             "                           when all went well, keeping its owner, group, mode,\n"
+                             "                           access list and extended attributes\n"
                              "      --illegal=stop|discard|replace|hex\n"
-                             "                           illegal input: stop with an error (default), drop\n"
-                             "                           it, write the substitute \"?\", or write IL--hh\n"
+                             "                           illegal input (from UCS-2LE a lone surrogate,\n"
+                             "                           U+FFFE or U+FFFF; from UTF-8 an ill-formed\n"
+                             "                           sequence; from Big5 bytes that make no character):\n"
+                             "                           stop with an error (default), drop it, write the\n"
+                             "                           substitute \"?\", or write IL--hh\n"
                              "      --unmappable=replace|discard|hex|translit\n"
-                             "                           characters the target lacks: write \"?\" (default),\n"
+                             "                           characters the target lacks (U+FFFE and U+FFFF\n"
+                             "                           from UTF-8 among them): write \"?\" (default),\n"
                              "                           drop them, write NI--hh, or transliterate\n"
                              "      --restore-hex=LIST   turn IL--hh and/or NI--hh escapes in the input back\n"
                              "                           into raw bytes; LIST: illegal,unmappable or none\n"
@@ -44,7 +49,8 @@ extern const char kUsage[] = "Usage: icvconv [-f FROM] [-t TO] [OPTIONS] [FILE..
                              "      --progress, --no-progress\n"
                              "                           force or suppress the progress line (shown by\n"
                              "                           default on a terminal for inputs over 16 MiB)\n"
-                             "      --buffer-size=N      read N bytes at a time (default 262144)\n"
+                             "      --buffer-size=N      read N bytes at a time (default 262144, at most\n"
+                             "                           4194304)\n"
                              "      --module-dir=DIR     load conversion modules from DIR\n"
                              "      --list               list the conversions in the module directory\n"
                              "  -h, --help               show this help\n"
@@ -103,7 +109,8 @@ unsigned long parse_number(const char *opt, const char *value, unsigned long max
     char *end = nullptr;
     unsigned long v = std::strtoul(digits, &end, hex ? 16 : 10);
     if (errno != 0 || *end != '\0' || v > max)
-        usage_error((std::string(opt) + ": not a number in range: '%s'").c_str(), value);
+        usage_error((std::string(opt) + ": not a number in range (at most " + std::to_string(max) + "): '%s'").c_str(),
+                    value);
     return v;
 }
 

@@ -9,9 +9,12 @@
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "util.h"
@@ -27,15 +30,24 @@ namespace {
 char g_temp_path[PATH_MAX];
 volatile sig_atomic_t g_temp_set = 0;
 
-// Every signal whose default action ends the process and that may be sent
-// or caused while converting.
-constexpr int kFatalSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,   SIGALRM, SIGUSR1,
-                                 SIGUSR2, SIGXFSZ, SIGXCPU, SIGABRT, SIGVTALRM, SIGPROF, SIGIO};
+// Every signal whose default action ends the process, sent or caused:
+// those of faults too (a kill -SEGV, or a real fault, which the handler
+// survives long enough to remove the file), and the real-time signals.
+constexpr int kFatalSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE, SIGALRM,  SIGUSR1, SIGUSR2,
+                                 SIGXFSZ, SIGXCPU, SIGABRT, SIGVTALRM, SIGPROF, SIGIO,    SIGSEGV, SIGBUS,
+                                 SIGILL,  SIGFPE,  SIGTRAP, SIGSYS,    SIGPWR,  SIGSTKFLT};
 
 void on_fatal_signal(int sig) {
     if (g_temp_set) ::unlink(g_temp_path);
     std::signal(sig, SIG_DFL);
     std::raise(sig);
+}
+
+void catch_fatal(int sig, const struct sigaction &sa) {
+    // A signal ignored at start-up (nohup, a background job) stays so.
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
+    sigaction(sig, &sa, nullptr);
 }
 
 void guard_temp(const std::string &path) {
@@ -46,18 +58,42 @@ void guard_temp(const std::string &path) {
     g_temp_set = 1;
     if (installed) return;
     installed = true;
+    // A stack overflow's SIGSEGV needs a stack of its own to run on.
+    static char alt_stack[64 * 1024];
+    stack_t ss{};
+    ss.ss_sp = alt_stack;
+    ss.ss_size = sizeof alt_stack;
+    bool on_alt = sigaltstack(&ss, nullptr) == 0;
     struct sigaction sa {};
     sa.sa_handler = on_fatal_signal;
+    sa.sa_flags = on_alt ? SA_ONSTACK : 0;
     sigemptyset(&sa.sa_mask);
-    for (int sig : kFatalSignals) {
-        // A signal ignored at start-up (nohup, a background job) stays so.
-        struct sigaction old {};
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-        sigaction(sig, &sa, nullptr);
-    }
+    for (int sig : kFatalSignals) catch_fatal(sig, sa);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++) catch_fatal(sig, sa);
 }
 
 void unguard_temp() { g_temp_set = 0; }
+
+// Holds back every catchable signal for its lifetime (on this thread, the
+// only one left when it is used) and lets them take effect after.
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &old_);
+    }
+    ~SignalsHeld() {
+        int e = errno;
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+        errno = e;
+    }
+    SignalsHeld(const SignalsHeld &) = delete;
+    SignalsHeld &operator=(const SignalsHeld &) = delete;
+
+private:
+    sigset_t old_;
+};
 
 // Smaller pieces are written at once: a thread gains nothing on them, and
 // a terminal or a pipe read line by line gets them without delay.
@@ -83,6 +119,65 @@ int descriptor_named(const std::string &p) {
         if (p.compare(0, dir.size(), dir) == 0) rest = p.substr(dir.size());
     if (rest.empty() || rest.size() > 9 || rest.find_first_not_of("0123456789") != rest.npos) return -1;
     return std::stoi(rest);
+}
+
+// The names of fd's extended attributes, each ended by a null byte; none
+// where the file system keeps none.  False when they cannot be listed.
+bool attribute_names(int fd, std::vector<char> &names) {
+    for (;;) {
+        ssize_t n = ::flistxattr(fd, nullptr, 0);
+        if (n < 0) {
+            names.clear();
+            return errno == ENOTSUP;
+        }
+        names.resize(static_cast<size_t>(n));
+        if (n == 0) return true;
+        n = ::flistxattr(fd, names.data(), names.size());
+        if (n >= 0) {
+            names.resize(static_cast<size_t>(n));
+            return true;
+        }
+        if (errno != ERANGE) return false; // ERANGE: it grew meanwhile
+    }
+}
+
+bool has_name(const std::vector<char> &names, const char *name) {
+    for (size_t i = 0; i < names.size(); i += std::strlen(names.data() + i) + 1)
+        if (std::strcmp(names.data() + i, name) == 0) return true;
+    return false;
+}
+
+// Attributes that vouch for the old content (file capabilities, integrity
+// hashes) are not carried over, as the set-user-ID bit is not.
+bool bound_to_content(const char *name) {
+    return std::strcmp(name, "security.capability") == 0 || std::strcmp(name, "security.ima") == 0 ||
+           std::strcmp(name, "security.evm") == 0;
+}
+
+// Gives the new file `to` the access list and extended attributes of the
+// target `from`, and drops those it got that the target lacks (a default
+// access list of the directory).  False when any cannot be given.
+bool keep_attributes(int from, int to) {
+    std::vector<char> want, have, value;
+    if (!attribute_names(from, want) || !attribute_names(to, have)) return false;
+    for (size_t i = 0; i < have.size(); i += std::strlen(have.data() + i) + 1) {
+        const char *name = have.data() + i;
+        if ((!has_name(want, name) || bound_to_content(name)) && ::fremovexattr(to, name) != 0) return false;
+    }
+    for (size_t i = 0; i < want.size(); i += std::strlen(want.data() + i) + 1) {
+        const char *name = want.data() + i;
+        if (bound_to_content(name)) continue;
+        ssize_t n;
+        for (;;) {
+            n = ::fgetxattr(from, name, nullptr, 0);
+            if (n < 0) return false;
+            value.resize(static_cast<size_t>(n));
+            n = ::fgetxattr(from, name, value.data(), value.size());
+            if (n >= 0 || errno != ERANGE) break;
+        }
+        if (n < 0 || ::fsetxattr(to, name, value.data(), static_cast<size_t>(n), 0) != 0) return false;
+    }
+    return true;
 }
 
 std::string directory_of(const std::string &p) {
@@ -174,12 +269,22 @@ int Output::create_temp(const std::string &dir) {
         }
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
     }
-    std::string buf = dir + "/.icvconv-XXXXXX";
-    int fd = ::mkostemp(buf.data(), O_CLOEXEC);
-    if (fd < 0) return -1;
+    // Named in temp_ before it exists, and signals held while it is
+    // created, so that the handler always knows its name.
+    temp_ = dir + "/.icvconv-XXXXXX";
+    int fd;
+    {
+        SignalsHeld held;
+        fd = ::mkostemp(temp_.data(), O_CLOEXEC);
+        if (fd >= 0) guard_temp(temp_);
+    }
+    if (fd < 0) {
+        int e = errno;
+        temp_.clear();
+        errno = e;
+        return -1;
+    }
     anonymous_ = false;
-    temp_ = buf;
-    guard_temp(temp_);
     return fd;
 }
 
@@ -213,22 +318,34 @@ bool Output::open_regular(const std::string &path, bool exists, const struct sta
         message("%s: %s", name_.c_str(), std::strerror(errno));
         return false;
     }
-    bool in_place = sb.st_nlink > 1;
-    if (!in_place) {
+    // Why the text cannot go to a new file, or null.
+    const char *why = sb.st_nlink > 1 ? "it has several links" : nullptr;
+    if (why == nullptr) {
         fd_ = create_temp(dir_);
         struct stat tsb {};
-        if (fd_ < 0 || ::fstat(fd_, &tsb) != 0 ||
-            ((tsb.st_uid != sb.st_uid || tsb.st_gid != sb.st_gid) && ::fchown(fd_, sb.st_uid, sb.st_gid) != 0) ||
-            ::fchmod(fd_, sb.st_mode & 01777) != 0)
-            in_place = true;
+        if (fd_ < 0 || ::fstat(fd_, &tsb) != 0)
+            why = "its directory takes no new file";
+        else if (((tsb.st_uid != sb.st_uid || tsb.st_gid != sb.st_gid) && ::fchown(fd_, sb.st_uid, sb.st_gid) != 0) ||
+                 ::fchmod(fd_, sb.st_mode & 01777) != 0)
+            why = "its owner, group or mode cannot be given to a new file";
+        else if (!keep_attributes(target_fd_, fd_))
+            why = "its access list or extended attributes cannot be given to a new file";
     }
-    if (!in_place) {
+    if (why == nullptr) {
         ::close(target_fd_);
         target_fd_ = -1;
         own_fd_ = true;
         can_defer_ = true;
         replace_ = true;
         return true;
+    }
+    // Written in place, the file keeps its old text only if the space for
+    // the new one can be set aside before the first byte is overwritten.
+    if (::fallocate(target_fd_, FALLOC_FL_KEEP_SIZE, 0, 1) != 0 && (errno == EOPNOTSUPP || errno == ENOSYS)) {
+        message("%s: not replaced: %s, so it would be rewritten in place, and its file system cannot reserve the "
+                "space for that beforehand (%s), so a failure could leave it half written",
+                name_.c_str(), why, std::strerror(errno));
+        return false;
     }
     // The text waits in a file of its own, in the target's directory or
     // the temporary directory, that never needs a name.
@@ -340,22 +457,44 @@ void Output::stop_thread() {
     thread_.join();
 }
 
-// Copies the finished text into the target, which keeps its inode, links,
-// owner and mode.
-bool Output::copy_into_target() {
-    if (::ftruncate(target_fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) return false;
+// Rewrites the target with the finished text; it keeps its inode, links,
+// owner, mode, access list and attributes.  The space is reserved first and
+// every catchable signal waits, so that the old text stays whole unless
+// the disk fails under the copy.
+Output::Copy Output::copy_into_target() {
+    struct stat sb {};
+    if (::fstat(fd_, &sb) != 0) return Copy::untouched;
+    SignalsHeld held; // a signal that comes meanwhile takes effect after the copy
+    return rewrite_target(sb.st_size);
+}
+
+Output::Copy Output::rewrite_target(off_t size) {
+    if (size > 0 && ::fallocate(target_fd_, FALLOC_FL_KEEP_SIZE, 0, size) != 0) return Copy::untouched;
     // New content carries no set-user-ID or set-group-ID bit (where the
     // owner cannot be given, the kernel drops them on writing anyway).
     struct stat sb {};
     if (::fstat(target_fd_, &sb) == 0 && (sb.st_mode & 06000) != 0) ::fchmod(target_fd_, sb.st_mode & 01777);
     char buf[1 << 16];
-    for (;;) {
-        ssize_t n = read_retry(fd_, buf, sizeof buf);
-        if (n < 0) return false;
-        if (n == 0) break;
-        if (!write_all(target_fd_, buf, static_cast<size_t>(n))) return false;
+    for (off_t at = 0; at < size;) {
+        ssize_t n = ::pread(fd_, buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO; // the text file shrank under us
+            return at == 0 ? Copy::untouched : Copy::damaged;
+        }
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::pwrite(target_fd_, buf + done, static_cast<size_t>(n - done), at + done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                if (w == 0) errno = ENOSPC;
+                return at + done == 0 ? Copy::untouched : Copy::damaged;
+            }
+            done += w;
+        }
+        at += n;
     }
-    return ::fsync(target_fd_) == 0 || errno == EINVAL;
+    if (::ftruncate(target_fd_, size) != 0) return Copy::damaged;
+    return ::fsync(target_fd_) == 0 || errno == EINVAL ? Copy::done : Copy::damaged;
 }
 
 // Gives the synced new file the target's name in one step: an unnamed file
@@ -365,14 +504,20 @@ bool Output::link_into_place() {
         char proc[64];
         std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_);
         for (unsigned i = 0;; i++) {
-            std::string name = dir_ + "/.icvconv-" + std::to_string(::getpid()) + "-" + std::to_string(i);
-            guard_temp(name);
-            if (::linkat(AT_FDCWD, proc, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-                temp_ = name;
-                break;
+            // Named in temp_ before the link exists: nothing may fail
+            // between linking and recording the name.
+            temp_ = dir_ + "/.icvconv-" + std::to_string(::getpid()) + "-" + std::to_string(i);
+            bool linked;
+            {
+                SignalsHeld held; // the handler removes the name only once it is ours
+                linked = ::linkat(AT_FDCWD, proc, AT_FDCWD, temp_.c_str(), AT_SYMLINK_FOLLOW) == 0;
+                if (linked) guard_temp(temp_);
             }
-            unguard_temp();
-            if (errno != EEXIST || i == 100) return false;
+            if (linked) break;
+            int e = errno;
+            temp_.clear(); // another's file, or none: never to be removed
+            errno = e;
+            if (e != EEXIST || i == 100) return false;
         }
     }
     if (::rename(temp_.c_str(), target_.c_str()) != 0) return false;
@@ -395,8 +540,12 @@ bool Output::commit() {
     }
     if (!own_fd_) return true;
     if (target_fd_ >= 0) {
-        if (!copy_into_target()) {
-            message("write error on %s: %s", name_.c_str(), std::strerror(errno));
+        Copy c = copy_into_target();
+        if (c != Copy::done) {
+            if (c == Copy::untouched)
+                message("write error on %s: %s", name_.c_str(), std::strerror(errno));
+            else
+                message("write error on %s: %s; it is left partly rewritten", name_.c_str(), std::strerror(errno));
             abort();
             return false;
         }

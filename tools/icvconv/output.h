@@ -30,13 +30,14 @@ public:
     // - a device, FIFO or socket is written in place;
     // - a regular file (or a new one, also at the end of a dangling
     //   symbolic link) is written as a new file, synced and renamed over it
-    //   by commit(), with the old file's owner, group and mode (less setuid
-    //   and setgid);
+    //   by commit(), with the old file's owner, group, mode (less setuid
+    //   and setgid), access list and extended attributes;
     // - where that cannot keep who may read and write it (a file with
-    //   several links, an owner or group this process may not give, a
-    //   directory that takes no new file), the text goes to a file of its
-    //   own and is copied into the target, opened now as a shell's `>`
-    //   would, by commit().
+    //   several links, an owner, group or attribute this process may not
+    //   give, a directory that takes no new file), the text goes to a file
+    //   of its own and is copied into the target, opened now as a shell's
+    //   `>` would, by commit(), with the space reserved first; a target
+    //   whose file system reserves no space is refused.
     // Reports and returns false when the target cannot be written.
     bool open_file(const std::string &path);
 
@@ -65,7 +66,9 @@ private:
     bool open_descriptor(int fd);
     bool open_regular(const std::string &path, bool exists, const struct stat &sb);
     int create_temp(const std::string &dir);
-    bool copy_into_target();
+    enum class Copy { done, untouched, damaged };
+    Copy copy_into_target();
+    Copy rewrite_target(off_t size);
     bool link_into_place();
 
     int fd_ = -1;

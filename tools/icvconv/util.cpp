@@ -3,8 +3,12 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 
+#include <elf.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -44,6 +48,60 @@ std::string printable(const std::string &name) {
         }
     }
     return s;
+}
+
+std::string shown_name(const std::string &name) {
+    constexpr size_t kLongest = 128, kShown = 40;
+    return name.size() > kLongest ? printable(name.substr(0, kShown)) + "..." : printable(name);
+}
+
+namespace {
+
+// The identification and machine of an ELF header: e_ident[0, EI_NIDENT)
+// and e_machine, which sits at the same place for every word size.
+struct ElfKind {
+    unsigned char ident[EI_NIDENT];
+    unsigned char machine[2];
+};
+
+bool read_kind(const char *path, ElfKind &k) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    unsigned char h[20];
+    bool ok = ::pread(fd, h, sizeof h, 0) == static_cast<ssize_t>(sizeof h) && std::memcmp(h, ELFMAG, SELFMAG) == 0;
+    ::close(fd);
+    static_assert(offsetof(Elf32_Ehdr, e_machine) == 18 && offsetof(Elf64_Ehdr, e_machine) == 18);
+    std::memcpy(k.ident, h, EI_NIDENT);
+    std::memcpy(k.machine, h + 18, 2);
+    return ok;
+}
+
+std::string describe(const ElfKind &k) {
+    static const struct {
+        unsigned number;
+        const char *name;
+    } machines[] = {{EM_386, "x86"},      {EM_X86_64, "x86-64"},      {EM_ARM, "ARM"},         {EM_AARCH64, "AArch64"},
+                    {EM_RISCV, "RISC-V"}, {EM_PPC, "PowerPC"},        {EM_PPC64, "PowerPC64"}, {EM_S390, "S/390"},
+                    {EM_MIPS, "MIPS"},    {EM_LOONGARCH, "LoongArch"}};
+    bool big = k.ident[EI_DATA] == ELFDATA2MSB;
+    unsigned m = big ? (k.machine[0] << 8 | k.machine[1]) : (k.machine[1] << 8 | k.machine[0]);
+    std::string s = k.ident[EI_CLASS] == ELFCLASS64 ? "64-bit " : k.ident[EI_CLASS] == ELFCLASS32 ? "32-bit " : "";
+    s += big ? "big-endian " : "";
+    std::string name = "ELF machine " + std::to_string(m);
+    for (const auto &e : machines)
+        if (e.number == m) name = e.name;
+    return s + name;
+}
+
+} // namespace
+
+std::string foreign_elf(const std::string &path) {
+    ElfKind theirs{}, ours{};
+    if (!read_kind(path.c_str(), theirs) || !read_kind("/proc/self/exe", ours)) return "";
+    if (theirs.ident[EI_CLASS] == ours.ident[EI_CLASS] && theirs.ident[EI_DATA] == ours.ident[EI_DATA] &&
+        std::memcmp(theirs.machine, ours.machine, 2) == 0)
+        return "";
+    return "for " + describe(theirs) + ", not for this machine's " + describe(ours);
 }
 
 namespace {

@@ -30,6 +30,17 @@ void vmessage(const char *fmt, std::va_list ap) __attribute__((format(printf, 1,
 // terminal.
 std::string printable(const std::string &name);
 
+// A codeset name for a message: printable(name), cut to its first 40
+// characters and "..." when it is longer than any name with suffixes the
+// host takes (as the host's own messages show it).
+std::string shown_name(const std::string &name);
+
+// Where path is an ELF file built for another kind of machine than this
+// program (another processor, word size or byte order), what both are, as
+// "for 64-bit AArch64, not for this machine's 64-bit x86-64"; else "".  The
+// loader reports such a file as missing.
+std::string foreign_elf(const std::string &path);
+
 // read(2) and write(2) that retry on EINTR and wait for a non-blocking
 // descriptor; write_all writes everything.
 ssize_t read_retry(int fd, void *buf, size_t len);
