@@ -1045,6 +1045,8 @@ class Replace(TempDirCase):
         mounting is not permitted."""
         d = self.path(name)
         os.mkdir(d)
+        if not shutil.which("mount"):
+            self.skipTest("no mount program")
         p = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s,mode=0755" % size, "tmpfs", d],
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         if p.returncode != 0:
