@@ -192,13 +192,6 @@ done:
     return static_cast<size_t>(p - in);
 }
 
-size_t blocks(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
-              const stops *s) {
-    return s != nullptr ? run<true>(tab, in, inlen, out, room, *s) : run<false>(tab, in, inlen, out, room, stops{});
-}
-
-struct where {};
-
 template <bool Stopping>
 size_t ascii_vectors(const unsigned char *p, size_t n, unsigned char *o, const stops &s) {
     const __m256i s0 = _mm256_set1_epi8(static_cast<char>(s.unit[0]));
@@ -262,20 +255,9 @@ struct windows {
     }
 };
 
-template <bool Stopping>
-size_t utf8_with(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
-                 const stops &s) {
-    return utf8_run<Stopping, where>(
-        tab, in, inlen, out, room, s,
-        [&s](const unsigned char *p, size_t n, unsigned char *o) { return ascii_vectors<Stopping>(p, n, o, s); },
-        windows{}, blocks, 32, 32);
-}
-
-size_t utf8_blocks(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
-                   const stops *s) {
-    return s != nullptr ? utf8_with<true>(tab, in, inlen, out, room, *s)
-                        : utf8_with<false>(tab, in, inlen, out, room, stops{});
-}
+using utf8_windows = windows;
+constexpr size_t utf8_unit_bytes = 32;
+#include "big5_kernels/kernel_entries.h"
 
 } // namespace
 

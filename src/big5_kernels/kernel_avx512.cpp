@@ -136,13 +136,6 @@ size_t run(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned ch
     return static_cast<size_t>(p - in);
 }
 
-size_t blocks(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
-              const stops *s) {
-    return s != nullptr ? run<true>(tab, in, inlen, out, room, *s) : run<false>(tab, in, inlen, out, room, stops{});
-}
-
-struct where {};
-
 template <bool Stopping>
 size_t ascii_vectors(const unsigned char *p, size_t n, unsigned char *o, const stops &s) {
     const __m512i s0 = _mm512_set1_epi8(static_cast<char>(s.unit[0]));
@@ -214,20 +207,9 @@ struct windows {
     }
 };
 
-template <bool Stopping>
-size_t utf8_with(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
-                 const stops &s) {
-    return utf8_run<Stopping, where>(
-        tab, in, inlen, out, room, s,
-        [&s](const unsigned char *p, size_t n, unsigned char *o) { return ascii_vectors<Stopping>(p, n, o, s); },
-        windows{}, blocks, 64, 64);
-}
-
-size_t utf8_blocks(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
-                   const stops *s) {
-    return s != nullptr ? utf8_with<true>(tab, in, inlen, out, room, *s)
-                        : utf8_with<false>(tab, in, inlen, out, room, stops{});
-}
+using utf8_windows = windows;
+constexpr size_t utf8_unit_bytes = 64;
+#include "big5_kernels/kernel_entries.h"
 
 } // namespace
 

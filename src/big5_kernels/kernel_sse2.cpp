@@ -105,11 +105,6 @@ done:
     return static_cast<size_t>(p - in);
 }
 
-size_t blocks(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
-              const stops *s) {
-    return s != nullptr ? run<true>(tab, in, inlen, out, room, *s) : run<false>(tab, in, inlen, out, room, stops{});
-}
-
 template <bool Stopping>
 size_t ascii_vectors(const unsigned char *p, size_t n, unsigned char *o, const stops &s) {
     const __m128i s0 = _mm_set1_epi8(static_cast<char>(s.unit[0]));
@@ -128,19 +123,9 @@ size_t ascii_vectors(const unsigned char *p, size_t n, unsigned char *o, const s
     return i;
 }
 
-template <bool Stopping>
-size_t utf8_with(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
-                 const stops &s) {
-    return utf8_direct<Stopping>(
-        tab, in, inlen, out, room, s,
-        [&s](const unsigned char *p, size_t n, unsigned char *o) { return ascii_vectors<Stopping>(p, n, o, s); });
-}
-
-size_t utf8_blocks(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
-                   const stops *s) {
-    return s != nullptr ? utf8_with<true>(tab, in, inlen, out, room, *s)
-                        : utf8_with<false>(tab, in, inlen, out, room, stops{});
-}
+using utf8_windows = void;
+constexpr size_t utf8_unit_bytes = 32;
+#include "big5_kernels/kernel_entries.h"
 
 } // namespace
 

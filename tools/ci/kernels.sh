@@ -11,14 +11,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${KERNELS_BUILD_DIR:-$root/build-ci}
 
-kernels=(portable)
-if [ "$(uname -m)" = x86_64 ] && ! grep -q '^ICV_SIMD:BOOL=OFF' "$build/CMakeCache.txt"; then
-  flags=" $(grep -m1 '^flags' /proc/cpuinfo | cut -d: -f2) "
-  has() { for f in "$@"; do [[ $flags == *" $f "* ]] || return 1; done; }
-  kernels+=(sse2)
-  has avx2 bmi1 bmi2 popcnt && kernels+=(avx2)
-  has avx2 bmi1 bmi2 popcnt avx512f avx512bw avx512vbmi avx512_vbmi2 && kernels+=(avx512)
-fi
+# The kernels this build holds that this processor runs, as the test
+# programs see them (the choice the modules make at load).
+mapfile -t kernels < <(ICV_TEST_KERNEL=list "$build/bin/test_fast_path")
+[ "${#kernels[@]}" -gt 0 ] || { echo "kernels: test_fast_path named no kernel"; exit 1; }
+echo "kernels: ${kernels[*]}"
 
 tests=(test_conversion_cases test_codesets test_entry_points test_restoration test_properties test_fast_path
        test_guard_pages test_conformance test_sibling_fast_path)

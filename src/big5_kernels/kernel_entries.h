@@ -1,0 +1,38 @@
+// The two entry points of a vector kernel's record, the same in every
+// kernel file that includes this inside its unnamed namespace (so that each
+// copy is built for that file's instruction set).  The file defines first:
+//   run<Stopping>(tab, in, inlen, out, room, s)   its UCS-2LE blocks;
+//   ascii_vectors<Stopping>(p, n, o, s)            whole vectors of ASCII;
+//   utf8_windows                                   the class that classifies
+//       UTF-8 windows (utf8_blocks.h), or void to convert UTF-8 character by
+//       character with ASCII vectors in between;
+//   utf8_unit_bytes                                the UCS-2LE blocks' least
+//       input and room, for decoded windows.
+// Included once per file, so no include guard.
+
+size_t blocks(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
+              const stops *s) {
+    return s != nullptr ? run<true>(tab, in, inlen, out, room, *s) : run<false>(tab, in, inlen, out, room, stops{});
+}
+
+// Gives the shared UTF-8 code of this file an instantiation of its own.
+struct where {};
+
+template <bool Stopping, class Windows = utf8_windows>
+size_t utf8_with(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
+                 const stops &s) {
+    const auto ascii = [&s](const unsigned char *p, size_t n, unsigned char *o) {
+        return ascii_vectors<Stopping>(p, n, o, s);
+    };
+    if constexpr (std::is_void_v<Windows>)
+        return utf8_direct<Stopping>(tab, in, inlen, out, room, s, ascii);
+    else
+        return utf8_run<Stopping, where>(tab, in, inlen, out, room, s, ascii, Windows{}, blocks, utf8_unit_bytes,
+                                         utf8_unit_bytes);
+}
+
+size_t utf8_blocks(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
+                   const stops *s) {
+    return s != nullptr ? utf8_with<true>(tab, in, inlen, out, room, *s)
+                        : utf8_with<false>(tab, in, inlen, out, room, stops{});
+}
