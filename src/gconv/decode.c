@@ -1,0 +1,271 @@
+/*
+ * Out of Big5: the modules BIG5@UCS-2LE and BIG5@UTF-8 read it, into
+ * INTERNAL (BIG5@UCS-2LE's units widened, for the step that glibc puts
+ * after this one) or straight into glibc's buffer in UCS-2LE, UTF-16LE
+ * (BIG5@UCS-2LE's output as it stands) or UTF-8.  Every call of a direct
+ * step does what the way through INTERNAL does, also where the room ends
+ * (see decode_direct).
+ *
+ * Without //IGNORE the module stops at illegal input.  Under //IGNORE it
+ * writes its substitute "?" for each illegal sequence (a lead with its bad
+ * trail, or one byte that starts no character) without leaving its fast
+ * run, and the step drops and counts the substitutes as it moves the units
+ * on, when the input holds no "?" of its own; otherwise the module stops
+ * there and the step drops the sequence, a module call per dropped
+ * sequence.  //TRANSLIT concerns only the target.
+ */
+#include <errno.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "adapter.h"
+
+#if defined(ICV_X86_KERNELS)
+#include <emmintrin.h>
+#endif
+
+/* Length of the illegal sequence that stopped the reader of profile p at
+ * `at`: a lead with the non-ASCII byte after it, or one byte (any other
+ * byte it stops at starts no character; a lead before an ASCII byte, which
+ * is read again).  (The reader reports a lone lead at the end as
+ * incomplete, so the byte after a lead is there.) */
+static size_t illegal_big5_length(const struct profile *p, const unsigned char *at, const unsigned char *end) {
+    const unsigned char b = *at;
+    const int lead = b >= p->lead_min && b <= 0xFE;
+    return !lead || end - at < 2 || at[1] < 0x80 ? 1 : 2;
+}
+
+/* The n UCS-2LE units at `units` as INTERNAL characters at `out`, forward:
+ * eight units are read before the 32 bytes written for them, which end
+ * before the next eight when the units lie at the far end of the room
+ * (out + 2 * room, n <= room). */
+static void widen_units(const unsigned char *units, size_t n, unsigned char *out) {
+    size_t i = 0;
+#if defined(ICV_X86_KERNELS) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    const __m128i zero = _mm_setzero_si128();
+    if (n >= 8) {
+        /* The last eight units, read before anything is written: the
+         * blocks before them may write over them. */
+        const __m128i last = _mm_loadu_si128((const __m128i *)(const void *)(units + (n - 8) * UNIT));
+        for (; i + 8 <= n; i += 8) {
+            const __m128i u = _mm_loadu_si128((const __m128i *)(const void *)(units + i * UNIT));
+            _mm_storeu_si128((__m128i *)(void *)(out + i * WIDE), _mm_unpacklo_epi16(u, zero));
+            _mm_storeu_si128((__m128i *)(void *)(out + i * WIDE + 16), _mm_unpackhi_epi16(u, zero));
+        }
+        if (i != n) {
+            _mm_storeu_si128((__m128i *)(void *)(out + (n - 8) * WIDE), _mm_unpacklo_epi16(last, zero));
+            _mm_storeu_si128((__m128i *)(void *)(out + (n - 8) * WIDE + 16), _mm_unpackhi_epi16(last, zero));
+        }
+        return;
+    }
+#endif
+    for (; i < n; ++i) {
+        const uint32_t v = load_unit(units + i * UNIT);
+        memcpy(out + i * WIDE, &v, sizeof v);
+    }
+}
+
+/* The module's substitutes for n illegal sequences, left out under
+ * //IGNORE: dropped and counted. */
+static void substitutes_dropped(struct call *c, size_t n) {
+    if (n == 0) return;
+    *c->irr += n;
+    c->dropped = 1;
+}
+
+/* What a module call reading Big5 that returned r (errno err) means for
+ * the call: ICV_GSTEP_OK when it goes on. */
+static inline int decode_result(struct call *c, size_t r, int err) {
+    if (err == 0) {
+        *c->irr += r;
+        return ICV_GSTEP_OK;
+    }
+    if (err == EINVAL) return ICV_GSTEP_INCOMPLETE_INPUT;
+    if (err == EILSEQ) {
+        if (!c->ignore) return ICV_GSTEP_ILLEGAL_INPUT;
+        c->in += illegal_big5_length(c->profile, c->in, c->inend);
+        ++*c->irr;
+        c->dropped = 1;
+        return ICV_GSTEP_OK;
+    }
+    return err == E2BIG ? ICV_GSTEP_FULL_OUTPUT : ICV_GSTEP_INTERNAL_ERROR;
+}
+
+/* Big5 through the module's UCS-2LE to INTERNAL, up to the room at c->out.
+ * The module takes a character only with its whole output written and
+ * writes one unit per character.  Its count of non-identical characters is
+ * its result on success only; reading Big5 it has none (every code of the
+ * table is the character it names), so nothing is lost when it stops.  The
+ * units go to the far end of the room and are widened forward from there:
+ * each unit is read before the character written over it. */
+int decode_loop(const struct module *m, generic_iconv_state *h, struct call *c) {
+    while (c->in != c->inend) {
+        size_t room = (size_t)(c->outend - c->out) / WIDE;
+        if (room == 0) return ICV_GSTEP_FULL_OUTPUT;
+        if (room > STAGE_UNITS) room = STAGE_UNITS;
+        unsigned char *const units = c->out + room * (WIDE - UNIT);
+        unsigned char *sp = units;
+        const size_t r = convert(m, h, &c->in, (size_t)(c->inend - c->in), &sp, units + room * UNIT);
+        const int err = r == (size_t)-1 ? errno : 0;
+        const size_t n = (size_t)(sp - units) / UNIT;
+        unsigned char *out = c->out;
+        if (c->mode & MODE_IGNORE) {
+            /* Without a branch: substitutes come as often as the input's
+             * illegal bytes. */
+            size_t k = 0;
+            for (size_t i = 0; i < n; ++i) {
+                const uint32_t v = load_unit(units + i * UNIT);
+                memcpy(out + k * WIDE, &v, sizeof v);
+                k += v != SUBSTITUTE;
+            }
+            substitutes_dropped(c, n - k);
+            c->out += k * WIDE;
+        } else {
+            widen_units(units, n, out);
+            c->out += n * WIDE;
+        }
+        const int status = decode_result(c, r, err);
+        if (status == ICV_GSTEP_FULL_OUTPUT) continue; /* the round's room, not the call's */
+        if (status != ICV_GSTEP_OK) return status;
+    }
+    return ICV_GSTEP_EMPTY_INPUT;
+}
+
+/* The code units at p, n of `unit` bytes (2: UCS-2LE, 1: UTF-8, where no
+ * byte of a longer character is "?"), with the module's substitutes left
+ * out in place.  The units kept; *last the units up to and with the last
+ * one kept, as they were. */
+static inline size_t drop_substitutes(unsigned char *p, size_t n, size_t unit, size_t *last) {
+    size_t k = 0, l = 0;
+    /* Without a branch: substitutes come as often as the input's illegal
+     * bytes. */
+    for (size_t i = 0; i < n; ++i) {
+        int sub;
+        if (unit == UNIT) {
+            const uint32_t v = load_unit(p + i * UNIT);
+            put_unit(p + k * UNIT, v);
+            sub = v == SUBSTITUTE;
+        } else {
+            const unsigned char b = p[i];
+            p[k] = b;
+            sub = b == SUBSTITUTE;
+        }
+        k += !sub;
+        l = sub ? l : i + 1;
+    }
+    *last = l;
+    return k;
+}
+
+/* Where a call reading Big5 straight into glibc's buffer stood right after
+ * its last character written.  When substitutes followed that character in
+ * the output of the module call that wrote it, the place is found again by
+ * converting that call once more from its start (`in`, `irr`, `dropped`)
+ * into just the `len` bytes it wrote up to and with the character, at
+ * `out`. */
+struct mark {
+    const unsigned char *in;
+    size_t irr;
+    int dropped;
+    unsigned char *out;
+    size_t len; /* 0: `in` is the place itself */
+};
+
+/* Ends a call whose room cannot take the next character, as through
+ * INTERNAL: glibc's step after that one then reads on from right after the
+ * last character it wrote, so what was dropped after it is left to the
+ * next call. */
+static int back_to_mark(const struct module *m, generic_iconv_state *h, struct call *c, size_t unit,
+                        const struct mark *q) {
+    c->in = q->in;
+    *c->irr = q->irr;
+    c->dropped = q->dropped;
+    if (q->len != 0) {
+        unsigned char *op = q->out;
+        (void)convert(m, h, &c->in, (size_t)(c->inend - c->in), &op, q->out + q->len);
+        size_t last;
+        const size_t n = (size_t)(op - q->out) / unit, k = drop_substitutes(q->out, n, unit, &last);
+        substitutes_dropped(c, n - k);
+        /* (The module is deterministic: the same output again.) */
+        if (q->out + k * unit != c->out) return ICV_GSTEP_INTERNAL_ERROR;
+    }
+    return ICV_GSTEP_FULL_OUTPUT;
+}
+
+/* The room cannot take even a substitute, and the module stops there (with
+ * no room left, without looking at the input).  Through INTERNAL the input
+ * would be read on into glibc's buffer between the steps, so what comes
+ * next decides: a character ends the call at the mark (E2BIG), illegal
+ * input stops it there or is dropped under //IGNORE, a character cut off at
+ * the end or the end of the input ends it.  Found by converting into a
+ * buffer of its own. */
+static int decide_by_what_follows(const struct module *m, generic_iconv_state *h, struct call *c, size_t unit,
+                                  const struct mark *q) {
+    while (c->in != c->inend) {
+        unsigned char scratch[16];
+        unsigned char *sp = scratch;
+        const size_t r = convert(m, h, &c->in, (size_t)(c->inend - c->in), &sp, scratch + sizeof scratch);
+        const int err = r == (size_t)-1 ? errno : 0;
+        const size_t n = (size_t)(sp - scratch) / unit;
+        size_t last = 0;
+        const size_t k = c->mode & MODE_IGNORE ? drop_substitutes(scratch, n, unit, &last) : n;
+        if (k != 0) return back_to_mark(m, h, c, unit, q);
+        substitutes_dropped(c, n);
+        const int status = decode_result(c, r, err);
+        if (status == ICV_GSTEP_FULL_OUTPUT) continue; /* substitutes only */
+        if (status != ICV_GSTEP_OK) return status;
+    }
+    return ICV_GSTEP_EMPTY_INPUT;
+}
+
+/* Big5 through the module straight into glibc's buffer at c->out, in its
+ * code units of `unit` bytes, with what glibc's steps through INTERNAL
+ * would give: the same output, and the same stops where the room ends
+ * (see back_to_mark and decide_by_what_follows). */
+static inline int decode_direct(const struct module *m, generic_iconv_state *h, struct call *c, size_t unit) {
+    /* Without //IGNORE nothing is dropped: the input stands at the mark
+     * whenever the room ends. */
+    struct mark q = {.in = c->in, .irr = *c->irr, .dropped = c->dropped};
+    while (c->in != c->inend) {
+        if ((size_t)(c->outend - c->out) < unit) {
+            if (!c->ignore) q = (struct mark){.in = c->in, .irr = *c->irr, .dropped = c->dropped};
+            return decide_by_what_follows(m, h, c, unit, &q);
+        }
+        unsigned char *const start = c->out;
+        const unsigned char *const seg = c->in;
+        const size_t irr_before = *c->irr;
+        const int dropped_before = c->dropped;
+        const size_t r = convert(m, h, &c->in, (size_t)(c->inend - c->in), &c->out, c->outend);
+        const int err = r == (size_t)-1 ? errno : 0;
+        const size_t n = (size_t)(c->out - start) / unit;
+        size_t k = n, last = n;
+        if (c->mode & MODE_IGNORE) {
+            k = drop_substitutes(start, n, unit, &last);
+            substitutes_dropped(c, n - k);
+            c->out = start + k * unit;
+        }
+        if (c->ignore && k != 0) {
+            if (last == n)
+                q = (struct mark){.in = c->in, .irr = *c->irr, .dropped = c->dropped};
+            else
+                q = (struct mark){
+                    .in = seg, .irr = irr_before, .dropped = dropped_before, .out = start, .len = last * unit};
+        }
+        const int status = decode_result(c, r, err);
+        if (status == ICV_GSTEP_OK) continue;
+        if (status != ICV_GSTEP_FULL_OUTPUT) return status;
+        if (k != n || (size_t)(c->outend - c->out) < unit) continue; /* room again, or what follows decides */
+        return c->ignore ? back_to_mark(m, h, c, unit, &q) : ICV_GSTEP_FULL_OUTPUT;
+    }
+    return ICV_GSTEP_EMPTY_INPUT;
+}
+
+/* Big5 through the module straight into UCS-2LE or UTF-16LE. */
+int decode_utf16_loop(const struct module *m, generic_iconv_state *h, struct call *c) {
+    return decode_direct(m, h, c, UNIT);
+}
+
+/* Big5 through the module straight into UTF-8. */
+int decode_utf8_loop(const struct module *m, generic_iconv_state *h, struct call *c) {
+    return decode_direct(m, h, c, 1);
+}

@@ -1,0 +1,393 @@
+/*
+ * glibc's step protocol: the adapter's gconv_init, gconv and gconv_end,
+ * and the steps after a chained one, which this step calls itself.
+ *
+ * The adapter makes the Big5 modules conversion steps of the C library's
+ * own iconv (gconv), so that iconv(1), iconv_open(3), iconv(3) and a
+ * locale's multibyte functions use them when GCONV_PATH names the
+ * directory of its gconv-modules.  Each Big5 profile P of the module list
+ * (BIG5, CP950, ...) is the charset ICV-P, so that glibc's own BIG5 and
+ * CP950 are untouched; what follows says ICV-BIG5 and BIG5@UCS-2LE for any
+ * of them.
+ *
+ * Into Big5 the step reads glibc's INTERNAL form (UCS-4, host order):
+ * glibc hands //TRANSLIT only to steps that read INTERNAL, so a step
+ * straight from UCS-2LE could never transliterate (encode.c).  Out of Big5
+ * the step ICV-BIG5 -> INTERNAL is chained: glibc puts its own step for
+ * the target after it, which this step calls itself (chained_step,
+ * call_next).  Read into UCS-2LE, UTF-16LE or UTF-8, Big5 takes one step
+ * instead, writing straight into glibc's buffer (decode.c).
+ *
+ * Each direction the adapter offers a profile in is an entry of
+ * `directions`: the step's names, the pair of the module, the step's byte
+ * forms and its conversion loop; each profile is a row of `profiles`, made
+ * from the module list, with what the adapter must know of its bytes.
+ *
+ * Modes.  //TRANSLIT becomes the module's NON_ID_TRANSLITERATE.  //IGNORE
+ * and iconv -c (ICV_GSTEP_IGNORE_ERRORS) drop what cannot be converted,
+ * with glibc's reporting: every dropped character counts as irreversible,
+ * and a call that dropped one goes on to the end of its input and then
+ * returns ICV_GSTEP_ILLEGAL_INPUT (iconv(3): EILSEQ) unless the output
+ * filled first.  Without a counter there is no //IGNORE, as in glibc's own
+ * steps.
+ */
+#include <dlfcn.h>
+#include <errno.h>
+#include <iconv.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "adapter.h"
+
+/* glibc's name for UCS-2LE: UCS-2 is in host order, UNICODELITTLE the
+ * other name of UCS-2LE on a big-endian host.  gconv-modules names the same. */
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define UCS2LE_NAME "ISO-10646/UCS2/"
+#else
+#define UCS2LE_NAME "UNICODELITTLE//"
+#endif
+
+static pthread_once_t fork_once = PTHREAD_ONCE_INIT;
+
+/* One row per profile of src/modules/modules.list, whose names
+ * ICV_GCONV_PROFILES gives as C identifiers: a profile without a row here
+ * does not compile. */
+#define PROFILE_BIG5    .name = "BIG5", .lead_min = 0xA1
+#define PROFILE_CP950   .name = "CP950", .lead_min = 0x81
+#define PROFILE_ROW(id) {PROFILE_##id},
+const struct profile profiles[PROFILES] = {ICV_GCONV_PROFILES(PROFILE_ROW)};
+#undef PROFILE_ROW
+
+const struct direction directions[DIRECTIONS] = {
+    [DIR_ENCODE] = {.from = "INTERNAL",
+                    .module_from = "UCS-2LE",
+                    .loop = encode_loop,
+                    .min_from = WIDE,
+                    .max_from = WIDE,
+                    .min_to = 1,
+                    .max_to = MAX_OUT_TRANSLIT},
+    [DIR_DECODE] = {.to = "INTERNAL",
+                    .module_to = "UCS-2LE",
+                    .loop = decode_loop,
+                    .chained = 1,
+                    .decodes = 1,
+                    .min_from = 1,
+                    .max_from = 2,
+                    .min_to = WIDE,
+                    .max_to = WIDE},
+    [DIR_UCS2LE] = {.to = UCS2LE_NAME,
+                    .module_to = "UCS-2LE",
+                    .loop = decode_utf16_loop,
+                    .decodes = 1,
+                    .min_from = 1,
+                    .max_from = 2,
+                    .min_to = UNIT,
+                    .max_to = UNIT},
+    /* Every character of every profile's table so far is in the BMP and
+     * none is a surrogate: the module's UCS-2LE is UTF-16LE as it stands. */
+    [DIR_UTF16LE] = {.to = "UTF-16LE//",
+                     .module_to = "UCS-2LE",
+                     .loop = decode_utf16_loop,
+                     .decodes = 1,
+                     .min_from = 1,
+                     .max_from = 2,
+                     .min_to = UNIT,
+                     .max_to = UNIT},
+    [DIR_UTF8] = {.to = "ISO-10646/UTF8/",
+                  .module_to = "UTF-8",
+                  .loop = decode_utf8_loop,
+                  .decodes = 1,
+                  .min_from = 1,
+                  .max_from = 2,
+                  .min_to = 1,
+                  .max_to = 3},
+};
+
+/* Whether glibc's name s is a side of a step: `side` itself, or where that
+ * is NULL the charset ICV-<name>// of profile p. */
+static int names_side(const char *s, const char *side, const struct profile *p) {
+    if (side != NULL) return strcmp(s, side) == 0;
+    const size_t n = strlen(p->name);
+    return strncmp(s, "ICV-", 4) == 0 && strncmp(s + 4, p->name, n) == 0 && strcmp(s + 4 + n, "//") == 0;
+}
+
+ICV_API int gconv_init(struct gstep *step) {
+    if (step->from_name == NULL || step->to_name == NULL) return ICV_GSTEP_NOCONV;
+    size_t w = 0;
+    for (; w < WAYS; ++w) {
+        const struct direction *d = &directions[w % DIRECTIONS];
+        const struct profile *p = &profiles[w / DIRECTIONS];
+        if (names_side(step->from_name, d->from, p) && names_side(step->to_name, d->to, p)) break;
+    }
+    if (w == WAYS) return ICV_GSTEP_NOCONV;
+    const struct direction *dir = &directions[w % DIRECTIONS];
+    pthread_once(&fork_once, register_fork_handlers);
+    pthread_mutex_lock(&shared.lock);
+    struct step_data *sd = shared.spare;
+    if (sd != NULL)
+        shared.spare = sd->spare_next;
+    else
+        sd = malloc(sizeof *sd);
+    int status = sd != NULL ? load_locked(w, &shared.modules[w]) : ICV_GSTEP_NOMEM;
+    if (status == ICV_GSTEP_OK) {
+        ++shared.active_steps;
+        __atomic_store_n(&sd->way, w, __ATOMIC_RELAXED);
+        __atomic_store_n(&sd->next_fct, NULL, __ATOMIC_RELAXED);
+        __atomic_store_n(&sd->next_state, NEXT_UNKNOWN, __ATOMIC_RELAXED);
+    } else if (sd != NULL) {
+        sd->spare_next = shared.spare;
+        shared.spare = sd;
+    }
+    pthread_mutex_unlock(&shared.lock);
+    if (status != ICV_GSTEP_OK) return status;
+    /* Published with the loaded module: glibc orders gconv_init before the
+     * descriptor's first call with a lock of its own, which ThreadSanitizer
+     * cannot see. */
+    __atomic_store_n(&step->data, (void *)sd, __ATOMIC_RELEASE);
+    step->min_needed_from = dir->min_from;
+    step->max_needed_from = dir->max_from;
+    step->min_needed_to = dir->min_to;
+    step->max_needed_to = dir->max_to;
+    step->stateful = 0;
+    step->btowc_fct = NULL;
+    return ICV_GSTEP_OK;
+}
+
+ICV_API void gconv_end(struct gstep *step) {
+    /* The modules and their handles stay for the next descriptor.  glibc
+     * calls this after a failed gconv_init too, when it reuses a step. */
+    struct step_data *sd = __atomic_load_n(&step->data, __ATOMIC_ACQUIRE);
+    if (sd == NULL) return;
+    __atomic_store_n(&step->data, NULL, __ATOMIC_RELEASE);
+    pthread_mutex_lock(&shared.lock);
+    sd->spare_next = shared.spare;
+    shared.spare = sd;
+    --shared.active_steps;
+    pthread_mutex_unlock(&shared.lock);
+}
+
+/* The function of the loaded step after this one, or NULL to go through
+ * iconv(3).  glibc names the file of a step loaded through GCONV_PATH (the
+ * way this file is used) in __modname; the file is loaded already, and
+ * stays so while this step, of the same conversion, is in use, so its
+ * "gconv" is found once per step without holding a reference.  Threads that
+ * find it at once store the same. */
+static __attribute__((noinline)) gstep_fct find_loaded_function(struct step_data *sd, const struct gstep *next) {
+    int state = __atomic_load_n(&sd->next_state, __ATOMIC_ACQUIRE);
+    if (state == NEXT_UNKNOWN) {
+        gstep_fct fct = NULL;
+        const int saved = errno;
+        void *lib = next->modname != NULL ? dlopen(next->modname, RTLD_NOW | RTLD_NOLOAD) : NULL;
+        if (lib != NULL) {
+            void *sym = dlsym(lib, "gconv");
+            /* Object to function pointer through memcpy: ISO C has no cast. */
+            if (sym != NULL) memcpy(&fct, &sym, sizeof sym);
+            dlclose(lib);
+        }
+        errno = saved;
+        state = fct != NULL ? NEXT_DIRECT : NEXT_VIA_ICONV;
+        __atomic_store_n(&sd->next_fct, fct, __ATOMIC_RELAXED);
+        __atomic_store_n(&sd->next_state, state, __ATOMIC_RELEASE);
+    }
+    return state == NEXT_DIRECT ? __atomic_load_n(&sd->next_fct, __ATOMIC_RELAXED) : NULL;
+}
+
+/* find_loaded_function, its common case inline. */
+static inline gstep_fct loaded_function(struct step_data *sd, const struct gstep *next) {
+    if (__atomic_load_n(&sd->next_state, __ATOMIC_ACQUIRE) == NEXT_DIRECT)
+        return __atomic_load_n(&sd->next_fct, __ATOMIC_RELAXED);
+    return find_loaded_function(sd, next);
+}
+
+/* Steps after this one that a descriptor of the C library can hold. */
+#define MAX_NEXT_STEPS 16
+
+static int call_next_via_iconv(struct gstep *next, struct gstep_data *next_data, const unsigned char **in,
+                               const unsigned char *inend, size_t *irreversible, int do_flush);
+
+/* Calls the steps after this one on [*in, inend), or flushes them.  A
+ * builtin step's function is a plain pointer; a loaded one's is kept
+ * encoded by the C library, which offers no way to decode it, so it is the
+ * "gconv" of the step's file (see loaded_function).  Where that file is not
+ * known, the rest of the chain runs through iconv(3) on a descriptor made
+ * of the very same steps and copies of their data (their states are reached
+ * through __statep, which the copies share).  The descriptor's form is that
+ * of <gconv.h>. */
+static inline int call_next(struct step_data *sd, struct gstep *next, struct gstep_data *next_data,
+                            const unsigned char **in, const unsigned char *inend, size_t *irreversible, int do_flush,
+                            int consume_incomplete) {
+    if (next->shlib_handle == NULL)
+        return next->fct(next, next_data, in, inend, NULL, irreversible, do_flush, consume_incomplete);
+    const gstep_fct fct = loaded_function(sd, next);
+    if (fct != NULL) return fct(next, next_data, in, inend, NULL, irreversible, do_flush, consume_incomplete);
+    return call_next_via_iconv(next, next_data, in, inend, irreversible, do_flush);
+}
+
+/* The rest of the chain through iconv(3), out of line: its descriptor takes
+ * room on the stack that the common path has no use for. */
+static __attribute__((noinline)) int call_next_via_iconv(struct gstep *next, struct gstep_data *next_data,
+                                                         const unsigned char **in, const unsigned char *inend,
+                                                         size_t *irreversible, int do_flush) {
+    size_t n = 1;
+    while (!(next_data[n - 1].flags & ICV_GSTEP_IS_LAST))
+        if (++n > MAX_NEXT_STEPS) return ICV_GSTEP_INTERNAL_ERROR;
+    _Alignas(
+        struct gstep_info) unsigned char space[sizeof(struct gstep_info) + MAX_NEXT_STEPS * sizeof(struct gstep_data)];
+    struct gstep_info *cd = (struct gstep_info *)space;
+    cd->nsteps = n;
+    cd->steps = next;
+    memcpy(cd->data, next_data, n * sizeof *next_data);
+    struct gstep_data *last = &next_data[n - 1];
+    char *out = (char *)last->outbuf;
+    size_t outleft = out != NULL ? (size_t)(last->outbufend - last->outbuf) : 0;
+    const int saved = errno;
+    errno = 0;
+    size_t r;
+    if (do_flush) {
+        r = iconv(cd, NULL, NULL, out != NULL ? &out : NULL, &outleft);
+    } else {
+        char *ip = (char *)*in; /* never written through */
+        size_t inleft = (size_t)(inend - *in);
+        r = iconv(cd, &ip, &inleft, &out, &outleft);
+        *in = (const unsigned char *)ip;
+    }
+    const int err = errno;
+    errno = saved;
+    for (size_t i = 0; i < n; ++i) {
+        next_data[i].outbuf = cd->data[i].outbuf;
+        next_data[i].invocation_counter = cd->data[i].invocation_counter;
+    }
+    if (r != (size_t)-1) {
+        *irreversible += r;
+        return do_flush ? ICV_GSTEP_OK : ICV_GSTEP_EMPTY_INPUT;
+    }
+    switch (err) {
+    case E2BIG: return ICV_GSTEP_FULL_OUTPUT;
+    case EILSEQ: return ICV_GSTEP_ILLEGAL_INPUT;
+    case EINVAL: return ICV_GSTEP_INCOMPLETE_INPUT;
+    case EBADF: return ICV_GSTEP_ILLEGAL_DESCRIPTOR;
+    default: return ICV_GSTEP_INTERNAL_ERROR;
+    }
+}
+
+/* A step whose output the next step reads, driven as glibc's steps are:
+ * rounds that fill this step's buffer and hand it on, until the input is
+ * used up or a step stops.  When the next step takes only part of a round's
+ * output, the round is converted again from its start into just the part
+ * taken, which puts the input where that part ends: the conversion is
+ * stateless, so it is the same the second time. */
+static int chained_step(struct step_data *sd, size_t w, struct gstep *step, struct gstep_data *data, struct call *c,
+                        unsigned char **outbufstart, int consume_incomplete) {
+    const int last = (data->flags & ICV_GSTEP_IS_LAST) != 0;
+    int status;
+    for (;;) {
+        const unsigned char *round_in = c->in;
+        unsigned char *round_out = c->out;
+        const int dropped_before = c->dropped;
+        size_t round_irr = 0;
+        size_t *const irr = c->irr;
+        c->irr = &round_irr;
+        status = run_loop(w, decode_loop, c); /* the one loop that writes INTERNAL */
+        c->irr = irr;
+        ++data->invocation_counter;
+        if (outbufstart != NULL || last) {
+            *irr += round_irr;
+            break;
+        }
+        if (c->out > round_out) {
+            const unsigned char *taken = round_out;
+            const int next = call_next(sd, step + 1, data + 1, &taken, c->out, irr, 0, consume_incomplete);
+            if (next != ICV_GSTEP_EMPTY_INPUT && next != ICV_GSTEP_OK) {
+                if (taken != c->out) {
+                    c->in = round_in;
+                    c->out = round_out;
+                    c->outend = taken;
+                    c->dropped = dropped_before;
+                    round_irr = 0;
+                    c->irr = &round_irr;
+                    (void)run_loop(w, decode_loop, c); /* stops where the part taken ends */
+                    c->irr = irr;
+                } else if (next == ICV_GSTEP_ILLEGAL_INPUT && c->ignore) {
+                    /* The next step dropped something and took the rest. */
+                    c->dropped = 1;
+                    goto next_round;
+                }
+                *irr += round_irr;
+                status = next;
+                break;
+            }
+        }
+    next_round:
+        *irr += round_irr;
+        if (status != ICV_GSTEP_FULL_OUTPUT || c->out == round_out) break; /* (no room for one character) */
+        c->out = data->outbuf;
+    }
+    if (last && outbufstart == NULL) data->outbuf = c->out;
+    return status;
+}
+
+ICV_API int gconv(struct gstep *step, struct gstep_data *data, const unsigned char **inptrp, const unsigned char *inend,
+                  unsigned char **outbufstart, size_t *irreversible, int do_flush, int consume_incomplete) {
+    struct step_data *sd = __atomic_load_n(&step->data, __ATOMIC_ACQUIRE);
+    if (sd == NULL) return ICV_GSTEP_ILLEGAL_DESCRIPTOR; /* no gconv_init before */
+    const size_t w = __atomic_load_n(&sd->way, __ATOMIC_RELAXED);
+    const struct direction *dir = &directions[w % DIRECTIONS];
+    /* A profile's charset is only ever a target when read: nothing reads
+     * it, so that step is last. */
+    if (!dir->chained && !(data->flags & ICV_GSTEP_IS_LAST)) return ICV_GSTEP_ILLEGAL_DESCRIPTOR;
+    size_t unused = 0;
+    if (do_flush) {
+        /* Stateless between calls: no shift sequence to write, but the steps
+         * after this one may have one. */
+        int status = ICV_GSTEP_OK;
+        if (dir->chained && !(data->flags & ICV_GSTEP_IS_LAST))
+            status = call_next(sd, step + 1, data + 1, NULL, NULL, irreversible != NULL ? irreversible : &unused,
+                               do_flush, consume_incomplete);
+        memset(data->statep, 0, sizeof *data->statep);
+        return status;
+    }
+
+    /* Without a counter there is no recovery either, as in glibc's own steps. */
+    const int ignore = (data->flags & ICV_GSTEP_IGNORE_ERRORS) != 0 && irreversible != NULL;
+    /* Transliteration is asked only of steps that read INTERNAL.  Reading
+     * Big5 the module stops at illegal input and the loop drops it, so that
+     * it is counted. */
+    const int translit = !dir->decodes && (data->flags & ICV_GSTEP_TRANSLIT) != 0;
+    /* Reading Big5, the module's substitute for illegal input can be told
+     * from the input's own characters only when the input has none of
+     * them; otherwise the module stops at illegal input and the loop drops
+     * it, a module call per sequence. */
+    const int discard = ignore && (!dir->decodes || memchr(*inptrp, SUBSTITUTE, (size_t)(inend - *inptrp)) == NULL);
+    struct call c = {
+        .in = *inptrp,
+        .inend = inend,
+        .out = outbufstart != NULL ? *outbufstart : data->outbuf,
+        .outend = data->outbufend,
+        .irr = irreversible != NULL ? irreversible : &unused,
+        .ignore = ignore,
+        .mode = (discard ? MODE_IGNORE : 0) | (translit ? MODE_TRANSLIT : 0),
+        .profile = &profiles[w / DIRECTIONS],
+    };
+
+    int status;
+    if (dir->chained) {
+        status = chained_step(sd, w, step, data, &c, outbufstart, consume_incomplete);
+    } else {
+        /* INTERNAL arrives in whole characters from the step before; only
+         * the locale's own charset is asked to keep a cut-off character,
+         * and Big5 is none. */
+        (void)consume_incomplete;
+        status = run_loop(w, dir->loop, &c);
+        ++data->invocation_counter;
+        if (outbufstart == NULL) data->outbuf = c.out;
+    }
+    /* glibc's //IGNORE: the drop is reported once the input is used up,
+     * ahead of a character cut off there. */
+    if (c.dropped && (status == ICV_GSTEP_EMPTY_INPUT || status == ICV_GSTEP_INCOMPLETE_INPUT))
+        status = ICV_GSTEP_ILLEGAL_INPUT;
+
+    *inptrp = c.in;
+    if (outbufstart != NULL) *outbufstart = c.out;
+    return status;
+}
