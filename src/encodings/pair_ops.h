@@ -85,6 +85,10 @@ struct pair_ops {
         }
     }
 
+    // The bytes of the n at in before the source's first null character
+    // (n when there is none), read no further than that character.
+    size_t bytes_before_null(const char *in, size_t n) const { return From::bytes_before_null(in, n); }
+
     int32_t read(generic_iconv_state *st, const char *in, size_t left, uint32_t *inc) const {
         return From::read(st, in, left, inc);
     }

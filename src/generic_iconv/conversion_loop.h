@@ -8,6 +8,7 @@
 #define ICV_CONVERSION_LOOP_H
 
 #include <cerrno>
+#include <cstddef>
 
 #include "generic_iconv/engine.h"
 #include "icv_assert.h"
@@ -30,12 +31,25 @@ size_t convert(generic_iconv_state *st, const Ops &ops, char **inbuf, size_t *in
     const bool same = st->from_enc == st->to_enc;
     bool runs = false;
     if constexpr (Ops::has_plain_runs) runs = ops.plain_runs_allowed(st);
+    // A string ends at its null character, whatever length it was given
+    // with: the runs, which read ahead in blocks, never read past it.
+    const char *string_end = nullptr;
+    if constexpr (Ops::has_plain_runs)
+        if (runs && st->via_iconvstr && (st->flags & STR_NULL_DISCARD) == 0)
+            string_end = *inbuf + ops.bytes_before_null(*inbuf, *inbytesleft);
     uint32_t list[OUTPUT_LIST_CAP];
 
     while (*inbytesleft > 0 && *outbytesleft > 0) {
         if constexpr (Ops::has_plain_runs) {
             if (runs) {
-                ops.plain_run(st, inbuf, inbytesleft, outbuf, outbytesleft);
+                if (string_end == nullptr) {
+                    ops.plain_run(st, inbuf, inbytesleft, outbuf, outbytesleft);
+                } else {
+                    size_t before_null = *inbuf < string_end ? static_cast<size_t>(string_end - *inbuf) : 0;
+                    const size_t after = *inbytesleft - before_null;
+                    ops.plain_run(st, inbuf, &before_null, outbuf, outbytesleft);
+                    *inbytesleft = before_null + after;
+                }
                 if (*inbytesleft == 0 || *outbytesleft == 0) break;
             }
         }

@@ -105,6 +105,10 @@ size_t nonid_list(generic_iconv_state *st, const char *pos, size_t n, const uint
 size_t replace_with_hex_string(const uint32_t *prefix, const unsigned char *bytes, size_t count,
                                const descriptor_ops &ops, uint32_t *list);
 
+// Converts pending characters and writes them as one group.  False when
+// they did not fit (err is then E2BIG) or the write failed otherwise.
+bool write_pending(generic_iconv_state *st, const uint32_t *incs, size_t n, char **outbuf, size_t *outbytesleft);
+
 // Converts pending source incs one by one into target incs (identical
 // codesets: unchanged; else the hook; else through UCS-4).  Each must convert.
 size_t incs_to_incs(generic_iconv_state *st, const uint32_t *incs, size_t n, uint32_t *list);

@@ -70,4 +70,27 @@ TEST(SiblingGuardPages, InputAndRoomEndAtTheGuard) {
     }
 }
 
+// A string conversion given more length than its string has (SIZE_MAX, as
+// a caller that trusts the null does) reads nothing past the null
+// character, which ends the string exactly at the guard: the runs' block
+// reads included.
+TEST(SiblingGuardPages, StringEndsAtItsNullWhateverTheLength) {
+    rel::guarded inpage;
+    for (const module_pair &p : listed_modules()) {
+        const module_api &m = load(SIB_MODULE_DIR, p.from, p.to);
+        for (size_t plain : {0, 1, 15, 31, 32, 63, 64, 100, 1000}) {
+            const bytes text =
+                p.from == codeset::ucs2le ? encode(p.from, std::u32string(plain, U'A')) : bytes(plain, 'A');
+            const bytes in = text + (p.from == codeset::ucs2le ? bytes(2, '\0') : bytes(1, '\0'));
+            SCOPED_TRACE(m.name + " " + std::to_string(plain) + " characters");
+            char out[4096];
+            size_t il = SIZE_MAX, ol = sizeof out;
+            const size_t r = m.iconvstr(inpage.place(in), &il, out, &ol, 0);
+            EXPECT_EQ(r, 0u);
+            EXPECT_EQ(SIZE_MAX - il, text.size());
+            EXPECT_EQ(sizeof out - ol, plain * (p.to == codeset::ucs2le ? 2 : 1));
+        }
+    }
+}
+
 } // namespace

@@ -8,6 +8,7 @@
 #define ICV_BIG5_H
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "encodings/BIG5/big5_profile.h"
@@ -114,7 +115,8 @@ inline int32_t output_big5_char(generic_iconv_state *st, uint32_t inc, char *out
 // angle bracket or a line feed.
 template <class P = strict_profile>
 inline int32_t read_big5_char(generic_iconv_state *st, const char *inbuf, size_t inbytesleft, uint32_t *inc) {
-    ICV_ASSERT(st != NULL && inbuf != NULL && inbytesleft != 0);
+    ICV_ASSERT_MSG(st != nullptr && inbuf != nullptr && inbytesleft != 0,
+                   "st != NULL && inbuf != NULL && inbytesleft != 0");
     const auto *b = reinterpret_cast<const unsigned char *>(inbuf);
     const unsigned b0 = b[0];
     if (b0 < MSB) {
@@ -151,7 +153,8 @@ inline int32_t read_big5_char(generic_iconv_state *st, const char *inbuf, size_t
 }
 
 inline int32_t read_big5_wchar(generic_iconv_state *st, const char *inbuf, size_t inbytesleft, uint32_t *inc) {
-    ICV_ASSERT(st != NULL && inbuf != NULL && inbytesleft != 0);
+    ICV_ASSERT_MSG(st != nullptr && inbuf != nullptr && inbytesleft != 0,
+                   "st != NULL && inbuf != NULL && inbytesleft != 0");
     if (inbytesleft < 4) {
         st->err = EINVAL;
         return 0;
@@ -238,6 +241,8 @@ struct big5_profile_unit {
     using profile = P;
     static constexpr bool ascii_bytes = true;
     static constexpr size_t ascii_width = 1;
+    // The bytes before the first null character (a zero byte), within n.
+    static size_t bytes_before_null(const char *in, size_t n) { return n > PTRDIFF_MAX ? strlen(in) : strnlen(in, n); }
     static void put_ascii(generic_iconv_state *, const unsigned char *in, size_t n, char *out) { memcpy(out, in, n); }
     // A double-byte code of the table, through its direct-index form (so
     // only in a module that reads Big5 and carries that index).

@@ -5,6 +5,7 @@
 #define ICV_UCS2_H
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -36,7 +37,8 @@ inline int32_t init_unicode_udata(void **p) {
 inline bool is_illegal_unit(uint32_t c) { return c >= 0xFFFE || (c >= 0xD800 && c <= 0xDFFF); }
 
 inline int32_t read_ucs2_char(generic_iconv_state *st, const char *inbuf, size_t inbytesleft, uint32_t *inc) {
-    ICV_ASSERT(st != NULL && inbuf != NULL && inbytesleft != 0);
+    ICV_ASSERT_MSG(st != nullptr && inbuf != nullptr && inbytesleft != 0,
+                   "st != NULL && inbuf != NULL && inbytesleft != 0");
     if (inbytesleft < 2) {
         st->err = EINVAL;
         return 0;
@@ -93,7 +95,7 @@ inline int32_t ucs2_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc) 
 // Converts the first character of ucs4_len bytes; more than one character
 // may be offered (a transliteration's remaining replacement).
 inline int32_t ucs4_to_ucs2_inc(uint32_t *inc, const uint32_t *ucs4, size_t ucs4_len) {
-    ICV_ASSERT(ucs4_len >= sizeof(unsigned));
+    ICV_ASSERT(ucs4_len >= sizeof(uint32_t));
     const uint32_t v = ucs4[0];
     if (is_illegal_unit(v)) return 0;
     *inc = v;
@@ -115,6 +117,12 @@ namespace icv {
 struct ucs2_unit {
     static constexpr bool ascii_bytes = false;
     static constexpr size_t ascii_width = 2;
+    // The bytes before the first null character (a zero unit), within n.
+    static size_t bytes_before_null(const char *in, size_t n) {
+        size_t i = 0;
+        while (n - i >= 2 && (in[i] != 0 || in[i + 1] != 0)) i += 2;
+        return n - i >= 2 ? i : n;
+    }
     static void put_ascii(generic_iconv_state *st, const unsigned char *in, size_t n, char *out) {
         uint32_t *word = &static_cast<unicode_udata *>(st->to_enc_udata)->endian;
         if ((*word & ENDIAN_ASSIGNED) == 0) assign_endianness(word);

@@ -22,6 +22,7 @@
 #define ICV_UTF8_H
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "encodings/encoding_common.h"
@@ -36,7 +37,8 @@ inline int32_t ascii_hex_to_int(uint32_t c) { return hex_digit_value(c); }
 constexpr bool is_scalar(uint32_t v) { return v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF); }
 
 inline int32_t read_utf8_char(generic_iconv_state *st, const char *inbuf, size_t inbytesleft, uint32_t *inc) {
-    ICV_ASSERT(st != NULL && inbuf != NULL && inbytesleft != 0);
+    ICV_ASSERT_MSG(st != nullptr && inbuf != nullptr && inbytesleft != 0,
+                   "st != NULL && inbuf != NULL && inbytesleft != 0");
     const auto *b = reinterpret_cast<const unsigned char *>(inbuf);
     const unsigned b0 = b[0];
     if (b0 < MSB) {
@@ -137,7 +139,7 @@ inline int32_t utf8_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc) 
 // Converts the first character of ucs4_len bytes; more than one character
 // may be offered (a transliteration's remaining replacement).
 inline int32_t ucs4_to_utf8_inc(uint32_t *inc, const uint32_t *ucs4, size_t ucs4_len) {
-    ICV_ASSERT(ucs4_len >= sizeof(unsigned));
+    ICV_ASSERT(ucs4_len >= sizeof(uint32_t));
     const uint32_t v = ucs4[0];
     if (!is_scalar(v)) return 0;
     *inc = v;
@@ -159,6 +161,8 @@ namespace icv {
 struct utf8_unit {
     static constexpr bool ascii_bytes = true;
     static constexpr size_t ascii_width = 1;
+    // The bytes before the first null character (a zero byte), within n.
+    static size_t bytes_before_null(const char *in, size_t n) { return n > PTRDIFF_MAX ? strlen(in) : strnlen(in, n); }
     static void put_ascii(generic_iconv_state *, const unsigned char *in, size_t n, char *out) { memcpy(out, in, n); }
     // Two- and three-byte forms, the mark excepted (it stands for nothing).
     static size_t plain_char(const unsigned char *b, size_t left, uint32_t *v) {
