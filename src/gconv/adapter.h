@@ -58,6 +58,8 @@ struct profile {
     unsigned char lead_min;
 };
 
+struct cache;
+
 /* One call of a direction's step, as glibc hands it over. */
 struct call {
     const unsigned char *in, *inend;
@@ -68,6 +70,7 @@ struct call {
     int mode;
     int dropped; /* something dropped under //IGNORE */
     const struct profile *profile;
+    struct cache *cache; /* the thread's */
 };
 
 struct module;
@@ -128,7 +131,8 @@ struct step_data {
 
 /* The handles one thread keeps. */
 struct cache {
-    int kept; /* registered for the thread's end */
+    int kept;            /* registered for the thread's end */
+    int stopped_lacking; /* the last plain call into Big5 stopped at a character it lacks */
     generic_iconv_state *h[WAYS][MODES];
 };
 
@@ -202,6 +206,7 @@ static inline int run_loop(size_t w, loop_fn loop, struct call *c) {
     *slot = NULL;
     int reserved = 0;
     if (h == NULL) h = take_handle(w, c->mode, &reserved);
+    c->cache = tc;
     const int saved = errno;
     const int status = loop(&shared.modules[w], h, c);
     errno = saved;

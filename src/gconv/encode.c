@@ -8,20 +8,27 @@
  * (glibc's decoder stops at lone surrogates as the module would; U+FFFE,
  * U+FFFF and U+FEFF pass through to the module.)  Any other source charset
  * glibc knows works too.  Characters from U+10000 to U+10FFFF, which UCS-2
- * cannot carry, are treated as the module treats a character Big5 lacks:
- * "?" (dropped with //IGNORE), counted as irreversible.  Values above
- * U+10FFFF (from UCS-4 or wchar_t input) are no characters: illegal input,
- * as for glibc's own converters (which also write "?" for them with
- * //TRANSLIT).
+ * cannot carry, are characters Big5 lacks; values above U+10FFFF (from
+ * UCS-4 or wchar_t input) are no characters: illegal input, as for glibc's
+ * own converters (which write "?" for them with //TRANSLIT).
+ *
+ * Plain (neither //TRANSLIT nor //IGNORE), a character Big5 lacks stops the
+ * call with ICV_GSTEP_ILLEGAL_INPUT at that character, everything before it
+ * converted, as glibc's own steps do and as its callers rely on (xmllint
+ * writes a character reference, vim refuses to write the file).  The
+ * module has no mode that stops there: the step opens its handles with the
+ * module's default, a counted substitute, and where a piece counts one it
+ * finds the first (first_lacking).  With //TRANSLIT such characters are
+ * transliterated or become "?", counted as irreversible, the module's
+ * NON_ID_TRANSLITERATE.
  *
  * Under //IGNORE the module's ILLEGAL_DISCARD | NON_ID_DISCARD drop
  * characters.  The module counts the non-identical characters it drops but
  * drops illegal input silently, so in that mode the step leaves the
  * illegal code units (surrogates, U+FFFE, U+FFFF) out of what it hands
  * over and counts them itself; input dense with them then costs no more
- * than clean input.  Without //IGNORE, characters Big5 lacks become the
- * module's "?" (or a transliteration) and count as irreversible; illegal
- * input stops the call with ICV_GSTEP_ILLEGAL_INPUT at that character.
+ * than clean input.  Illegal input stops a call without //IGNORE with
+ * ICV_GSTEP_ILLEGAL_INPUT at that character.
  *
  * Whole characters only: a partial INTERNAL character at the end is
  * ICV_GSTEP_INCOMPLETE_INPUT.  The module's count of non-identical
@@ -160,23 +167,60 @@ static size_t chars_for_units(const unsigned char *in, size_t k) {
 
 /* A value the module cannot take: beyond UCS-2 a character Big5 lacks,
  * beyond Unicode illegal input, which glibc's //TRANSLIT turns into "?"
- * too.  ICV_GSTEP_OK when the call goes on. */
+ * too; a language tag (U+E0000 to U+E007F), which glibc's BIG5 passes over
+ * in every mode.  As in glibc's steps, a full output stops the call before
+ * the character is looked at.  ICV_GSTEP_OK when the call goes on. */
 static int beyond_ucs2(struct call *c, uint32_t v, int *dropped) {
-    if (v > UNICODE_MAX && c->mode == 0) return ICV_GSTEP_ILLEGAL_INPUT;
-    if (c->ignore) {
-        *dropped = 1;
-    } else {
-        if (c->out == c->outend) return ICV_GSTEP_FULL_OUTPUT;
-        *c->out++ = SUBSTITUTE;
+    if (!c->ignore && c->out == c->outend) return ICV_GSTEP_FULL_OUTPUT;
+    if (v >> 7 == 0xE0000 >> 7) {
+        c->in += WIDE;
+        return ICV_GSTEP_OK;
     }
+    if (c->mode == 0 && (v > UNICODE_MAX || !c->ignore)) return ICV_GSTEP_ILLEGAL_INPUT;
+    if (c->ignore)
+        *dropped = 1;
+    else
+        *c->out++ = SUBSTITUTE;
     ++*c->irr;
     c->in += WIDE;
     return ICV_GSTEP_OK;
 }
 
+/* Plain mode: the first of the `taken` units at `stage` that the module
+ * counted as a character Big5 lacks, when their output, written from `out`,
+ * counted some.  Found by converting halves of the piece again over the
+ * same output, which needs only the module's count: the units before it,
+ * of which *out is left at the end of the output, count nothing. */
+static size_t first_lacking(const struct module *m, generic_iconv_state *h, const unsigned char *stage, size_t taken,
+                            unsigned char **out, const unsigned char *outend) {
+    size_t clean = 0, lacking = taken; /* [0, clean) counts nothing, [0, lacking) does */
+    while (lacking - clean > 1) {
+        const size_t mid = clean + (lacking - clean) / 2;
+        const unsigned char *sp = stage + clean * UNIT;
+        unsigned char *op = *out;
+        if (convert(m, h, &sp, (mid - clean) * UNIT, &op, outend) == 0) {
+            clean = mid;
+            *out = op;
+        } else {
+            lacking = mid;
+        }
+    }
+    return clean;
+}
+
+/* Where the last call stopped at a character Big5 lacks, the next one
+ * starts with small pieces, doubled as they go: a caller that replaces each
+ * such character and calls again (xmllint, PHP) on text dense with them
+ * would otherwise convert a whole piece beyond each of them. */
+#define FIRST_PIECE_AFTER_STOP 32
+
 /* INTERNAL to the module's UCS-2LE source, converted in pieces. */
 int encode_loop(const struct module *m, generic_iconv_state *h, struct call *c) {
     const int max_out_shift = c->mode & MODE_TRANSLIT ? MAX_OUT_TRANSLIT_SHIFT : MAX_OUT_PLAIN_SHIFT;
+    /* Without //TRANSLIT or //IGNORE glibc's steps stop at a character the
+     * target lacks; the module writes its substitute and counts it. */
+    const int plain = c->mode == 0 && !c->ignore;
+    size_t piece = plain && c->cache->stopped_lacking ? FIRST_PIECE_AFTER_STOP : STAGE_UNITS;
     int status = ICV_GSTEP_EMPTY_INPUT;
     int dropped = 0;
     unsigned char stage[STAGE_UNITS * UNIT];
@@ -185,7 +229,7 @@ int encode_loop(const struct module *m, generic_iconv_state *h, struct call *c) 
          * so that a call that stops early has converted nothing. */
         size_t cap = (size_t)(c->outend - c->out) >> max_out_shift;
         if (cap == 0) cap = 1;
-        if (cap > STAGE_UNITS) cap = STAGE_UNITS;
+        if (cap > piece) cap = piece;
         const size_t avail = (size_t)(c->inend - c->in) / WIDE;
         if (cap > avail) cap = avail;
         uint32_t v = 0;
@@ -215,6 +259,12 @@ int encode_loop(const struct module *m, generic_iconv_state *h, struct call *c) 
         /* The input characters behind the units taken, and among them the
          * illegal ones left out. */
         const size_t taken = (size_t)(sp - stage) / UNIT;
+        if (plain && r != 0 && r != (size_t)-1) {
+            c->out = start_out;
+            c->in += first_lacking(m, h, stage, taken, &c->out, c->outend) * WIDE;
+            c->cache->stopped_lacking = 1;
+            return ICV_GSTEP_ILLEGAL_INPUT;
+        }
         const size_t used = taken == staged ? n : c->ignore ? chars_for_units(c->in, taken) : taken;
         c->in += used * WIDE;
         if (r == (size_t)-1) {
@@ -223,18 +273,20 @@ int encode_loop(const struct module *m, generic_iconv_state *h, struct call *c) 
         }
         *c->irr += r / UNIT + (used - taken);
         if (c->ignore && (r != 0 || used != taken)) dropped = 1;
+        if (piece < STAGE_UNITS) piece *= 2;
         if (err == 0) continue;
         /* EILSEQ without //IGNORE; EINVAL cannot occur on whole units. */
         status = err == E2BIG ? ICV_GSTEP_FULL_OUTPUT : ICV_GSTEP_ILLEGAL_INPUT;
         break;
     }
+    if (plain && c->cache->stopped_lacking) c->cache->stopped_lacking = 0;
     if (status == ICV_GSTEP_EMPTY_INPUT) {
-        /* glibc's //IGNORE: the drop is reported once the input is used up,
-         * ahead of a character cut off there. */
-        if (dropped)
-            status = ICV_GSTEP_ILLEGAL_INPUT;
-        else if (c->in != c->inend)
+        /* glibc's //IGNORE: the drop is reported once the input is used up;
+         * a character cut off there is reported instead. */
+        if (c->in != c->inend)
             status = ICV_GSTEP_INCOMPLETE_INPUT;
+        else if (dropped)
+            status = ICV_GSTEP_ILLEGAL_INPUT;
     }
     return status;
 }

@@ -23,13 +23,15 @@
  * forms and its conversion loop; each profile is a row of `profiles`, made
  * from the module list, with what the adapter must know of its bytes.
  *
- * Modes.  //TRANSLIT becomes the module's NON_ID_TRANSLITERATE.  //IGNORE
- * and iconv -c (ICV_GSTEP_IGNORE_ERRORS) drop what cannot be converted,
- * with glibc's reporting: every dropped character counts as irreversible,
- * and a call that dropped one goes on to the end of its input and then
- * returns ICV_GSTEP_ILLEGAL_INPUT (iconv(3): EILSEQ) unless the output
- * filled first.  Without a counter there is no //IGNORE, as in glibc's own
- * steps.
+ * Modes.  Plain, what the target lacks stops the call (ICV_GSTEP_ILLEGAL_INPUT,
+ * iconv(3): EILSEQ) at that character.  //TRANSLIT becomes the module's
+ * NON_ID_TRANSLITERATE.  //IGNORE and iconv -c (ICV_GSTEP_IGNORE_ERRORS)
+ * drop what cannot be converted, with glibc's reporting: every dropped
+ * character counts as irreversible, and a call that dropped one goes on to
+ * the end of its input and then returns ICV_GSTEP_ILLEGAL_INPUT unless the
+ * output filled first or a character is cut off at the end
+ * (ICV_GSTEP_INCOMPLETE_INPUT, its bytes left).  Without a counter there is
+ * no //IGNORE, as in glibc's own steps.
  */
 #include <dlfcn.h>
 #include <errno.h>
@@ -382,10 +384,9 @@ ICV_API int gconv(struct gstep *step, struct gstep_data *data, const unsigned ch
         ++data->invocation_counter;
         if (outbufstart == NULL) data->outbuf = c.out;
     }
-    /* glibc's //IGNORE: the drop is reported once the input is used up,
-     * ahead of a character cut off there. */
-    if (c.dropped && (status == ICV_GSTEP_EMPTY_INPUT || status == ICV_GSTEP_INCOMPLETE_INPUT))
-        status = ICV_GSTEP_ILLEGAL_INPUT;
+    /* glibc's //IGNORE: the drop is reported once the input is used up;
+     * a character cut off there is reported instead. */
+    if (c.dropped && status == ICV_GSTEP_EMPTY_INPUT) status = ICV_GSTEP_ILLEGAL_INPUT;
 
     *inptrp = c.in;
     if (outbufstart != NULL) *outbufstart = c.out;

@@ -30,7 +30,8 @@ TEST(Decode, StepStatusesFollowGlibc) {
          "A\x80\xa4\n\xff\xc8\x40\xa0"
          "B",
          64, __GCONV_ILLEGAL_INPUT, 9, "41 00 00 00 0A 00 00 00 40 00 00 00 42 00 00 00", 5},
-        {"ignore: drop reported before a lone lead", IGN, "A\x80\xa4", 64, __GCONV_ILLEGAL_INPUT, 2, "41 00 00 00", 1},
+        {"ignore: a lone lead after a drop is reported, not the drop", IGN, "A\x80\xa4", 64, __GCONV_INCOMPLETE_INPUT,
+         2, "41 00 00 00", 1},
         {"ignore: lone lead alone", IGN, "A\xa4", 64, __GCONV_INCOMPLETE_INPUT, 1, "41 00 00 00", 0},
         {"ignore: full output first", IGN,
          "\x80"
@@ -50,8 +51,8 @@ TEST(Decode, StepStatusesFollowGlibc) {
          "A\x81\x80\xa4\n\xa4\xff\x80\xa3\xc0"
          "B",
          64, __GCONV_ILLEGAL_INPUT, 11, "41 00 00 00 0A 00 00 00 80 00 00 00 42 00 00 00", 4, "CP950"},
-        {"cp950 ignore: drop reported before a lone lead", IGN, "A\xa4\xff\x81", 64, __GCONV_ILLEGAL_INPUT, 3,
-         "41 00 00 00", 1, "CP950"},
+        {"cp950 ignore: a lone lead after a drop is reported, not the drop", IGN, "A\xa4\xff\x81", 64,
+         __GCONV_INCOMPLETE_INPUT, 3, "41 00 00 00", 1, "CP950"},
     };
     for (const std::string &p : profiles()) {
         Step s(charset(p, "//").c_str(), "INTERNAL");
@@ -234,7 +235,8 @@ TEST(Decode, IgnoreWithAndWithoutQuestionMarksInTheInput) {
             const bytes ref = reencode(ucs2, to);
             Iconv cd((std::string(to) + "//IGNORE").c_str(), charset(c.profile).c_str());
             const IconvCall r = iconv_call(cd.cd, in, 0, 256);
-            EXPECT_EQ(r.err, EILSEQ) << "glibc's //IGNORE reports what it dropped, ahead of a cut-off character";
+            EXPECT_EQ(r.err, c.cut ? EINVAL : EILSEQ)
+                << "glibc's //IGNORE reports what it dropped, or a cut-off character";
             EXPECT_EQ(r.used, c.cut ? in.size() - 1 : in.size());
             EXPECT_EQ(hex(r.out), hex(ref));
             for (size_t room : {2, 4, 5, 64}) {
@@ -242,6 +244,55 @@ TEST(Decode, IgnoreWithAndWithoutQuestionMarksInTheInput) {
                 Iconv cd2((std::string(to) + "//IGNORE").c_str(), charset(c.profile).c_str());
                 const Streamed st = stream(cd2.cd, in, 3, room, true);
                 EXPECT_EQ(hex(st.out), hex(ref)) << "room " << room;
+            }
+        }
+    }
+}
+
+// Under //IGNORE a character cut off by the end of the input is reported as
+// such (EINVAL, its bytes left) also after a drop, as by glibc's BIG5; a
+// caller that sends the rest with the next piece (a PHP stream filter,
+// iconv(1) reading blocks) gets the same calls and text.  Every way of
+// cutting the input into pieces, for each profile, on what both read alike.
+TEST(Decode, IgnoreCutOffAfterADropLikeGlibcBig5) {
+    const struct {
+        const char *profile; // "" for every profile
+        bytes in;
+    } cases[] = {
+        {"BIG5", "A\xff\xa4\xa4"
+                 "B\xa4\xe5\n"},
+        {"BIG5", "\xff\xa4\xa4\xff\xa4\x40"},
+        {"", "A\xa4\x7f\xa4\x40\xa4\x7f\xa4\xa4"},
+        {"", "\xa4\x7f\xa4"},
+    };
+    // The calls of a caller that keeps what a call leaves for the next
+    // piece, and goes on after a drop.
+    auto calls = [](const char *to, const char *from, const bytes &in, size_t chunk) {
+        Iconv cd(to, from);
+        std::vector<IconvCall> made;
+        bytes pending;
+        for (size_t read = 0; read < in.size();) {
+            pending += in.substr(read, chunk);
+            read = std::min(in.size(), read + chunk);
+            for (;;) {
+                made.push_back(iconv_call(cd.cd, pending, 0, 256));
+                const IconvCall &c = made.back();
+                pending.erase(0, c.used);
+                if (c.err != EILSEQ || c.used == 0 || pending.empty()) break;
+            }
+        }
+        return made;
+    };
+    for (const auto &c : cases) {
+        for (const std::string &p : profiles()) {
+            if (*c.profile != '\0' && p != c.profile) continue;
+            for (const char *to : decode_targets) {
+                const std::string target = std::string(to) + "//IGNORE";
+                for (size_t chunk = 1; chunk <= c.in.size(); ++chunk) {
+                    SCOPED_TRACE(p + " to " + target + " " + hex(c.in) + ", pieces of " + std::to_string(chunk));
+                    EXPECT_EQ(calls(target.c_str(), charset(p).c_str(), c.in, chunk),
+                              calls(target.c_str(), "BIG5", c.in, chunk));
+                }
             }
         }
     }

@@ -33,7 +33,8 @@ namespace {
 // (UTF-8, UTF-16LE, UCS-2LE) and the step to INTERNAL followed by a loaded
 // step (UTF-16BE) and by a builtin one (UCS-4LE).  Each input is a piece four times
 // over: UCS-2LE "A", U+4E00, U+0378, "B", where U+0378, which has no
-// transliteration, is "?" or dropped; Big5 "A", U+4E00, "B" (and a byte that
+// transliteration, is "?" or dropped (and left out where neither is asked:
+// it would stop the call); Big5 "A", U+4E00, "B" (and a byte that
 // starts no character, dropped).  CP950 in both directions beside them, with
 // its euro sign, its single bytes and its low leads.  (Plain arrays: the
 // threads go on converting while static objects are destroyed at exit.)
@@ -47,9 +48,10 @@ struct Mode {
 #define BYTES(s) s, sizeof s - 1
 const Mode modes[] = {
     {"ICV-BIG5", "UCS-2LE",
-     BYTES("A\0\0\x4e\x78\x03"
+     BYTES("A\0\0\x4e"
            "B\0"),
-     BYTES("A\xa4\x40?B")},
+     BYTES("A\xa4\x40"
+           "B")},
     {"ICV-BIG5//IGNORE", "UCS-2LE",
      BYTES("A\0\0\x4e\x78\x03"
            "B\0"),
@@ -93,7 +95,7 @@ const Mode modes[] = {
            "B"),
      BYTES("A\0\0\0\0\x4e\0\0"
            "B\0\0\0")},
-    {"ICV-CP950", "UCS-2LE", BYTES("A\0\xac\x20\x78\x03\x80\0"), BYTES("A\xa3\xe1?\x80")},
+    {"ICV-CP950", "UCS-2LE", BYTES("A\0\xac\x20\x80\0"), BYTES("A\xa3\xe1\x80")},
     {"ICV-CP950//IGNORE", "UCS-2LE", BYTES("A\0\xac\x20\x78\x03\x80\0"), BYTES("A\xa3\xe1\x80")},
     {"ICV-CP950//TRANSLIT", "UCS-2LE", BYTES("A\0\xac\x20\x78\x03\x80\0"), BYTES("A\xa3\xe1?\x80")},
     {"UTF-8", "ICV-CP950", BYTES("A\xa3\xe1\xff"), BYTES("A\xe2\x82\xac\xef\xa3\xb8")},

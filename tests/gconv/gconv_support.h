@@ -246,14 +246,17 @@ inline IconvCall iconv_call(iconv_t cd, const bytes &in, size_t from, size_t roo
 // and writing blocks does: a
 // character cut off at the end of a piece is resent with the next one.
 // Stops at an error, except that with `go_on` (iconv -c) an EILSEQ that
-// consumed input is passed over.
+// consumed input is passed over, and with `skip` every EILSEQ is, by
+// leaving out that many bytes (a character the target lacks, replaced by a
+// caller such as xmllint).
 struct Streamed {
     bytes out;
     size_t irreversible = 0;
+    size_t skipped = 0;
     int stop_err = 0;
     size_t stop_at = 0; // input offset of the stop
 };
-inline Streamed stream(iconv_t cd, const bytes &in, size_t chunk, size_t room, bool go_on = false) {
+inline Streamed stream(iconv_t cd, const bytes &in, size_t chunk, size_t room, bool go_on = false, size_t skip = 0) {
     Streamed s;
     bytes pending; // read, not yet converted
     size_t read = 0;
@@ -279,6 +282,12 @@ inline Streamed stream(iconv_t cd, const bytes &in, size_t chunk, size_t room, b
             }
             // (E2BIG with nothing written: the room is too small to go on.)
             if ((err == E2BIG && op != buf.data()) || (err == EILSEQ && go_on && ip != before)) continue;
+            if (err == EILSEQ && skip != 0 && il >= skip) {
+                ip += skip;
+                il -= skip;
+                ++s.skipped;
+                continue;
+            }
             if (err == EINVAL && !last) break;
             s.stop_err = err;
             s.stop_at = read - pending.size() + static_cast<size_t>(ip - pending.data());

@@ -13,6 +13,7 @@ Run: iconv_program_test.py --iconv PATH --gconv-dir DIR --icvconv PATH
 """
 import argparse
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -65,10 +66,9 @@ CASES = [
     ("text -c", TEXT, "", True, 0),
     ("text translit", TEXT, "//TRANSLIT", False, 0),
     ("empty", b"", "", False, 0),
-    ("unmappable is ?", UNMAPPABLE, "", False, 0),
     ("unmappable -c", UNMAPPABLE, "", True, 0),
     ("unmappable translit", UNMAPPABLE, "//TRANSLIT", False, 0),
-    ("whole BMP", BMP, "", False, 0),
+    ("whole BMP -c", BMP, "", True, 0),
     ("whole BMP translit", BMP, "//TRANSLIT", False, 0),
     ("straddling output blocks", STRADDLE, "", False, 0),
     ("large", LARGE, "", False, 0),
@@ -130,15 +130,26 @@ class AgainstIcvconv(FileCase):
         rc, out, err = run(iconv(suffix, c, "ICV-" + profile), path=path)
         rc2, out2, err2 = run(icvconv(suffix, c, profile), path=path)
         self.assertEqual(rc2, status, err2)
+        stop = re.search(r"illegal input sequence at position (\d+)", err)
+        at = int(stop.group(1)) if stop else 0
+        if not suffix and not c and stop and run(icvconv(profile=profile), data=data[at:at + 2])[1] == b"?":
+            # Plain, a character the profile lacks stops iconv where icvconv
+            # writes "?", after what icvconv writes for the text before it.
+            before = data[:at]
+            self.assertEqual(rc, 1)
+            self.assertEqual(run(icvconv(profile=profile), data=before)[1], run(icvconv(c=True, profile=profile),
+                                                                                 data=before)[1])
+            self.assertTrue(out == run(icvconv(profile=profile), data=before)[1], "output differs from icvconv's")
+            return
         self.assertEqual(rc, status, err)
         self.assertEqual(len(out), len(out2))
         self.assertTrue(out == out2, "output differs from icvconv's")
         self.assertEqual(err == "", status == 0, err)
 
     def test_standard_input(self):
-        rc, out, err = run(iconv(), data=LARGE)
+        rc, out, err = run(iconv(c=True), data=LARGE)
         self.assertEqual((rc, err), (0, ""))
-        self.assertTrue(out == run(icvconv(), data=LARGE)[1])
+        self.assertTrue(out == run(icvconv(c=True), data=LARGE)[1])
 
     def test_ignore_suffix(self):
         # The output is icvconv's; the exit status is glibc's convention for
@@ -176,6 +187,15 @@ class AgainstGlibcBig5(FileCase):
                 rc, _, err = self.same(data)
                 self.assertEqual(rc, 1)
                 self.assertIn("iconv: ", err)
+
+    def test_lacking(self):
+        # Without //TRANSLIT or //IGNORE a character Big5 lacks stops the
+        # conversion there, as with glibc's BIG5 (icvconv writes "?").
+        for name, data in [("lacking", UNMAPPABLE), ("late lacking", u16("A" * 50000 + "\u4e00\u0100B"))]:
+            with self.subTest(name):
+                rc, out, err = self.same(data)
+                self.assertEqual(rc, 1)
+                self.assertIn("illegal input sequence at position", err)
 
     def test_ignore_on_large_input(self):
         # glibc's //IGNORE stops after the first internal block that dropped
@@ -247,7 +267,7 @@ class Decoding(FileCase):
         # came back is the module's reading, and it is written as before.
         for profile in PROFILES:
             with self.subTest(profile):
-                rc, there, err = run(iconv(target="ICV-" + profile), path=self.file(BMP))
+                rc, there, err = run(iconv(c=True, target="ICV-" + profile), path=self.file(BMP))
                 self.assertEqual((rc, err), (0, ""))
                 rc, back, err = self.ours(there, "UCS-2LE", profile=profile)
                 self.assertEqual((rc, err), (0, ""))

@@ -28,21 +28,24 @@ TEST(Iconv, OpensThroughGconvPath) {
 
 TEST(Iconv, WholeBmpMatchesModule) {
     const bytes in = ucs2le(whole_bmp());
-    struct {
-        const char *suffix;
-        int flags;
-    } modes[] = {{"", 0}, {"//TRANSLIT", NON_ID_TRANSLITERATE}};
     for (const std::string &p : profiles()) {
-        for (const auto &m : modes) {
-            SCOPED_TRACE(charset(p, m.suffix));
-            const Module::Outcome ref = module_file("UCS-2LE", p).convert(m.flags, in);
-            ASSERT_EQ(ref.used, in.size());
-            Iconv cd(charset(p, m.suffix).c_str());
-            const IconvCall r = iconv_call(cd.cd, in, 0, in.size() * 16);
-            EXPECT_EQ(r.ret, ref.ret / 2) << "irreversible: the module's count";
-            EXPECT_EQ(r.used, in.size());
-            EXPECT_TRUE(r.out == ref.out) << "output differs from the module's";
-        }
+        SCOPED_TRACE(p);
+        const Module &m = module_file("UCS-2LE", p);
+        const Module::Outcome ref = m.convert(NON_ID_TRANSLITERATE, in);
+        ASSERT_EQ(ref.used, in.size());
+        Iconv cd(charset(p, "//TRANSLIT").c_str());
+        const IconvCall r = iconv_call(cd.cd, in, 0, in.size() * 16);
+        EXPECT_EQ(r.ret, ref.ret / 2) << "irreversible: the module's count";
+        EXPECT_EQ(r.used, in.size());
+        EXPECT_TRUE(r.out == ref.out) << "output differs from the module's";
+        // Without //TRANSLIT a stop at each character the module counts, the
+        // rest its output, read in blocks as iconv(1) does.
+        const Module::Outcome lacking = m.convert(NON_ID_DISCARD, in);
+        Iconv plain(charset(p).c_str());
+        const Streamed s = stream(plain.cd, in, 4096, 4096, false, 2);
+        EXPECT_EQ(s.stop_err, 0);
+        EXPECT_EQ(s.skipped, lacking.ret / 2);
+        EXPECT_TRUE(s.out == lacking.out) << "output differs from the module's";
     }
 }
 
@@ -51,23 +54,30 @@ TEST(Iconv, SplitAcrossCallsMatchesModule) {
     // resent with more); tiny output buffers stop at every character.
     const std::u16string text = u"ab\u4e2d\u6587\n\ufeffx\u20acy\u00e9\u4e00\u3000Z";
     const bytes in = ucs2le(text + text + text);
-    const Module::Outcome ref = module().convert(0, in);
+    // (The euro sign and U+00E9 stop plain calls: they are passed over.)
+    const Module::Outcome ref = module().convert(NON_ID_TRANSLITERATE, in),
+                          lacking = module().convert(NON_ID_DISCARD, in);
     for (size_t chunk : {1, 2, 3, 5, 7, 64}) {
         for (size_t room : {2, 3, 5, 4096}) {
             SCOPED_TRACE("chunk " + std::to_string(chunk) + " room " + std::to_string(room));
-            Iconv cd("ICV-BIG5");
+            Iconv cd("ICV-BIG5//TRANSLIT");
             const Streamed s = stream(cd.cd, in, chunk, room);
             EXPECT_EQ(s.stop_err, 0);
             EXPECT_EQ(hex(s.out), hex(ref.out));
             // (iconv(3) has no count to return with EINVAL or E2BIG.)
             EXPECT_LE(s.irreversible, ref.ret / 2);
+            Iconv plain("ICV-BIG5");
+            const Streamed p = stream(plain.cd, in, chunk, room, false, 2);
+            EXPECT_EQ(p.stop_err, 0);
+            EXPECT_EQ(p.skipped, lacking.ret / 2);
+            EXPECT_EQ(hex(p.out), hex(lacking.out));
         }
     }
 }
 
 TEST(Iconv, IllegalInputStopsThere) {
     for (char16_t bad : {u'\xd800', u'\xdfff', u'\xfffe', u'\xffff'}) {
-        const std::u16string text = std::u16string(u"A\u4e00\u00e9") + bad + u"B";
+        const std::u16string text = std::u16string(u"A\u4e00") + bad + u"B";
         const bytes in = ucs2le(text);
         const Module::Outcome ref = module().convert(0, in);
         ASSERT_EQ(ref.err, EILSEQ);
@@ -116,8 +126,9 @@ TEST(Iconv, TranslitMatchesModule) {
 }
 
 // glibc's own BIG5 as the oracle of the conventions, on input where the two
-// agree on every character: ASCII, U+4E00, U+0100 (absent from both), a lone
-// surrogate, U+FFFE (refused by both), a cut-off character.
+// agree on every character: ASCII, U+4E00, U+0100 (lacking in both: a stop
+// without //IGNORE), a lone surrogate, U+FFFE (refused by both), a cut-off
+// character.
 TEST(Iconv, ConventionsMatchGlibcBig5) {
     struct Case {
         const char *name;
@@ -127,15 +138,14 @@ TEST(Iconv, ConventionsMatchGlibcBig5) {
         {"clean", ucs2le(u"A\u4e00B"), 64},
         {"illegal", ucs2le(std::u16string(u"A\u4e00") + u'\xd800' + u"B"), 64},
         {"refused", ucs2le(u"A\ufffeB"), 64},
-        {"dropped", ucs2le(u"A\u0100B\u4e00C"), 64},
-        {"dropped then full", ucs2le(u"A\u0100B\u4e00C"), 3},
-        {"dropped then cut off", ucs2le(u"A\u0100B") + "C", 64},
+        {"lacking", ucs2le(u"A\u0100B\u4e00C"), 64},
+        {"lacking then full", ucs2le(u"A\u0100B\u4e00C"), 3},
+        {"lacking then cut off", ucs2le(u"A\u0100B") + "C", 64},
         {"cut off", ucs2le(u"A\u4e00") + "C", 64},
         {"illegal dropped then full", ucs2le(std::u16string(u"A") + u'\xd800' + u"B\u4e00"), 2},
     };
     for (const char *suffix : {"", "//IGNORE"}) {
         for (const Case &c : cases) {
-            if (*suffix == '\0' && strstr(c.name, "dropped") != nullptr) continue; // '?' by design
             SCOPED_TRACE(std::string(c.name) + " " + suffix);
             Iconv ours((std::string("ICV-BIG5") + suffix).c_str()), glibc((std::string("BIG5") + suffix).c_str());
             // Two calls: the second resumes where the first stopped.
@@ -143,6 +153,67 @@ TEST(Iconv, ConventionsMatchGlibcBig5) {
             EXPECT_EQ(a1, b1);
             const IconvCall a2 = iconv_call(ours.cd, c.in, a1.used, 64), b2 = iconv_call(glibc.cd, c.in, b1.used, 64);
             EXPECT_EQ(a2, b2);
+        }
+    }
+}
+
+// Without //TRANSLIT or //IGNORE a character Big5 lacks stops the call with
+// EILSEQ, everything before it converted, as with glibc's BIG5; a caller
+// that writes a replacement and calls again past it (xmllint, vim, PHP)
+// makes the same calls through both.  From every kind of source glibc puts
+// before the step, in every room, for each profile, on text both tables
+// read alike (ASCII, U+3000, U+4E00) with what both lack (U+00E9, U+0100,
+// U+1F600) and a language tag, which glibc's BIG5 passes over.
+TEST(Iconv, PlainStopsWhereGlibcBig5Stops) {
+    std::u32string far = U"\u00e9";
+    for (int i = 0; i < 3000; ++i) far += i % 5 ? U'a' : U'\u4e00';
+    std::u32string dense;
+    for (int i = 0; i < 60; ++i) dense += i % 3 ? U"\u00e9" : U"A\u3000";
+    const std::u32string texts[] = {
+        U"caf\u00e9",          U"\u00e9", U"A\u4e00\u00e9\u0100B", U"\U0001F600x\u3000", U"a\U000E0041b",
+        far + U"\u0100" + far, dense};
+    struct Source {
+        const char *name;
+        size_t (*length)(const bytes &, size_t); // of the character at an offset
+    } sources[] = {
+        {"UTF-8",
+         [](const bytes &b, size_t at) -> size_t {
+             const auto lead = static_cast<unsigned char>(b[at]);
+             return lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+         }},
+        {"UCS-2LE", [](const bytes &, size_t) -> size_t { return 2; }},
+        {"WCHAR_T", [](const bytes &, size_t) -> size_t { return 4; }},
+    };
+    // The calls of a caller that passes over each character the target
+    // lacks, with `room` bytes of output each.
+    auto calls = [](const char *to, const Source &src, const bytes &in, size_t room) {
+        Iconv cd(to, src.name);
+        std::vector<IconvCall> made;
+        size_t at = 0;
+        while (at < in.size() && made.size() < 20000) {
+            made.push_back(iconv_call(cd.cd, in, at, room));
+            const IconvCall &c = made.back();
+            at += c.used;
+            if (c.err == EILSEQ)
+                at += src.length(in, at);
+            else if (c.err != E2BIG || c.out.empty())
+                break;
+        }
+        return made;
+    };
+    for (const std::string &p : profiles()) {
+        for (const Source &src : sources) {
+            for (const std::u32string &text : texts) {
+                Iconv to_source(src.name, "WCHAR_T");
+                const IconvCall source = iconv_call(to_source.cd, internal(text), 0, text.size() * 4);
+                if (source.err != 0) continue; // (UCS-2 holds no U+1F600)
+                const bytes &in = source.out;
+                for (size_t room : {1, 2, 3, 4, 5, 7, 9, 64, 100000}) {
+                    SCOPED_TRACE(p + " from " + src.name + ", " + std::to_string(text.size()) + " characters, room " +
+                                 std::to_string(room));
+                    EXPECT_EQ(calls(charset(p).c_str(), src, in, room), calls("BIG5", src, in, room));
+                }
+            }
         }
     }
 }
@@ -168,18 +239,18 @@ TEST(Iconv, BeyondUnicodeIsIllegalLikeGlibc) {
     }
 }
 
-TEST(Iconv, UnmappableCountsAsIrreversible) {
-    // Where glibc's BIG5 fails, the module writes "?" and iconv(3) returns
-    // the number of such characters.
-    const bytes in = ucs2le(u"A\u0100B\u00e9");
-    Iconv cd("ICV-BIG5");
+TEST(Iconv, TransliteratedQuestionMarksCountAsIrreversible) {
+    // With //TRANSLIT what has no transliteration is "?", and iconv(3)
+    // returns the number of such characters.
+    const bytes in = ucs2le(u"A\u0378B\u0379");
+    Iconv cd("ICV-BIG5//TRANSLIT");
     const IconvCall r = iconv_call(cd.cd, in, 0, 64);
     EXPECT_EQ(r, (IconvCall{2, 0, in.size(), "A?B?"}));
 }
 
 TEST(Iconv, ResetsAndOtherSources) {
-    Iconv cd("ICV-BIG5", "UTF-8");
-    const bytes utf8 = "A\xe4\xb8\x80\xc3\xa9\xf0\x9f\x98\x80"; // A 一 é U+1F600
+    Iconv cd("ICV-BIG5//TRANSLIT", "UTF-8");
+    const bytes utf8 = "A\xe4\xb8\x80\xcd\xb8\xf0\x9f\x98\x80"; // A 一 U+0378 U+1F600
     EXPECT_EQ(iconv_call(cd.cd, utf8, 0, 64), (IconvCall{2, 0, utf8.size(), "A\xa4\x40??"}));
     EXPECT_EQ(iconv(cd.cd, nullptr, nullptr, nullptr, nullptr), 0u);
     char buf[4], *op = buf;
@@ -202,9 +273,9 @@ TEST(Iconv, ModuleStaysLoadedBetweenDescriptors) {
 }
 
 TEST(Iconv, ManyDescriptorsAndThreads) {
-    const bytes in = ucs2le(u"A\u4e00\u00e9B");
+    const bytes in = ucs2le(u"A\u4e00\u0378B");
     for (int i = 0; i < 300; ++i) {
-        Iconv cd(i % 2 ? "ICV-BIG5" : "ICV-BIG5//IGNORE");
+        Iconv cd(i % 2 ? "ICV-BIG5//TRANSLIT" : "ICV-BIG5//IGNORE");
         ASSERT_EQ(iconv_call(cd.cd, in, 0, 16).out, i % 2 ? "A\xa4\x40?B"
                                                           : "A\xa4\x40"
                                                             "B");
@@ -213,9 +284,9 @@ TEST(Iconv, ManyDescriptorsAndThreads) {
     std::vector<int> bad(6, 0);
     for (int t = 0; t < 6; ++t) {
         threads.emplace_back([&, t] {
-            Iconv cd("ICV-BIG5");
+            Iconv cd(t % 2 ? "ICV-BIG5//TRANSLIT" : "ICV-BIG5");
             for (int i = 0; i < 300; ++i)
-                if (iconv_call(cd.cd, in, 0, 16).out != "A\xa4\x40?B") ++bad[t];
+                if (iconv_call(cd.cd, in, 0, 16).out != (t % 2 ? "A\xa4\x40?B" : "A\xa4\x40")) ++bad[t];
         });
     }
     for (auto &th : threads) th.join();

@@ -31,9 +31,15 @@ TEST(Step, StatusesFollowGlibc) {
     const StatusCase cases[] = {
         {"plain", 0, internal(U"A\u4e00B"), 64, __GCONV_EMPTY_INPUT, 3, "41 A4 40 42", 0},
         {"empty", 0, bytes(), 64, __GCONV_EMPTY_INPUT, 0, "", 0},
-        {"unmappable is ?", 0, internal(U"A\u00e9B"), 64, __GCONV_EMPTY_INPUT, 3, "41 3F 42", 1},
-        {"beyond UCS-2 is ?", 0, internal(U"A\U0001F600B"), 64, __GCONV_EMPTY_INPUT, 3, "41 3F 42", 1},
-        {"last code point is ?", 0, internal(U"A\U0010FFFFB"), 64, __GCONV_EMPTY_INPUT, 3, "41 3F 42", 1},
+        {"lacking stops", 0, internal(U"A\u00e9B"), 64, __GCONV_ILLEGAL_INPUT, 1, "41", 0},
+        {"lacking stops with one byte of room", 0, internal(U"A\u00e9B"), 2, __GCONV_ILLEGAL_INPUT, 1, "41", 0},
+        {"a full output comes before what is lacking", 0, internal(U"A\u00e9B"), 1, __GCONV_FULL_OUTPUT, 1, "41", 0},
+        {"beyond UCS-2 stops", 0, internal(U"A\U0001F600B"), 64, __GCONV_ILLEGAL_INPUT, 1, "41", 0},
+        {"last code point stops", 0, internal(U"A\U0010FFFFB"), 64, __GCONV_ILLEGAL_INPUT, 1, "41", 0},
+        {"lacking transliterated is ?", __GCONV_TRANSLIT, internal(U"A\u0378B\U0001F600"), 64, __GCONV_EMPTY_INPUT, 4,
+         "41 3F 42 3F", 2},
+        {"a language tag is passed over", 0, internal(U"A\U000E0041B\U000E007F"), 64, __GCONV_EMPTY_INPUT, 4, "41 42",
+         0},
         {"beyond Unicode stops", 0, internal(std::u32string{U'A', char32_t(0x110000), U'B'}), 64, __GCONV_ILLEGAL_INPUT,
          1, "41", 0},
         {"all bits set stops", 0, internal(std::u32string{U'\u4e00', char32_t(0xFFFFFFFF)}), 64, __GCONV_ILLEGAL_INPUT,
@@ -45,29 +51,33 @@ TEST(Step, StatusesFollowGlibc) {
         {"U+FFFF stops", 0, internal(U"\u4e00\uffffB"), 64, __GCONV_ILLEGAL_INPUT, 1, "A4 40", 0},
         {"surrogate stops", 0, internal(std::u32string{U'A', char32_t(0xD800), U'B'}), 64, __GCONV_ILLEGAL_INPUT, 1,
          "41", 0},
-        {"count before the stop", 0, internal(U"\u00e9\u00e9\uffff"), 64, __GCONV_ILLEGAL_INPUT, 2, "3F 3F", 2},
+        {"count before the stop", __GCONV_TRANSLIT, internal(U"\u0378\u0378\uffff"), 64, __GCONV_ILLEGAL_INPUT, 2,
+         "3F 3F", 2},
+        {"lacking before illegal stops first", 0, internal(U"A\u00e9\uffff"), 64, __GCONV_ILLEGAL_INPUT, 1, "41", 0},
         {"output full", 0, internal(U"A\u4e00"), 2, __GCONV_FULL_OUTPUT, 1, "41", 0},
         {"no room at all", 0, internal(U"A"), 0, __GCONV_FULL_OUTPUT, 0, "", 0},
-        {"? needs room too", 0, internal(U"A\U0001F600"), 1, __GCONV_FULL_OUTPUT, 1, "41", 0},
+        {"? needs room too", __GCONV_TRANSLIT, internal(U"A\U0001F600"), 1, __GCONV_FULL_OUTPUT, 1, "41", 0},
         {"cut-off character", 0, cut, 64, __GCONV_INCOMPLETE_INPUT, 1, "41", 0},
         {"ignore: clean", IGN, internal(U"AB"), 64, __GCONV_EMPTY_INPUT, 2, "41 42", 0},
         {"ignore: drops, counts, reports at the end; a lead never takes ASCII", IGN,
          internal(U"A\u00e9\ufffeB\U0001F600\uffff\u4e00"), 64, __GCONV_ILLEGAL_INPUT, 7, "41 42 A4 40", 4},
         {"ignore: full output first", IGN, internal(U"\u00e9A\u4e00"), 2, __GCONV_FULL_OUTPUT, 2, "41", 1},
-        {"ignore: drop reported before a cut-off", IGN, internal(U"\u00e9") + cut, 64, __GCONV_ILLEGAL_INPUT, 2, "41",
-         1},
+        {"ignore: a cut-off after a drop is reported, not the drop", IGN, internal(U"\u00e9") + cut, 64,
+         __GCONV_INCOMPLETE_INPUT, 2, "41", 1},
         {"ignore: cut-off alone", IGN, cut, 64, __GCONV_INCOMPLETE_INPUT, 1, "41", 0},
         {"ignore: beyond Unicode dropped", IGN, internal(std::u32string{U'A', char32_t(0x110000), U'B'}), 64,
          __GCONV_ILLEGAL_INPUT, 3, "41 42", 1},
         {"ignore: beyond Unicode needs no room", IGN, internal(std::u32string{U'A', char32_t(0xFFFFFFFF)}), 1,
          __GCONV_ILLEGAL_INPUT, 2, "41", 1},
-        {"big5 lacks the euro and the single bytes of cp950", 0, internal(U"\u20ac\u0080\uf8f8\u2550"), 64,
-         __GCONV_EMPTY_INPUT, 4, "3F 3F 3F A2 A4", 3},
+        {"big5 lacks the euro and the single bytes of cp950", IGN, internal(U"\u20ac\u0080\uf8f8\u2550"), 64,
+         __GCONV_ILLEGAL_INPUT, 4, "A2 A4", 3},
+        {"big5 stops at the euro", 0, internal(U"\u2550\u20ac"), 64, __GCONV_ILLEGAL_INPUT, 1, "A2 A4", 0},
         {"cp950: its own codes and single bytes", 0, internal(U"A\u20ac\u2550\ue000\u0080\uf8f8"), 64,
          __GCONV_EMPTY_INPUT, 6, "41 A3 E1 F9 F9 FA 40 80 FF", 0, "CP950"},
         {"cp950: a single byte fits where a code does not", 0, internal(U"\u4e00\u0080\u4e00"), 3, __GCONV_FULL_OUTPUT,
          2, "A4 40 80", 0, "CP950"},
-        {"cp950: unmappable is ?", 0, internal(U"\u00e9\U0001F600"), 64, __GCONV_EMPTY_INPUT, 2, "3F 3F", 2, "CP950"},
+        {"cp950: lacking stops", 0, internal(U"\u0080\u00e9\U0001F600"), 64, __GCONV_ILLEGAL_INPUT, 1, "80", 0,
+         "CP950"},
         {"cp950 ignore: drops, counts, reports at the end", IGN, internal(U"\u00e9\u0080\ufffe\u20ac"), 64,
          __GCONV_ILLEGAL_INPUT, 4, "80 A3 E1", 2, "CP950"},
     };
@@ -83,38 +93,45 @@ TEST(Step, StatusesFollowGlibc) {
     }
 }
 
-// A value beyond UCS-2, or beyond Unicode, at every place of texts long
-// enough to be read in blocks of characters: the characters before it are
-// converted as they are, and it becomes "?" or stops the call.
-TEST(Step, BeyondUcs2AtEveryPlace) {
+// A character Big5 lacks (within UCS-2, beyond it) or a value beyond
+// Unicode at every place of texts long enough to be read in pieces of
+// characters (smaller ones after a stop): the characters before it are
+// converted as they are, and it stops the call or, transliterated, becomes
+// "?" (no transliteration has U+0378).
+TEST(Step, WhatBig5LacksAtEveryPlace) {
     Step s;
-    for (size_t len = 1; len <= 26; ++len)
-        for (size_t at = 0; at < len; ++at)
-            for (const char32_t odd : {char32_t(0x1F600), char32_t(0x110000)}) {
-                SCOPED_TRACE("length " + std::to_string(len) + ", at " + std::to_string(at) +
-                             (odd > 0x10FFFF ? ", beyond Unicode" : ", beyond UCS-2"));
-                std::u32string text;
-                bytes want;
-                for (size_t i = 0; i < len; ++i) {
-                    const bool han = i % 3 == 1;
-                    text += i == at ? odd : han ? U'\u4e00' : U'A';
-                    if (odd > 0x10FFFF && i >= at) continue;
-                    want += i == at ? "?" : han ? "\xA4\x40" : "A";
+    for (int flags : {0, static_cast<int>(__GCONV_TRANSLIT)})
+        for (size_t len = 1; len <= 80; len += len < 40 ? 1 : 13)
+            for (size_t at = 0; at < len; ++at)
+                for (const char32_t odd : {char32_t(0x378), char32_t(0x1F600), char32_t(0x110000)}) {
+                    SCOPED_TRACE("length " + std::to_string(len) + ", at " + std::to_string(at) + ", U+" +
+                                 std::to_string(odd) + ", flags " + std::to_string(flags));
+                    const bool stops = flags == 0;
+                    std::u32string text;
+                    bytes want;
+                    for (size_t i = 0; i < len; ++i) {
+                        const bool han = i % 3 == 1;
+                        text += i == at ? odd : han ? U'\u4e00' : U'A';
+                        if (stops && i >= at) continue;
+                        want += i == at ? "?" : han ? "\xA4\x40" : "A";
+                    }
+                    const StepResult r = s.call(internal(text), 128, flags);
+                    EXPECT_EQ(r.status, stops ? __GCONV_ILLEGAL_INPUT : __GCONV_EMPTY_INPUT);
+                    EXPECT_EQ(r.used, (stops ? at : len) * 4);
+                    EXPECT_EQ(hex(r.out), hex(want));
+                    EXPECT_EQ(r.irreversible, stops ? 0u : 1u);
                 }
-                const StepResult r = s.call(internal(text), 128, 0);
-                EXPECT_EQ(r.status, odd > 0x10FFFF ? __GCONV_ILLEGAL_INPUT : __GCONV_EMPTY_INPUT);
-                EXPECT_EQ(r.used, (odd > 0x10FFFF ? at : len) * 4);
-                EXPECT_EQ(hex(r.out), hex(want));
-                EXPECT_EQ(r.irreversible, odd > 0x10FFFF ? 0u : 1u);
-            }
 }
 
 // Each character's output on its own, then every room from none to enough:
 // the output is always the longest prefix of whole characters that fits.
 TEST(Step, EveryRoomSize) {
-    const std::u32string text = U"A\u4e00\u00e9B\u3000\U0001F600\u5341C\u20ac";
+    // (Transliterated, the characters Big5 lacks; without, a stop at one
+    // is that of glibc's BIG5 in every room, see Iconv.PlainStopsWhereGlibcBig5Stops.)
     Step s;
     for (int flags : {0, static_cast<int>(__GCONV_TRANSLIT)}) {
+        const std::u32string text =
+            flags == 0 ? U"A\u4e00B\u3000\u5341C" : U"A\u4e00\u00e9B\u3000\U0001F600\u5341C\u20ac";
         std::vector<StepResult> each;
         for (char32_t c : text) each.push_back(s.call(internal(std::u32string(1, c)), 64, flags));
         const StepResult whole = s.call(internal(text), 1024, flags);
@@ -150,14 +167,24 @@ TEST(Step, LongInputMatchesModule) {
     EXPECT_EQ(r.out, ref.out);
     EXPECT_EQ(r.irreversible, ref.ret / 2 + 1) << "the module's count and the illegal unit";
 
-    const StepResult stop = s.call(internal(text), 1 << 16, 0);
+    const StepResult stop = s.call(internal(text), 1 << 16, __GCONV_TRANSLIT);
     EXPECT_EQ(stop.status, __GCONV_ILLEGAL_INPUT);
     EXPECT_EQ(stop.used, 15000u * 4);
-    const Module::Outcome ref_stop = module().convert(0, ucs2le(units));
+    const Module::Outcome ref_stop = module().convert(NON_ID_TRANSLITERATE, ucs2le(units));
     EXPECT_EQ(ref_stop.err, EILSEQ);
     EXPECT_EQ(stop.out, ref_stop.out);
-    const Module::Outcome ref_before = module().convert(0, ucs2le(units.substr(0, 15000)));
+    const Module::Outcome ref_before = module().convert(NON_ID_TRANSLITERATE, ucs2le(units.substr(0, 15000)));
     EXPECT_EQ(stop.irreversible, ref_before.ret / 2) << "counted up to the stop";
+
+    // Without //TRANSLIT the call stops at the first character Big5 lacks.
+    size_t first = 0;
+    while (module().convert(0, ucs2le(units.substr(first, 1))).ret == 0) ++first;
+    ASSERT_LE(first, 4321u);
+    const StepResult lacking = s.call(internal(text), 1 << 16, 0);
+    EXPECT_EQ(lacking.status, __GCONV_ILLEGAL_INPUT);
+    EXPECT_EQ(lacking.used, first * 4);
+    EXPECT_EQ(lacking.out, module().convert(0, ucs2le(units.substr(0, first))).out);
+    EXPECT_EQ(lacking.irreversible, 0u);
 }
 
 TEST(Step, WritesThroughOutbufstart) {
