@@ -150,7 +150,7 @@ extern struct adapter shared;
 extern _Thread_local struct cache cache;
 
 /* handles.c */
-generic_iconv_state *take_handle(size_t w, int mode, int *reserved);
+generic_iconv_state *take_handle(size_t w, int *mode, int *reserved);
 void give_handle(size_t w, int mode, generic_iconv_state *h, int reserved);
 int load_locked(size_t w, struct module *m);
 void register_fork_handlers(void);
@@ -205,7 +205,7 @@ static inline int run_loop(size_t w, loop_fn loop, struct call *c) {
     generic_iconv_state *h = *slot;
     *slot = NULL;
     int reserved = 0;
-    if (h == NULL) h = take_handle(w, c->mode, &reserved);
+    if (h == NULL) h = take_handle(w, &c->mode, &reserved);
     c->cache = tc;
     const int saved = errno;
     const int status = loop(&shared.modules[w], h, c);

@@ -21,6 +21,14 @@
  * One handle per way and mode, the reserve, is opened up front and never
  * cached: a call that can get no handle of its own for lack of memory uses
  * the reserve under the lock, so a call never fails for lack of memory.
+ * Modes with transliteration have none: opening such a handle loads the
+ * module's transliteration library, and where that fails the module asks
+ * dlerror, whose message lookup takes the locale lock that glibc holds
+ * while it sets up a locale's conversions (gconv_init called from the first
+ * mbrtowc under a locale whose charset is a profile's); taken again by the
+ * same thread, the lock is corrupted and the next locale call hangs.  A
+ * transliterating call that can get no handle uses the reserve of its mode
+ * without transliteration, and stops at what Big5 lacks.
  * (glibc itself aborts when it cannot allocate a thread's block of this
  * file's thread-local data or its end hook, as for any C++ thread_local.)
  *
@@ -139,9 +147,10 @@ static void release_cache(void *obj) {
 }
 
 /* A handle for one call when the thread has none of the mode: from the
- * pool, newly opened, or the reserve.  *reserved tells that the reserve was
- * taken and the lock is still held. */
-generic_iconv_state *take_handle(size_t w, int mode, int *reserved) {
+ * pool, newly opened, or the reserve, whose mode is then left in *mode.
+ * *reserved tells that the reserve was taken and the lock is still held. */
+generic_iconv_state *take_handle(size_t w, int *mode_io, int *reserved) {
+    const int mode = *mode_io;
     struct module *m = &shared.modules[w];
     *reserved = 0;
     pthread_mutex_lock(&shared.lock);
@@ -163,7 +172,8 @@ generic_iconv_state *take_handle(size_t w, int mode, int *reserved) {
     if (h == NULL) {
         pthread_mutex_lock(&shared.lock);
         *reserved = 1;
-        return m->reserve[mode];
+        *mode_io = mode & ~MODE_TRANSLIT;
+        return m->reserve[*mode_io];
     }
     if (!cache.kept) {
         pthread_mutex_lock(&shared.lock);
@@ -219,7 +229,7 @@ int load_locked(size_t w, struct module *m) {
         m->lib = lib;
     }
     for (int mode = 0; mode < MODES; ++mode) {
-        if (m->reserve[mode] != NULL) continue;
+        if (m->reserve[mode] != NULL || (mode & MODE_TRANSLIT)) continue;
         generic_iconv_state *h = open_handle(dir, m, mode);
         if (h == NULL) return ICV_GSTEP_NOMEM;
         if (!list_locked(m, h)) {

@@ -329,6 +329,29 @@ static int chained_step(struct step_data *sd, size_t w, struct gstep *step, stru
     return status;
 }
 
+/* The multibyte functions of a locale whose charset is a profile's
+ * (mbrtowc, mbsrtowcs, ...) ask the step to take a character cut off at the
+ * end of the input and keep it in the caller's state; in Big5 that is a
+ * lead byte alone.  The next call finishes it first, as glibc's own steps
+ * do: the lead and the first new byte are converted on their own, and the
+ * call goes on after them (ICV_GSTEP_OK) or stops with the lead still held
+ * (illegal input, a full output). */
+static int finish_held(size_t w, const struct direction *dir, struct gstep_state *st, struct call *c) {
+    if (c->in == c->inend) return ICV_GSTEP_INCOMPLETE_INPUT;
+    const unsigned char two[2] = {(unsigned char)st->value.bytes[0], *c->in};
+    struct call h = *c;
+    h.in = two;
+    h.inend = two + 2;
+    const int status = run_loop(w, dir->loop, &h);
+    c->out = h.out;
+    c->dropped = h.dropped;
+    if (h.in == two) return status;
+    /* Under //IGNORE the lead alone may have been dropped. */
+    c->in += (size_t)(h.in - two) - 1;
+    st->count &= ~ICV_GSTEP_HELD_MASK;
+    return ICV_GSTEP_OK;
+}
+
 ICV_API int gconv(struct gstep *step, struct gstep_data *data, const unsigned char **inptrp, const unsigned char *inend,
                   unsigned char **outbufstart, size_t *irreversible, int do_flush, int consume_incomplete) {
     struct step_data *sd = __atomic_load_n(&step->data, __ATOMIC_ACQUIRE);
@@ -372,17 +395,25 @@ ICV_API int gconv(struct gstep *step, struct gstep_data *data, const unsigned ch
         .profile = &profiles[w / DIRECTIONS],
     };
 
-    int status;
-    if (dir->chained) {
+    /* Only a locale's multibyte functions ask to keep a cut-off character,
+     * and they call one step: this one, last.  Into Big5 they hand over
+     * whole characters. */
+    const int keep = consume_incomplete && dir->decodes && (data->flags & ICV_GSTEP_IS_LAST);
+    int status = ICV_GSTEP_OK;
+    if (keep && (data->statep->count & ICV_GSTEP_HELD_MASK) != 0) status = finish_held(w, dir, data->statep, &c);
+    if (status != ICV_GSTEP_OK) {
+        ++data->invocation_counter;
+        if (outbufstart == NULL) data->outbuf = c.out;
+    } else if (dir->chained) {
         status = chained_step(sd, w, step, data, &c, outbufstart, consume_incomplete);
     } else {
-        /* INTERNAL arrives in whole characters from the step before; only
-         * the locale's own charset is asked to keep a cut-off character,
-         * and Big5 is none. */
-        (void)consume_incomplete;
         status = run_loop(w, dir->loop, &c);
         ++data->invocation_counter;
         if (outbufstart == NULL) data->outbuf = c.out;
+    }
+    if (keep && status == ICV_GSTEP_INCOMPLETE_INPUT && inend - c.in == 1) {
+        data->statep->value.bytes[0] = (char)*c.in++;
+        data->statep->count = (data->statep->count & ~ICV_GSTEP_HELD_MASK) | 1;
     }
     /* glibc's //IGNORE: the drop is reported once the input is used up;
      * a character cut off there is reported instead. */
