@@ -22,12 +22,6 @@
 #include "loop_effects.h"
 #include "modules/sides.h"
 
-namespace icv {
-// No module here: the loops are called directly.
-extern const specialised_loop specialised_loops[] = {{nullptr, nullptr, nullptr}};
-extern const size_t specialised_loops_count = 0;
-} // namespace icv
-
 namespace {
 
 const int kFlagBits[8] = {STR_NULL_DISCARD,    ILLEGAL_REPLACE_CHAR, ILLEGAL_DISCARD,    ILLEGAL_REPLACE_HEX,

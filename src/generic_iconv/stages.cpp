@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "escape_prefixes.h"
 #include "generic_iconv/conversion_loop.h"
 #include "generic_iconv/engine.h"
 #include "icv_assert.h"
@@ -12,8 +13,8 @@
 namespace icv {
 namespace {
 
-constexpr uint32_t GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX[4] = {'I', 'L', '-', '-'};
-constexpr uint32_t GENERIC_NON_ID_UCS4_REPLACE_PREFIX[4] = {'N', 'I', '-', '-'};
+constexpr const uint32_t (&GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX)[4] = ILLEGAL_ESCAPE_PREFIX;
+constexpr const uint32_t (&GENERIC_NON_ID_UCS4_REPLACE_PREFIX)[4] = NON_ID_ESCAPE_PREFIX;
 constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 
 // Characters in a transliteration's replacement.
@@ -170,7 +171,7 @@ restore_outcome restoration_stage(generic_iconv_state *st, char **inbuf, size_t 
                                   size_t *outbytesleft) {
     const descriptor_ops ops(st);
     const encoding_desc *from = ops.from;
-    const size_t k0 = st->restore_len;
+    const size_t held_before = st->restore_len;
     const char *p = *inbuf;
     size_t left = *inbytesleft;
 
@@ -230,8 +231,8 @@ restore_outcome restoration_stage(generic_iconv_state *st, char **inbuf, size_t 
 
 mismatch:
     st->err = 0; // a read error is left to the ordinary step, which reads the character again
-    st->restore_len = k0;
-    if (k0 > 0 && !write_pending(st, st->restore_buf, k0, outbuf, outbytesleft) && st->err == E2BIG)
+    st->restore_len = held_before;
+    if (held_before > 0 && !write_pending(st, st->restore_buf, held_before, outbuf, outbytesleft) && st->err == E2BIG)
         return restore_outcome::failed;
     ops.restore_from(st);
     st->err = 0;
@@ -264,7 +265,7 @@ mismatch:
 compose_outcome compose_read(generic_iconv_state *st, const char *pos, size_t left, uint32_t *inc, size_t *consumed,
                              char **outbuf, size_t *outbytesleft) {
     const descriptor_ops ops(st);
-    const size_t k0 = st->compose_len;
+    const size_t held_before = st->compose_len;
     const char *p = pos;
     size_t l = left;
     uint32_t first_inc = ICV_INC_NONE;
@@ -275,7 +276,7 @@ compose_outcome compose_read(generic_iconv_state *st, const char *pos, size_t le
         const size_t len = r > 0 ? static_cast<size_t>(r) : 0;
         ICV_ASSERT(len <= l);
         const bool no_char = st->err != 0 || c == ICV_INC_NONE;
-        if (no_char && i == 0 && k0 == 0) {
+        if (no_char && i == 0 && held_before == 0) {
             *inc = c; // as after a plain read; compose_buf stays as it was
             *consumed = len;
             return compose_outcome::character;
@@ -304,7 +305,7 @@ compose_outcome compose_read(generic_iconv_state *st, const char *pos, size_t le
         p += len;
         l -= len;
         if (m == 1) {
-            st->compose_len = k0; // cleared when the character is committed
+            st->compose_len = held_before; // cleared when the character is committed
             *inc = value;
             *consumed = left - l;
             return compose_outcome::character;
@@ -316,7 +317,7 @@ compose_outcome compose_read(generic_iconv_state *st, const char *pos, size_t le
         }
     }
     // The collection failed to continue.
-    if (k0 == 0) {
+    if (held_before == 0) {
         st->compose_len = 0;
         if (ops.from->restore_udata && p != pos) {
             // Put a stateful source back to just after the first character.
@@ -328,8 +329,8 @@ compose_outcome compose_read(generic_iconv_state *st, const char *pos, size_t le
         *consumed = first_len;
         return compose_outcome::character;
     }
-    st->compose_len = k0;
-    if (!write_pending(st, st->compose_buf, k0, outbuf, outbytesleft) && st->err == E2BIG)
+    st->compose_len = held_before;
+    if (!write_pending(st, st->compose_buf, held_before, outbuf, outbytesleft) && st->err == E2BIG)
         return compose_outcome::failed;
     st->compose_len = 0;
     ops.restore_from(st);

@@ -16,12 +16,6 @@
 #include "modules/sides.h"
 #include "support.h"
 
-namespace icv {
-// This test binary has no module of its own: _generic_iconv is generic.
-extern const specialised_loop specialised_loops[] = {{nullptr, nullptr, nullptr}};
-extern const size_t specialised_loops_count = 0;
-} // namespace icv
-
 using namespace icvtest;
 using icv::big5_kernels::kernel;
 template <class From, class To>

@@ -1,19 +1,19 @@
 // The Big5 descriptor.
 #include "encodings/BIG5/big5.h"
 
+#include "escape_prefixes.h"
+
 namespace {
 constexpr uint32_t substitute[] = {0x3F}; // "?"
-constexpr uint32_t non_id_prefix[] = {'N', 'I', '-', '-'};
-constexpr uint32_t illegal_prefix[] = {'I', 'L', '-', '-'};
 } // namespace
 
 extern "C" ICV_API const encoding_desc big5_desc = {
     .non_id_chars = substitute,
     .non_id_chars_len = sizeof substitute,
-    .non_id_prefix = non_id_prefix,
-    .non_id_prefix_len = sizeof non_id_prefix,
-    .illegal_prefix = illegal_prefix,
-    .illegal_prefix_len = sizeof illegal_prefix,
+    .non_id_prefix = icv::NON_ID_ESCAPE_PREFIX,
+    .non_id_prefix_len = sizeof icv::NON_ID_ESCAPE_PREFIX,
+    .illegal_prefix = icv::ILLEGAL_ESCAPE_PREFIX,
+    .illegal_prefix_len = sizeof icv::ILLEGAL_ESCAPE_PREFIX,
     .ascii_hex_to_int = icv::big5::ascii_hex_to_int,
     .init_udata = nullptr,
     .save_udata = nullptr,

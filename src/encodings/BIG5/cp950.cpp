@@ -2,20 +2,20 @@
 // It has no wide-character form (the dense form is strict Big5's).
 #include "encodings/BIG5/cp950.h"
 
+#include "escape_prefixes.h"
+
 namespace {
 using P = icv::cp950::profile;
 constexpr uint32_t substitute[] = {0x3F}; // "?"
-constexpr uint32_t non_id_prefix[] = {'N', 'I', '-', '-'};
-constexpr uint32_t illegal_prefix[] = {'I', 'L', '-', '-'};
 } // namespace
 
 extern "C" const encoding_desc cp950_desc = {
     .non_id_chars = substitute,
     .non_id_chars_len = sizeof substitute,
-    .non_id_prefix = non_id_prefix,
-    .non_id_prefix_len = sizeof non_id_prefix,
-    .illegal_prefix = illegal_prefix,
-    .illegal_prefix_len = sizeof illegal_prefix,
+    .non_id_prefix = icv::NON_ID_ESCAPE_PREFIX,
+    .non_id_prefix_len = sizeof icv::NON_ID_ESCAPE_PREFIX,
+    .illegal_prefix = icv::ILLEGAL_ESCAPE_PREFIX,
+    .illegal_prefix_len = sizeof icv::ILLEGAL_ESCAPE_PREFIX,
     .ascii_hex_to_int = icv::big5::ascii_hex_to_int,
     .init_udata = nullptr,
     .save_udata = nullptr,

@@ -1,19 +1,19 @@
 // The UCS-2 little-endian descriptor.
 #include "encodings/UCS-2/ucs2.h"
 
+#include "escape_prefixes.h"
+
 namespace {
 constexpr uint32_t substitute[] = {0x3F}; // "?"
-constexpr uint32_t non_id_prefix[] = {'N', 'I', '-', '-'};
-constexpr uint32_t illegal_prefix[] = {'I', 'L', '-', '-'};
 } // namespace
 
 extern "C" ICV_API const encoding_desc ucs2le_desc = {
     .non_id_chars = substitute,
     .non_id_chars_len = sizeof substitute,
-    .non_id_prefix = non_id_prefix,
-    .non_id_prefix_len = sizeof non_id_prefix,
-    .illegal_prefix = illegal_prefix,
-    .illegal_prefix_len = sizeof illegal_prefix,
+    .non_id_prefix = icv::NON_ID_ESCAPE_PREFIX,
+    .non_id_prefix_len = sizeof icv::NON_ID_ESCAPE_PREFIX,
+    .illegal_prefix = icv::ILLEGAL_ESCAPE_PREFIX,
+    .illegal_prefix_len = sizeof icv::ILLEGAL_ESCAPE_PREFIX,
     .ascii_hex_to_int = icv::ucs2::ascii_hex_to_int,
     .init_udata = icv::ucs2::init_unicode_udata,
     .save_udata = nullptr,
