@@ -310,17 +310,15 @@ static int chained_step(struct step_data *sd, size_t w, struct gstep *step, stru
                     c->irr = &round_irr;
                     (void)run_loop(w, decode_loop, c); /* stops where the part taken ends */
                     c->irr = irr;
-                } else if (next == ICV_GSTEP_ILLEGAL_INPUT && c->ignore) {
-                    /* The next step dropped something and took the rest. */
-                    c->dropped = 1;
-                    goto next_round;
                 }
+                /* (Also where the next step dropped something under
+                 * //IGNORE and took the rest: glibc's steps stop after that
+                 * round too.) */
                 *irr += round_irr;
                 status = next;
                 break;
             }
         }
-    next_round:
         *irr += round_irr;
         if (status != ICV_GSTEP_FULL_OUTPUT || c->out == round_out) break; /* (no room for one character) */
         c->out = data->outbuf;

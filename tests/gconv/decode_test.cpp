@@ -332,6 +332,9 @@ TEST(Decode, NextStepStopsPartwayLikeGlibcBig5) {
          1},
         {"after rounds of the adapter's buffer", late, 30000},
         {"after rounds, small room", late, 700},
+        // Under //IGNORE glibc stops after its first internal block in
+        // which the next step dropped something.
+        {"early, then rounds", "a\xa4\x40" + late, 100000},
     };
     for (const char *to : {"ASCII", "ISO-8859-1", "ASCII//TRANSLIT", "ASCII//IGNORE", "ISO-8859-1//IGNORE"}) {
         for (const Case &c : cases) {
