@@ -30,7 +30,10 @@
  *  - //TRANSLIT (ICV_GSTEP_TRANSLIT) is handed only to steps that read
  *    INTERNAL; //IGNORE and iconv -c set ICV_GSTEP_IGNORE_ERRORS.
  *  - An iconv_t is the descriptor record (struct gstep_info): the number of
- *    steps, the steps, and the call data of each.
+ *    steps, the steps, and the call data of each, in which a step may keep
+ *    state of its own between calls (glibc's UTF-16 keeps its byte order
+ *    in flags).  The adapter runs the steps after its chained one through
+ *    iconv(3) on such a record of its own where it cannot call them.
  *  - iconv(3) passes consume_incomplete = 0.  The multibyte functions of a
  *    locale (mbrtowc, mbsrtowcs, wcrtomb, ... but not the wide streams)
  *    call the locale's charset through one step to or from INTERNAL, which
@@ -119,6 +122,7 @@ enum {
 enum {
     ICV_GSTEP_IS_LAST = 0x1,
     ICV_GSTEP_IGNORE_ERRORS = 0x2,
+    ICV_GSTEP_SWAP = 0x4, /* a step's own, kept across its calls */
     ICV_GSTEP_TRANSLIT = 0x8,
 };
 

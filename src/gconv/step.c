@@ -180,7 +180,13 @@ static __attribute__((noinline)) gstep_fct find_loaded_function(struct step_data
     if (state == NEXT_UNKNOWN) {
         gstep_fct fct = NULL;
         const int saved = errno;
+#if defined(ICV_GCONV_NEXT_VIA_ICONV)
+        /* A build for the tests of the way through iconv(3). */
+        void *lib = NULL;
+        (void)next;
+#else
         void *lib = next->modname != NULL ? dlopen(next->modname, RTLD_NOW | RTLD_NOLOAD) : NULL;
+#endif
         if (lib != NULL) {
             void *sym = dlsym(lib, "gconv");
             /* Object to function pointer through memcpy: ISO C has no cast. */
@@ -256,10 +262,10 @@ static __attribute__((noinline)) int call_next_via_iconv(struct gstep *next, str
     }
     const int err = errno;
     errno = saved;
-    for (size_t i = 0; i < n; ++i) {
-        next_data[i].outbuf = cd->data[i].outbuf;
-        next_data[i].invocation_counter = cd->data[i].invocation_counter;
-    }
+    /* All of it: steps keep state in their data besides the buffer and the
+     * counter (glibc's UTF-16 sets ICV_GSTEP_SWAP in flags on its first
+     * call and reads it on the next). */
+    memcpy(next_data, cd->data, n * sizeof *next_data);
     if (r != (size_t)-1) {
         *irreversible += r;
         return do_flush ? ICV_GSTEP_OK : ICV_GSTEP_EMPTY_INPUT;

@@ -447,4 +447,19 @@ TEST(Decode, DescriptorsInThreads) {
     for (int w : wrong) EXPECT_EQ(w, 0);
 }
 
+// Where the adapter cannot find a loaded next step's function it runs the
+// rest of the chain through iconv(3) on a descriptor of the same steps: a
+// build that always does gives every call of the replays (to glibc's
+// loaded UTF-16BE and ISO-8859-1 among them) as the usual one does.
+TEST(Decode, NextStepsThroughIconvAsCalledDirectly) {
+    for (const std::string &p : profiles()) {
+        SCOPED_TRACE(p);
+        const Replay usual = start_replay(ICV_TEST_GCONV_DIR, charset(p)),
+                     via = start_replay(ICV_TEST_GCONV_VIA_ICONV_DIR, charset(p));
+        const std::string a = replay_transcript(usual), b = replay_transcript(via);
+        ASSERT_GT(a.size(), 10000u) << a.substr(0, 2000);
+        EXPECT_TRUE(a == b) << "the replays differ";
+    }
+}
+
 } // namespace

@@ -129,7 +129,10 @@ std::vector<Input> inputs() {
     };
 }
 
-const char *const targets[] = {"UCS-2LE", "UNICODELITTLE", "UCS-2", "UTF-16LE", "UTF16LE", "UTF-8", "UTF8", "UTF-16BE"};
+// (UTF-16BE and ISO-8859-1, which lacks most of Big5, are glibc's loaded
+// steps after the adapter's step to INTERNAL.)
+const char *const targets[] = {"UCS-2LE", "UNICODELITTLE", "UCS-2",    "UTF-16LE",  "UTF16LE",
+                               "UTF-8",   "UTF8",          "UTF-16BE", "ISO-8859-1"};
 const char *const suffixes[] = {"", "//IGNORE", "//TRANSLIT", "//TRANSLIT//IGNORE"};
 
 // Calls with `room` bytes each, on from where the last stopped, until the
