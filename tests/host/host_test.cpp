@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -69,7 +70,10 @@ public:
         char templ[] = "/tmp/icvh-test-XXXXXX";
         path = mkdtemp(templ);
     }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+    ~TempDir() {
+        std::error_code ignored; // a destructor must not throw
+        std::filesystem::remove_all(path, ignored);
+    }
     std::string file(const std::string &name) const { return path + "/" + name; }
     std::string path;
 };
