@@ -5,6 +5,8 @@
 #   - find_package(icv): icv::headers, icv::host when libicvhost is built,
 #     and the module's paths;
 #   - pkg-config: icv.pc;
+#   - the gconv adapter's charsets registered with the C library's iconv
+#     (gconv-modules.d/icv.conf) when installing at its prefix;
 #   - CPack: the Debian packages icv and libicvhost0
 #     (cpack --config <build>/CPackConfig.cmake writes them into <build>).
 include(CMakePackageConfigHelpers)
@@ -73,6 +75,90 @@ endif()
 configure_file("${CMAKE_CURRENT_LIST_DIR}/icv.pc.in" "${CMAKE_BINARY_DIR}/cmake/icv.pc" @ONLY)
 install(FILES "${CMAKE_BINARY_DIR}/cmake/icv.pc" DESTINATION "${ICV_PKGCONFIG_INSTALL_DIR}")
 
+# The adapter's charsets for every program of the system, with no
+# GCONV_PATH: glibc 2.34 and later read gconv-modules.d/*.conf in its gconv
+# directory, as they do for the C library's own extra converters, through
+# the cache iconvconfig makes when there is one (Debian ships one).
+# Installing at the C library's prefix (/usr) puts icv.conf there, and
+# `cmake --install` and the package's maintainer scripts refresh the cache;
+# at another prefix the file goes beside the adapter, and the install says
+# how to register it by hand.
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  set(_icv_gconv_system_default "/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/gconv")
+else()
+  set(_icv_gconv_system_default "")
+  foreach(_icv_dir /usr/lib64/gconv /usr/lib/gconv)
+    if(EXISTS "${_icv_dir}/gconv-modules")
+      set(_icv_gconv_system_default "${_icv_dir}")
+      break()
+    endif()
+  endforeach()
+endif()
+set(ICV_GCONV_SYSTEM_DIR "${_icv_gconv_system_default}" CACHE PATH
+    "The C library's gconv directory, whose gconv-modules.d/ registers charsets (empty: none)")
+set(ICV_GCONV_REGISTER AUTO CACHE STRING
+    "Register the gconv adapter's charsets with the C library's iconv on install: ON, OFF, or AUTO (when the install prefix is the C library's)")
+set_property(CACHE ICV_GCONV_REGISTER PROPERTY STRINGS AUTO ON OFF)
+string(REGEX REPLACE "/+$" "" _icv_prefix "${CMAKE_INSTALL_PREFIX}")
+if(NOT ICV_GCONV_SYSTEM_DIR)
+  set(_icv_gconv_register OFF)
+elseif(ICV_GCONV_REGISTER STREQUAL "AUTO")
+  string(FIND "${ICV_GCONV_SYSTEM_DIR}" "${_icv_prefix}/" _icv_at)
+  if(_icv_at EQUAL 0)
+    set(_icv_gconv_register ON)
+  else()
+    set(_icv_gconv_register OFF)
+  endif()
+else()
+  set(_icv_gconv_register ${ICV_GCONV_REGISTER})
+endif()
+icv_full_install_dir(ICV_GCONV_INSTALL_FULL_DIR "${ICV_GCONV_INSTALL_DIR}")
+set(ICV_GCONV_CONF_NAME icv.conf)
+set(ICV_GCONV_CONF_DIR "${ICV_GCONV_SYSTEM_DIR}/gconv-modules.d")
+set(_icv_gconv_conf "${CMAKE_BINARY_DIR}/cmake/${ICV_GCONV_CONF_NAME}")
+find_program(ICV_ICONVCONFIG iconvconfig PATHS /usr/sbin /sbin)
+list(TRANSFORM ICV_PROFILES PREPEND "ICV-" OUTPUT_VARIABLE _icv_charsets)
+list(JOIN _icv_charsets ", " _icv_charsets)
+if(ICV_GCONV_SYSTEM_DIR)
+  # iconvconfig's cache puts the gconv directory before every module's
+  # name, an absolute one's too (glibc 2.36 then opens <gconv dir>//<path>.so):
+  # the adapter is named relative to the gconv directory.
+  file(RELATIVE_PATH _icv_gconv_rel "${ICV_GCONV_SYSTEM_DIR}" "${ICV_GCONV_INSTALL_FULL_DIR}")
+  get_property(_icv_gconv_name GLOBAL PROPERTY ICV_GCONV_NAME)
+  icv_gconv_module_lines(ICV_GCONV_CONF_LINES "${_icv_gconv_rel}/${_icv_gconv_name}")
+  set(ICV_GCONV_CHARSET_NAMES "${_icv_charsets}")
+  configure_file("${CMAKE_CURRENT_LIST_DIR}/icv-gconv.conf.in" "${_icv_gconv_conf}" @ONLY)
+endif()
+if(_icv_gconv_register)
+  install(FILES "${_icv_gconv_conf}" DESTINATION "${ICV_GCONV_CONF_DIR}")
+  # Staged (DESTDIR, as packaging does) the maintainer scripts refresh the
+  # cache where the files are installed.
+  set(_icv_registered "icv: ${_icv_charsets} registered with the C library's iconv (${ICV_GCONV_CONF_DIR}/${ICV_GCONV_CONF_NAME}")
+  if(ICV_ICONVCONFIG)
+    set(_icv_refresh "
+        execute_process(COMMAND \"${ICV_ICONVCONFIG}\" RESULT_VARIABLE rc)
+        if(NOT rc EQUAL 0)
+          message(FATAL_ERROR \"icv: iconvconfig failed (\${rc}): the C library's iconv does not know ${_icv_charsets}\")
+        endif()
+        message(STATUS \"${_icv_registered}, iconvconfig)\")")
+  else()
+    set(_icv_refresh "
+        message(WARNING \"icv: iconvconfig not found: run it as root for the C library's iconv to know ${_icv_charsets}\")")
+  endif()
+  install(CODE "
+    if(NOT \"\$ENV{DESTDIR}\" STREQUAL \"\")
+      message(STATUS \"icv: staged; once the files are in place, iconvconfig (as root) registers ${_icv_charsets} with the C library's iconv\")
+    elseif(NOT EXISTS \"${ICV_GCONV_SYSTEM_DIR}/gconv-modules.cache\")
+      message(STATUS \"${_icv_registered}; it has no gconv cache to refresh)\")
+    else()${_icv_refresh}
+    endif()")
+elseif(ICV_GCONV_SYSTEM_DIR)
+  install(FILES "${_icv_gconv_conf}" DESTINATION "${ICV_GCONV_INSTALL_DIR}")
+  install(CODE "message(STATUS \"icv: the C library's iconv knows ${_icv_charsets} with GCONV_PATH=${ICV_GCONV_INSTALL_FULL_DIR}; to register them for every program, as root: install -m 644 ${ICV_GCONV_INSTALL_FULL_DIR}/${ICV_GCONV_CONF_NAME} ${ICV_GCONV_CONF_DIR}/ && iconvconfig\")")
+else()
+  install(CODE "message(STATUS \"icv: no gconv directory of the C library known (ICV_GCONV_SYSTEM_DIR): its iconv knows the ICV charsets with GCONV_PATH=${ICV_GCONV_INSTALL_FULL_DIR}\")")
+endif()
+
 # The Debian packages: libicvhost0, the host library as Debian names a
 # shared library package, and icv with everything else `cmake --install`
 # lays out (every install rule without a component of its own, so new
@@ -98,7 +184,11 @@ set(CPACK_COMPONENTS_ALL icv libicvhost0)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-set(CPACK_STRIP_FILES ON)
+# Stripped as dh_strip does: the symbols, and the compilers' .comment and
+# .note sections, which no program reads (CPack's own stripping keeps them).
+set(CPACK_STRIP_FILES OFF)
+set(CPACK_ICV_STRIP "${CMAKE_STRIP}")
+set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/debian/strip.cmake")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_LIBICVHOST0_PACKAGE_NAME libicvhost0)
@@ -111,6 +201,8 @@ string(CONCAT CPACK_DEBIAN_LIBICVHOST0_DESCRIPTION
 set(CPACK_DEBIAN_LIBICVHOST0_PACKAGE_DEPENDS "libc6 (>= 2.34)")
 
 set(CPACK_DEBIAN_ICV_PACKAGE_NAME icv)
+# A converter of text, with the conversions it is made of.
+set(CPACK_DEBIAN_ICV_PACKAGE_SECTION text)
 # The profiles as the module list has them, one line: "BIG5 (ICV-BIG5), ...".
 set(_icv_profile_names)
 foreach(_icv_profile IN LISTS ICV_PROFILES)
@@ -121,9 +213,10 @@ string(CONCAT CPACK_DEBIAN_ICV_DESCRIPTION
   "Big5 character-set conversion modules\n"
   "The conversion modules FROM@TO.so between UCS-2LE or UTF-8 and each Big5\n"
   "profile, with their headers, the icvconv converter, the transliteration\n"
-  "library, the development files of libicvhost, and an adapter that lets\n"
-  "glibc's iconv use the modules (GCONV_PATH=<libdir>/icv/gconv iconv -t\n"
-  "ICV-BIG5).  The profiles, with their names in glibc's iconv:\n"
+  "library, the development files of libicvhost, and an adapter that makes\n"
+  "the modules conversions of the C library's iconv, for every program that\n"
+  "uses it (iconv -f UTF-8 -t ICV-BIG5).  The profiles, with their names in\n"
+  "the C library's iconv:\n"
   "${_icv_profile_names}.")
 set(CPACK_DEBIAN_ICV_PACKAGE_DEPENDS "libicvhost0 (= ${PROJECT_VERSION}), libc6 (>= 2.34)")
 # icvconv needs the shared C++ runtime only when it is not linked in.
@@ -140,8 +233,21 @@ set(_icv_deb "${CMAKE_BINARY_DIR}/debian")
 file(WRITE "${_icv_deb}/libicvhost0/shlibs"
   "libicvhost ${PROJECT_VERSION_MAJOR} libicvhost0 (= ${PROJECT_VERSION})\n")
 file(WRITE "${_icv_deb}/libicvhost0/triggers" "activate-noawait ldconfig\n")
+# Its symbols file, cmake/debian/libicvhost0.symbols, names each exported
+# function with the version that brought it; the install check compares it
+# with the library (dpkg-gensymbols).
+configure_file("${CMAKE_CURRENT_LIST_DIR}/debian/libicvhost0.symbols" "${_icv_deb}/libicvhost0/symbols" COPYONLY)
 set(CPACK_DEBIAN_LIBICVHOST0_PACKAGE_CONTROL_EXTRA
-  "${_icv_deb}/libicvhost0/shlibs;${_icv_deb}/libicvhost0/triggers")
+  "${_icv_deb}/libicvhost0/shlibs;${_icv_deb}/libicvhost0/symbols;${_icv_deb}/libicvhost0/triggers")
+# The package that registers the adapter's charsets refreshes the C
+# library's gconv cache when installed, removed, and when the gconv
+# directory changes under it.
+if(_icv_gconv_register)
+  foreach(_icv_script postinst postrm triggers)
+    configure_file("${CMAKE_CURRENT_LIST_DIR}/debian/${_icv_script}.in" "${_icv_deb}/icv/${_icv_script}" @ONLY)
+    list(APPEND CPACK_DEBIAN_ICV_PACKAGE_CONTROL_EXTRA "${_icv_deb}/icv/${_icv_script}")
+  endforeach()
+endif()
 
 # A license text as a field of Debian's machine-readable copyright file:
 # each line indented, blank ones a dot.
@@ -171,6 +277,16 @@ foreach(_icv_package icv libicvhost0)
     DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/${_icv_package}"
     COMPONENT ${_icv_package} EXCLUDE_FROM_ALL)
 endforeach()
+
+# Reproducible packages: the changelog's date for the files' times.
+find_program(ICV_DPKG_PARSECHANGELOG dpkg-parsechangelog)
+set(CPACK_ICV_SOURCE_DATE_EPOCH "")
+if(ICV_DPKG_PARSECHANGELOG)
+  execute_process(COMMAND ${ICV_DPKG_PARSECHANGELOG} -l "${CMAKE_CURRENT_LIST_DIR}/debian/changelog" -STimestamp
+    OUTPUT_VARIABLE CPACK_ICV_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/debian/changelog")
+set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/debian/cpack_project.cmake")
 
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
