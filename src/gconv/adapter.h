@@ -121,6 +121,7 @@ extern const struct direction directions[DIRECTIONS];
  * fields calls read are atomic for the same reason. */
 struct step_data {
     size_t way;
+    int direction;  /* way % DIRECTIONS */
     int next_state; /* NEXT_UNKNOWN, NEXT_DIRECT or NEXT_VIA_ICONV */
     gstep_fct next_fct;
     struct step_data *spare_next; /* under the lock */
@@ -207,9 +208,10 @@ static inline int run_loop(size_t w, loop_fn loop, struct call *c) {
     int reserved = 0;
     if (h == NULL) h = take_handle(w, &c->mode, &reserved);
     c->cache = tc;
-    const int saved = errno;
+    int *const err = &errno; /* found once */
+    const int saved = *err;
     const int status = loop(&shared.modules[w], h, c);
-    errno = saved;
+    *err = saved;
     if (!reserved && tc->kept)
         *slot = h; /* the common case, inline */
     else

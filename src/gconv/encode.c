@@ -215,7 +215,7 @@ static size_t first_lacking(const struct module *m, generic_iconv_state *h, cons
 #define FIRST_PIECE_AFTER_STOP 32
 
 /* INTERNAL to the module's UCS-2LE source, converted in pieces. */
-int encode_loop(const struct module *m, generic_iconv_state *h, struct call *c) {
+static __attribute__((noinline)) int encode_pieces(const struct module *m, generic_iconv_state *h, struct call *c) {
     const int max_out_shift = c->mode & MODE_TRANSLIT ? MAX_OUT_TRANSLIT_SHIFT : MAX_OUT_PLAIN_SHIFT;
     /* Without //TRANSLIT or //IGNORE glibc's steps stop at a character the
      * target lacks; the module writes its substitute and counts it. */
@@ -289,4 +289,61 @@ int encode_loop(const struct module *m, generic_iconv_state *h, struct call *c) 
             status = ICV_GSTEP_ILLEGAL_INPUT;
     }
     return status;
+}
+
+/* Calls of a few characters, the commonest, in one piece on a small stage
+ * of their own: characters within UCS-2, room for them whatever they
+ * become, nothing to drop.  Anything else goes over in pieces. */
+#define SHORT_CALL 64
+
+/* The n characters at `in` as UCS-2LE units at `stage`; 0 if one is
+ * beyond UCS-2 (the stage then holds no use). */
+static inline int stage_short(const unsigned char *in, size_t n, unsigned char *stage) {
+#if defined(ICV_X86_KERNELS) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (n >= 8) {
+        /* Eight at a time, the last eight overlapping the block before. */
+        __m128i any = _mm_setzero_si128();
+        for (size_t i = 0;; i += 8) {
+            const size_t at = i + 8 <= n ? i : n - 8;
+            const __m128i a = _mm_loadu_si128((const __m128i *)(const void *)(in + at * WIDE));
+            const __m128i b = _mm_loadu_si128((const __m128i *)(const void *)(in + at * WIDE + 16));
+            any = _mm_or_si128(any, _mm_or_si128(a, b));
+            const __m128i lo = _mm_srai_epi32(_mm_slli_epi32(a, 16), 16);
+            const __m128i hi = _mm_srai_epi32(_mm_slli_epi32(b, 16), 16);
+            _mm_storeu_si128((__m128i *)(void *)(stage + at * UNIT), _mm_packs_epi32(lo, hi));
+            if (at + 8 == n) break;
+        }
+        return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(any, 16), _mm_setzero_si128())) == 0xFFFF;
+    }
+#endif
+    uint32_t any = 0;
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t v;
+        memcpy(&v, in + i * WIDE, sizeof v);
+        any |= v;
+        put_unit(stage + i * UNIT, v);
+    }
+    return any <= 0xFFFF;
+}
+
+int encode_loop(const struct module *m, generic_iconv_state *h, struct call *c) {
+    const size_t len = (size_t)(c->inend - c->in);
+    const size_t n = len / WIDE;
+    const int shift = c->mode & MODE_TRANSLIT ? MAX_OUT_TRANSLIT_SHIFT : MAX_OUT_PLAIN_SHIFT;
+    if (n - 1 < SHORT_CALL && len % WIDE == 0 && !c->ignore && !c->cache->stopped_lacking &&
+        (size_t)(c->outend - c->out) >> shift >= n) {
+        unsigned char stage[SHORT_CALL * UNIT];
+        if (stage_short(c->in, n, stage)) {
+            const unsigned char *sp = stage;
+            unsigned char *op = c->out;
+            const size_t r = convert(m, h, &sp, n * UNIT, &op, c->outend);
+            if (r == 0 || (r != (size_t)-1 && c->mode != 0)) {
+                *c->irr += r / UNIT;
+                c->in = c->inend;
+                c->out = op;
+                return ICV_GSTEP_EMPTY_INPUT;
+            }
+        }
+    }
+    return encode_pieces(m, h, c);
 }

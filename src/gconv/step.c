@@ -135,6 +135,7 @@ ICV_API int gconv_init(struct gstep *step) {
     if (status == ICV_GSTEP_OK) {
         ++shared.active_steps;
         __atomic_store_n(&sd->way, w, __ATOMIC_RELAXED);
+        __atomic_store_n(&sd->direction, (int)(w % DIRECTIONS), __ATOMIC_RELAXED);
         __atomic_store_n(&sd->next_fct, NULL, __ATOMIC_RELAXED);
         __atomic_store_n(&sd->next_state, NEXT_UNKNOWN, __ATOMIC_RELAXED);
     } else if (sd != NULL) {
@@ -361,11 +362,34 @@ ICV_API int gconv(struct gstep *step, struct gstep_data *data, const unsigned ch
     struct step_data *sd = __atomic_load_n(&step->data, __ATOMIC_ACQUIRE);
     if (sd == NULL) return ICV_GSTEP_ILLEGAL_DESCRIPTOR; /* no gconv_init before */
     const size_t w = __atomic_load_n(&sd->way, __ATOMIC_RELAXED);
-    const struct direction *dir = &directions[w % DIRECTIONS];
+    const int d = __atomic_load_n(&sd->direction, __ATOMIC_RELAXED);
+    const struct direction *dir = &directions[d];
+    size_t unused = 0;
     /* A profile's charset is only ever a target when read: nothing reads
      * it, so that step is last. */
+    if (d == DIR_ENCODE && !do_flush && (data->flags & ICV_GSTEP_IS_LAST)) {
+        /* Into Big5, the commonest and shortest way: whole characters, the
+         * loop reporting its own drops. */
+        const int ignore = (data->flags & ICV_GSTEP_IGNORE_ERRORS) != 0 && irreversible != NULL;
+        struct call c = {
+            .in = *inptrp,
+            .inend = inend,
+            .out = outbufstart != NULL ? *outbufstart : data->outbuf,
+            .outend = data->outbufend,
+            .irr = irreversible != NULL ? irreversible : &unused,
+            .ignore = ignore,
+            .mode = (ignore ? MODE_IGNORE : 0) | ((data->flags & ICV_GSTEP_TRANSLIT) != 0 ? MODE_TRANSLIT : 0),
+        };
+        const int status = run_loop(w, encode_loop, &c);
+        ++data->invocation_counter;
+        if (outbufstart != NULL)
+            *outbufstart = c.out;
+        else
+            data->outbuf = c.out;
+        *inptrp = c.in;
+        return status;
+    }
     if (!dir->chained && !(data->flags & ICV_GSTEP_IS_LAST)) return ICV_GSTEP_ILLEGAL_DESCRIPTOR;
-    size_t unused = 0;
     if (do_flush) {
         /* Stateless between calls: no shift sequence to write, but the steps
          * after this one may have one. */
