@@ -1,5 +1,7 @@
 // Calls per second of glibc's iconv(3) through the gconv adapter (ICV-BIG5)
-// and through glibc's own BIG5, from UCS-2LE and back to UCS-2LE, UTF-16LE
+// and through glibc's own BIG5, from UCS-2LE, UTF-8 and WCHAR_T (glibc's
+// step to INTERNAL, then each engine's step; from WCHAR_T, INTERNAL itself,
+// each engine's step alone) and back to UCS-2LE, UTF-16LE
 // and UTF-8 (each one direct step of the adapter), to UTF-16BE (the
 // adapter's step to INTERNAL, then glibc's loaded step) and to WCHAR_T
 // (INTERNAL itself: each engine's step alone), with 1, 2, 8 and
@@ -148,11 +150,24 @@ Text common_text(const std::string &sample, Text *big5) {
     return repeated;
 }
 
+// The same characters in another charset, character by character.
+Text recoded(const Text &ucs2, const char *to) {
+    Text t;
+    for (size_t i = 0; i < ucs2.lengths.size(); ++i) {
+        const bytes ch = convert(to, ucs2.data.substr(2 * i, 2));
+        if (ch.empty()) die(std::string("cannot convert the text to ") + to);
+        t.data += ch;
+        t.lengths.push_back(ch.size());
+    }
+    return t;
+}
+
 struct Case {
     const char *label;
     size_t chars;
     int decode;         // from the Big5 charset to `target`
-    const char *target; // when decoding
+    const char *target; // when decoding; the source when encoding
+    const Text *text;   // when encoding
 };
 
 // Calls per second of `threads` threads, each converting calls of `chars`
@@ -226,18 +241,31 @@ int main(int argc, char **argv) {
         if (convert(target.name, big5.data, "ICV-BIG5") != convert(target.name, big5.data, "BIG5"))
             die(std::string("ICV-BIG5 and BIG5 disagree on the text read into ") + target.name);
 
+    // From each source: its name, how the adapter is reached, the text.
+    const Text utf8 = recoded(text, "UTF-8"), wide = recoded(text, "WCHAR_T");
+    const struct {
+        const char *name, *way;
+        const Text *text;
+    } sources[] = {{"UCS-2LE", "glibc's step to INTERNAL, then each engine's step", &text},
+                   {"UTF-8", "glibc's step to INTERNAL, then each engine's step", &utf8},
+                   {"WCHAR_T", "INTERNAL itself: each engine's step alone", &wide}};
+    for (const auto &source : sources)
+        if (convert("ICV-BIG5", source.text->data, source.name) != big5.data)
+            die(std::string("ICV-BIG5 disagrees on the text from ") + source.name);
+
     std::vector<Case> cases;
-    std::vector<std::string> labels; // of the cases, where not constant
+    std::vector<std::string> labels; // of the cases
     for (int decode = 0; decode < 2; ++decode) {
         if (!o.direction.empty() && decode != (o.direction == "decode")) continue;
         if (!decode) {
-            if (o.only != "long") {
-                cases.push_back({"short calls (16 characters), from UCS-2LE", 16, 0, nullptr});
-                labels.emplace_back();
-            }
-            if (o.only != "short") {
-                cases.push_back({"long calls (4096 characters), from UCS-2LE", 4096, 0, nullptr});
-                labels.emplace_back();
+            for (const auto &source : sources) {
+                for (const size_t chars : {16, 4096}) {
+                    if (o.only == (chars == 16 ? "long" : "short")) continue;
+                    labels.push_back(
+                        std::string(chars == 16 ? "short calls (16 characters)" : "long calls (4096 characters)") +
+                        ", from " + source.name + " (" + source.way + ")");
+                    cases.push_back({nullptr, chars, 0, source.name, source.text});
+                }
             }
             continue;
         }
@@ -247,12 +275,11 @@ int main(int argc, char **argv) {
                 labels.push_back(
                     std::string(chars == 16 ? "short calls (16 characters)" : "long calls (4096 characters)") +
                     ", to " + target.name + " (" + target.way + ")");
-                cases.push_back({nullptr, chars, 1, target.name});
+                cases.push_back({nullptr, chars, 1, target.name, nullptr});
             }
         }
     }
-    for (size_t c = 0; c < cases.size(); ++c)
-        if (cases[c].label == nullptr) cases[c].label = labels[c].c_str();
+    for (size_t c = 0; c < cases.size(); ++c) cases[c].label = labels[c].c_str();
     const char *engines[] = {"ICV-BIG5", "BIG5"};
     const size_t nc = cases.size(), nt = o.threads.size(), ne = std::size(engines);
     std::vector<double> best(nc * nt * ne, 0);
@@ -264,16 +291,17 @@ int main(int argc, char **argv) {
                     const size_t ee = (e + static_cast<size_t>(round)) % ne;
                     double &b = best[(c * nt + t) * ne + ee];
                     const Case &k = cases[c];
-                    b = std::max(b, k.decode ? measure(k.target, engines[ee], big5, k.chars, o.threads[t], o.seconds)
-                                             : measure(engines[ee], "UCS-2LE", text, k.chars, o.threads[t], o.seconds));
+                    b = std::max(b, k.decode
+                                        ? measure(k.target, engines[ee], big5, k.chars, o.threads[t], o.seconds)
+                                        : measure(engines[ee], k.target, *k.text, k.chars, o.threads[t], o.seconds));
                 }
         fprintf(stderr, "gconv_scaling: round %d of %d\n", round + 1, o.rounds);
     }
 
     std::ostringstream r;
     r << "# glibc iconv(3): the gconv adapter ICV-BIG5 and glibc's BIG5\n\n"
-      << "Calls per second, all threads together, each thread on a descriptor of its own, from UCS-2LE to the "
-         "Big5 charset and back; best of "
+      << "Calls per second, all threads together, each thread on a descriptor of its own, from UCS-2LE, UTF-8 and "
+         "WCHAR_T to the Big5 charset and back; best of "
       << o.rounds << " interleaved rounds of " << o.seconds << " s per case, on " << std::thread::hardware_concurrency()
       << " hardware threads (a shared machine: compare within a run).\n";
     for (size_t c = 0; c < nc; ++c) {
