@@ -34,6 +34,11 @@ int run_sh(const std::string &script) {
 // profile "gconvicv<profile>" with the adapter's ICV-<profile>.
 struct Locales {
     std::string dir, missing; // why they could not be built
+    Locales() = default;
+    Locales(Locales &&) = default;
+    ~Locales() {
+        if (!dir.empty()) run_sh("rm -rf '" + dir + "'");
+    }
 };
 
 std::string locale_name(const std::string &charset) {
