@@ -437,7 +437,8 @@ lock_system() {
 
 # A copy-on-write view of this system: a private mount namespace with an
 # overlay of / (changes in a tmpfs, gone with the namespace), the scratch
-# directory bound in; $1 is run there under chroot with bash.
+# and source directories bound in (either may be on another file system,
+# which the overlay does not show); $1 is run there under chroot with bash.
 overlay_ok=0
 in_overlay() {
   local rc=0
@@ -448,10 +449,12 @@ in_overlay() {
     mount -t overlay overlay -o "lowerdir=/,upperdir=$view/upper,workdir=$view/work" "$view/root"
     mount --rbind /proc "$view/root/proc"
     mount --rbind /dev "$view/root/dev"
-    mkdir -p "$view/root$1"
-    mount --bind "$1" "$view/root$1"
-    chroot "$view/root" /usr/bin/env -u GCONV_PATH bash -euc "$2" in_overlay "${@:3}"
-  ' in_overlay "$scratch" "$@" || rc=$?
+    for dir in "$2" "$1"; do
+      mkdir -p "$view/root$dir"
+      mount --bind "$dir" "$view/root$dir"
+    done
+    chroot "$view/root" /usr/bin/env -u GCONV_PATH bash -euc "$3" in_overlay "${@:4}"
+  ' in_overlay "$scratch" "$root" "$@" || rc=$?
   rmdir "$scratch"/view.* 2>/dev/null || true
   return $rc
 }
