@@ -148,7 +148,7 @@ struct adapter {
 /* The loaded modules, shared by every step of this file (handles.c). */
 extern struct adapter shared;
 /* The thread's handles (handles.c). */
-extern _Thread_local struct cache cache;
+struct cache *thread_cache(void);
 
 /* handles.c */
 generic_iconv_state *take_handle(size_t w, int *mode, int *reserved);
@@ -201,7 +201,7 @@ static inline uint32_t load_unit(const unsigned char *p) {
  * while in use and never held across a call of the next step (which may be
  * this file's other direction). */
 static inline int run_loop(size_t w, loop_fn loop, struct call *c) {
-    struct cache *const tc = &cache; /* the thread's, found once */
+    struct cache *const tc = thread_cache();
     generic_iconv_state **const slot = &tc->h[w][c->mode];
     generic_iconv_state *h = *slot;
     *slot = NULL;

@@ -60,7 +60,14 @@
 
 struct adapter shared = {.lock = PTHREAD_MUTEX_INITIALIZER};
 /* A cache line of its own: each thread writes its cache on every call. */
-_Thread_local _Alignas(64) struct cache cache;
+static _Thread_local _Alignas(64) struct cache cache;
+
+/* Out of line, so that no caller has values in vector registers across the
+ * access: glibc before 2.40 does not keep them in a thread's first access
+ * through a TLS descriptor to a block allocated after the adapter was
+ * loaded again (_dl_tlsdesc_dynamic), though callers of a descriptor may
+ * assume it does. */
+__attribute__((noinline)) struct cache *thread_cache(void) { return &cache; }
 
 /* The C library's registration of thread-end hooks, as used for C++'s
  * thread_local: it keeps this file loaded while a hook is pending. */
@@ -175,12 +182,13 @@ generic_iconv_state *take_handle(size_t w, int *mode_io, int *reserved) {
         *mode_io = mode & ~MODE_TRANSLIT;
         return m->reserve[*mode_io];
     }
-    if (!cache.kept) {
+    struct cache *const tc = thread_cache();
+    if (!tc->kept) {
         pthread_mutex_lock(&shared.lock);
         ++shared.kept_caches;
         pthread_mutex_unlock(&shared.lock);
-        cache.kept = 1;
-        if (__cxa_thread_atexit_impl(release_cache, &cache, &__dso_handle) != 0) release_cache(&cache);
+        tc->kept = 1;
+        if (__cxa_thread_atexit_impl(release_cache, tc, &__dso_handle) != 0) release_cache(tc);
     }
     return h;
 }

@@ -80,25 +80,22 @@ const Locales &locales() {
     return built;
 }
 
-// The thread runs under a locale of the private directory while it lives.
+// The process runs under a locale of the private directory while it lives
+// (setlocale: newlocale loses a little memory with LOCPATH each time).
 class InLocale {
 public:
     explicit InLocale(const std::string &charset) {
         setenv("LOCPATH", locales().dir.c_str(), 1);
-        loc_ = newlocale(LC_CTYPE_MASK, locale_name(charset).c_str(), static_cast<locale_t>(nullptr));
+        ok_ = setlocale(LC_CTYPE, locale_name(charset).c_str()) != nullptr;
         unsetenv("LOCPATH");
-        if (loc_ != static_cast<locale_t>(nullptr)) uselocale(loc_);
     }
-    ~InLocale() {
-        uselocale(LC_GLOBAL_LOCALE);
-        if (loc_ != static_cast<locale_t>(nullptr)) freelocale(loc_);
-    }
+    ~InLocale() { setlocale(LC_CTYPE, "C"); }
     InLocale(const InLocale &) = delete;
     InLocale &operator=(const InLocale &) = delete;
-    bool ok() const { return loc_ != static_cast<locale_t>(nullptr); }
+    bool ok() const { return ok_; }
 
 private:
-    locale_t loc_;
+    bool ok_;
 };
 
 // What a run of calls did, one item per call.
