@@ -89,9 +89,9 @@ struct block {
         memcpy(k.b, p, 16);
         return k;
     }
-    friend block operator|(block a, block b) {
-        for (int i = 0; i < 16; ++i) a.b[i] |= b.b[i];
-        return a;
+    friend block operator|(block x, block y) {
+        for (int i = 0; i < 16; ++i) x.b[i] |= y.b[i];
+        return x;
     }
 };
 struct stop_set {
