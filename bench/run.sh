@@ -12,7 +12,16 @@ set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${ICV_BENCH_BUILD_DIR:-$root/build-bench}"
-out="${ICV_BENCH_OUT_DIR:-$root/docs/bench}"
+# A smoke run (--quick) writes into the build tree, never over the
+# committed results.
+quick=0
+for a in "$@"; do [ "$a" = --quick ] && quick=1; done
+if [ "$quick" = 1 ]; then
+  out="${ICV_BENCH_OUT_DIR:-$build/quick-results}"
+else
+  out="${ICV_BENCH_OUT_DIR:-$root/docs/bench}"
+fi
+mkdir -p "$out"
 registry=/usr/share/cargo/registry
 
 # The encoding_rs peer needs its crate sources from a Debian package; fetch

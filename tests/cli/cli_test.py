@@ -267,6 +267,8 @@ class Errors(TempDirCase):
         cases = [
             (["--bogus"], "unknown option '--bogus'"),
             (["-x"], "unknown option '-x'"),
+            (["--version=3"], "option '--version' takes no value"),
+            (["--help=x"], "option '--help' takes no value"),
             (["-f"], "option '-f' needs a value"),
             (["--illegal=maybe"], "--illegal: expected stop, discard, replace or hex, not 'maybe'"),
             (["--unmappable=drop"], "--unmappable: expected replace, discard, hex or translit"),

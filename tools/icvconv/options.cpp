@@ -214,9 +214,14 @@ Parsed parse_options(int argc, char **argv, Options &o) {
             // A long option is named as given; a short one by optopt, as it
             // may stand inside a cluster such as -cx.
             const char *arg = argv[optind - 1];
-            bool is_long = optopt == 0 || optopt >= 256 || (c == ':' && std::strncmp(arg, "--", 2) == 0);
+            bool is_long = optopt == 0 || optopt >= 256 || std::strncmp(arg, "--", 2) == 0;
             std::string name = is_long ? std::string(arg) : std::string("-") + static_cast<char>(optopt);
             if (c == ':') usage_error("option '%s' needs a value", name.c_str());
+            // A known long option given a value it does not take
+            // (--version=3): named without the value.
+            const size_t eq = name.find('=');
+            if (is_long && optopt != 0 && eq != std::string::npos)
+                usage_error("option '%s' takes no value", name.substr(0, eq).c_str());
             usage_error("unknown option '%s'", name.c_str());
         }
         }
