@@ -797,9 +797,15 @@ class Fallback(PipeCase):
                     signal.SIGRTMAX):
             with self.subTest(sig=sig):
                 p = self.start_on_pipe(["-o", self.path("out")], env=self.env, preexec=no_core)
-                # The named file is what is written while converting.
-                self.assertEqual(len([f for f in os.listdir(self.dir)
-                                      if f.startswith(".icvconv-")]), 1)
+                # The named file is what is written while converting; the
+                # descriptor the wait sees may come just before its name.
+                named = []
+                for _ in range(6000):
+                    named = [f for f in os.listdir(self.dir) if f.startswith(".icvconv-")]
+                    if named:
+                        break
+                    select.select([], [], [], 0.01)
+                self.assertEqual(len(named), 1)
                 p.send_signal(sig)
                 p.communicate(timeout=60)
                 self.assertEqual(p.returncode, -sig)
