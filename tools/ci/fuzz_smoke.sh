@@ -38,18 +38,38 @@ corpus_of() {
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# The targets run side by side, as many at a time as there are cores, each
+# for its full time; the results are read in the targets' order.
+jobs=$(nproc)
+run_one() {
+  local t=$1 work=$build/fuzz-work/$1
+  mkdir -p "$work/corpus"
+  "$build/bin/$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
+    -print_final_stats=1 -artifact_prefix="$work/" "$work/corpus" "$root/fuzz/corpus/$(corpus_of "$t")" \
+    >"$work/log" 2>&1
+  echo $? >"$work/status"
+}
+running=0
+for t in "${targets[@]}"; do
+  echo "== $t: ${secs}s from $root/fuzz/corpus/$(corpus_of "$t")"
+  rm -f "$build/fuzz-work/$t/status"
+  run_one "$t" &
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n
+    running=$((running - 1))
+  fi
+done
+wait
+
 passed=0 failed=0
 for t in "${targets[@]}"; do
   work=$build/fuzz-work/$t
-  mkdir -p "$work/corpus"
-  seeds=$root/fuzz/corpus/$(corpus_of "$t")
-  echo "== $t: ${secs}s from $seeds"
-  if "$build/bin/$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
-       -print_final_stats=1 -artifact_prefix="$work/" "$work/corpus" "$seeds" >"$work/log" 2>&1; then
-    echo "   ok: $(grep -m1 'stat::number_of_executed_units' "$work/log")"
+  if [ "$(cat "$work/status" 2>/dev/null)" = 0 ]; then
+    echo "   $t ok: $(grep -m1 'stat::number_of_executed_units' "$work/log")"
     passed=$((passed + 1))
   else
-    echo "   FAILED (log: $work/log; inputs: $(ls "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-* 2>/dev/null | tr '\n' ' '))"
+    echo "   $t FAILED (log: $work/log; inputs: $(ls "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-* 2>/dev/null | tr '\n' ' '))"
     grep -m5 -E 'check failed|ERROR|SUMMARY|Assertion' "$work/log" | sed 's/^/   /'
     failed=$((failed + 1))
   fi
