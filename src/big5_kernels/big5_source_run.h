@@ -1,5 +1,5 @@
 // Runs of plain characters read from Big5 (ASCII, and double-byte codes of
-// the full big5_unicode_tab) written as UTF-8 or UCS-2LE: the same
+// the full big5_unicode_tab) written as UTF-8, UCS-2LE or UCS-4: the same
 // characters, bytes and handle state as the per-character step, sixteen
 // ASCII bytes at a time and each double-byte code through the direct index
 // with no call.  Only for modules that carry the full table.  Where the
@@ -81,6 +81,15 @@ inline void store_widened(block b, unsigned char *o) {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_unpacklo_epi8(b.v, zero));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 16), _mm_unpackhi_epi8(b.v, zero));
 }
+// Each byte as a 32-bit value, in host order (little-endian on x86).
+inline void store_widened4(block b, unsigned char *o) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lo = _mm_unpacklo_epi8(b.v, zero), hi = _mm_unpackhi_epi8(b.v, zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_unpacklo_epi16(lo, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 16), _mm_unpackhi_epi16(lo, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 32), _mm_unpacklo_epi16(hi, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 48), _mm_unpackhi_epi16(hi, zero));
+}
 #else
 struct block {
     unsigned char b[16];
@@ -116,6 +125,12 @@ inline void store_widened(block k, unsigned char *o) {
     for (int i = 0; i < 16; ++i) {
         o[2 * i] = k.b[i];
         o[2 * i + 1] = 0;
+    }
+}
+inline void store_widened4(block k, unsigned char *o) {
+    for (int i = 0; i < 16; ++i) {
+        const uint32_t v = k.b[i];
+        memcpy(o + 4 * i, &v, 4);
     }
 }
 #endif
@@ -215,6 +230,21 @@ struct ucs2le_writer {
         uint32_t *word = &static_cast<unicode_udata *>(st->to_enc_udata)->endian;
         if ((*word & ENDIAN_ASSIGNED) == 0) assign_endianness(word);
     }
+};
+
+// UCS-4 in host order: one 32-bit store per character, no private state.
+struct ucs4_writer {
+    static constexpr size_t ascii_width = 4, max_width = 4;
+    static void ascii16(block b, unsigned char *o) { store_widened4(b, o); }
+    static void ascii_short(const unsigned char *in, size_t n, unsigned char *o) {
+        for (size_t i = 0; i < n; ++i) ascii_one(in[i], o + 4 * i);
+    }
+    static void ascii_one(unsigned char c, unsigned char *o) { put(c, o); }
+    static size_t put(uint32_t v, unsigned char *o) {
+        memcpy(o, &v, 4);
+        return 4;
+    }
+    static void wrote(generic_iconv_state *) {}
 };
 
 // What the run does at an illegal sequence (a byte that starts no

@@ -2,8 +2,8 @@
 // whose pair is fixed: the conversion loop instantiated with these inlines
 // each unit's reading and writing instead of calling through the
 // descriptors.  A pair is its two units (each unit's traits live beside it:
-// ucs2_unit, utf8_unit, big5_profile_unit) and, into a Big5 profile from
-// UCS-2LE or UTF-8, the block kernels.  For units without checkpoints
+// ucs2_unit, utf8_unit, ucs4_unit, big5_profile_unit) and, into a Big5
+// profile from UCS-2LE, UTF-8 or UCS-4, the block kernels.  For units without checkpoints
 // (save_udata and restore_udata empty in both descriptors), in byte mode
 // only.
 #ifndef ICV_PAIR_OPS_H
@@ -18,6 +18,7 @@
 #include "big5_kernels/plain_run.h"
 #include "encodings/BIG5/big5.h"
 #include "encodings/UCS-2/ucs2.h"
+#include "encodings/UCS-4/ucs4.h"
 #include "encodings/UTF-8/utf8.h"
 #include "encodings/run_stops.h"
 
@@ -36,9 +37,11 @@ concept big5_unit_type = requires {
 // character in string mode, and where the output room ends.
 template <class From, class To>
 struct pair_ops {
-    // Into a Big5 profile from UCS-2LE or UTF-8, the block kernels go first.
+    // Into a Big5 profile from UCS-2LE, UTF-8 or UCS-4, the block kernels
+    // go first.
     static constexpr bool kernel_blocks =
-        big5_unit_type<To> && (std::is_same_v<From, ucs2_unit> || std::is_same_v<From, utf8_unit>);
+        big5_unit_type<To> &&
+        (std::is_same_v<From, ucs2_unit> || std::is_same_v<From, utf8_unit> || std::is_same_v<From, ucs4_unit>);
     static constexpr bool has_plain_runs = From::ascii_bytes || kernel_blocks;
     // The kernel of the blocks, where there are blocks (tests name each one
     // in turn); a pair without them links no kernel.
@@ -78,6 +81,9 @@ struct pair_ops {
         const run_stops stops = run_stops::of(st);
         if constexpr (std::is_same_v<From, ucs2_unit> && kernel_blocks) {
             kernel_run_from_ucs2(st, stops, inbuf, inbytesleft, outbuf, outbytesleft);
+            return;
+        } else if constexpr (std::is_same_v<From, ucs4_unit> && kernel_blocks) {
+            kernel_run_from_ucs4(stops, inbuf, inbytesleft, outbuf, outbytesleft);
             return;
         } else {
             if constexpr (kernel_blocks) kernel_run_from_utf8(st, stops, inbuf, inbytesleft, outbuf, outbytesleft);
@@ -122,6 +128,65 @@ private:
         *outbuf = reinterpret_cast<char *>(out);
     }
 
+    // UCS-4 into Big5: the characters within the BMP narrowed, a stage at a
+    // time, to the UCS-2LE units they are, for the kernel's UCS-2LE run.
+    // Every character the UCS-2LE run takes as plain (ASCII or a table
+    // character: never a surrogate, a mark or U+FFFE/U+FFFF, which it
+    // stops before) is plain here with the same bytes, and one unit stands
+    // for one character, so the run's stop is this run's stop.  A value
+    // beyond U+FFFF ends the stage: the step takes it.
+    void kernel_run_from_ucs4(const run_stops &stops, char **inbuf, size_t *inbytesleft, char **outbuf,
+                              size_t *outbytesleft) const {
+        constexpr size_t STAGE = 256;
+        unsigned char stage[STAGE * 2];
+        const big5_encoding tab = To::profile::encoding;
+        const auto *in = reinterpret_cast<const unsigned char *>(*inbuf);
+        auto *out = reinterpret_cast<unsigned char *>(*outbuf);
+        size_t chars = *inbytesleft / ucs4::WIDTH;
+        size_t taken = 0;
+        while (chars != 0 && *outbytesleft != 0) {
+            const size_t n = std::min(chars, STAGE);
+            const size_t m = narrow_to_ucs2(in + taken * ucs4::WIDTH, n, stage);
+            if (m == 0) break;
+            const size_t k = stops.any()
+                                 ? big5_kernels::plain_run<true>(tab, *kern, stage, m * 2, &out, outbytesleft, stops)
+                                 : big5_kernels::plain_run<false>(tab, *kern, stage, m * 2, &out, outbytesleft, stops);
+            taken += k / 2;
+            chars -= k / 2;
+            if (k != m * 2 || m != n) break;
+        }
+        if (taken == 0) return;
+        *inbuf += taken * ucs4::WIDTH;
+        *inbytesleft -= taken * ucs4::WIDTH;
+        *outbuf = reinterpret_cast<char *>(out);
+    }
+
+    // The low halves of the first values at `in`, up to n and up to the
+    // first beyond U+FFFF, as UCS-2LE units at `stage`; their number.
+    static size_t narrow_to_ucs2(const unsigned char *in, size_t n, unsigned char *stage) {
+        size_t i = 0;
+#if defined(ICV_X86_KERNELS)
+        // Eight at a time while all eight are within the BMP.
+        for (; i + 8 <= n; i += 8) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i * 4));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i * 4 + 16));
+            const __m128i high = _mm_srli_epi32(_mm_or_si128(a, b), 16);
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(high, _mm_setzero_si128())) != 0xFFFF) break;
+            // Sign-extended low halves, which the signed pack keeps as they are.
+            const __m128i lo = _mm_srai_epi32(_mm_slli_epi32(a, 16), 16);
+            const __m128i hi = _mm_srai_epi32(_mm_slli_epi32(b, 16), 16);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(stage + i * 2), _mm_packs_epi32(lo, hi));
+        }
+#endif
+        for (; i < n; ++i) {
+            const uint32_t v = ucs4::load(in + i * 4);
+            if (v > 0xFFFF) break;
+            stage[2 * i] = static_cast<unsigned char>(v);
+            stage[2 * i + 1] = static_cast<unsigned char>(v >> 8);
+        }
+        return i;
+    }
+
     // UTF-8 into Big5: the kernel's blocks first; the unit run does what
     // they leave (the last bytes, a small room, or the character they
     // stopped before, which that run stops before too).
@@ -148,9 +213,12 @@ private:
         const auto *in = reinterpret_cast<const unsigned char *>(*inbuf);
         char *out = *outbuf;
         size_t in_left = *inbytesleft, room = *outbytesleft;
-        if constexpr (big5_unit_type<From> && (std::is_same_v<To, utf8_unit> || std::is_same_v<To, ucs2_unit>)) {
+        if constexpr (big5_unit_type<From> && (std::is_same_v<To, utf8_unit> || std::is_same_v<To, ucs2_unit> ||
+                                               std::is_same_v<To, ucs4_unit>)) {
             using P = typename From::profile;
-            using W = std::conditional_t<std::is_same_v<To, utf8_unit>, big5_run::utf8_writer, big5_run::ucs2le_writer>;
+            using W = std::conditional_t<
+                std::is_same_v<To, utf8_unit>, big5_run::utf8_writer,
+                std::conditional_t<std::is_same_v<To, ucs4_unit>, big5_run::ucs4_writer, big5_run::ucs2le_writer>>;
             const big5_run::illegal_rule illegal = illegal_rule_of(st);
             auto *o = reinterpret_cast<unsigned char *>(out);
             const unsigned char *p =

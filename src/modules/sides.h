@@ -18,6 +18,10 @@ struct UTF_8 {
     using unit = utf8_unit;
     static constexpr const encoding_desc *desc() { return &utf8_desc; }
 };
+struct UCS_4 {
+    using unit = ucs4_unit;
+    static constexpr const encoding_desc *desc() { return &ucs4_desc; }
+};
 template <class P>
 struct big5_profile_side {
     using profile = P;

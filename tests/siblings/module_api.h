@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,8 +25,9 @@ namespace sib {
 using icvtest::bytes;
 using icvtest::hex;
 
-// The Unicode forms, and the Big5 profiles (strict Big5 and code page 950).
-enum class codeset { ucs2le, big5, utf8, cp950 };
+// The Unicode forms (UCS-4 in host order), and the Big5 profiles (strict
+// Big5 and code page 950).
+enum class codeset { ucs2le, big5, utf8, cp950, ucs4 };
 
 inline bool is_big5(codeset c) { return c == codeset::big5 || c == codeset::cp950; }
 
@@ -47,6 +49,7 @@ inline const char *codeset_name(codeset c) {
     case codeset::big5: return "BIG5";
     case codeset::utf8: return "UTF-8";
     case codeset::cp950: return "CP950";
+    case codeset::ucs4: return "UCS-4";
     }
     return "?";
 }
@@ -54,7 +57,7 @@ inline const char *codeset_name(codeset c) {
 inline void PrintTo(codeset c, std::ostream *os) { *os << codeset_name(c); }
 
 inline codeset codeset_named(const std::string &name) {
-    for (codeset c : {codeset::ucs2le, codeset::big5, codeset::utf8, codeset::cp950})
+    for (codeset c : {codeset::ucs2le, codeset::big5, codeset::utf8, codeset::cp950, codeset::ucs4})
         if (name == codeset_name(c)) return c;
     ADD_FAILURE() << "no codeset is named " << name;
     std::abort();
@@ -239,6 +242,11 @@ inline bytes encode(codeset c, const std::u32string &text) {
         if (c == codeset::ucs2le) {
             b += static_cast<char>(v & 0xFF);
             b += static_cast<char>(v >> 8 & 0xFF);
+        } else if (c == codeset::ucs4) {
+            const uint32_t u = v;
+            char four[4];
+            memcpy(four, &u, 4);
+            b.append(four, 4);
         } else if (c == codeset::utf8) {
             if (v < 0x80) {
                 b += static_cast<char>(v);

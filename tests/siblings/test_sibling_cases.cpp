@@ -31,7 +31,9 @@ constexpr char32_t RAW0 = 0xF0100;
 // Code page 950 has no byte that starts nothing (0x80 and 0xFF are
 // characters, the rest leads), so its illegal sequence is a lead with a
 // byte that is no trail; its cut-off character has a lead strict Big5 lacks.
+// In UCS-4 it is a surrogate.
 bytes illegal_bytes(codeset c) {
+    if (c == codeset::ucs4) return encode(c, std::u32string(1, char32_t{0xD800}));
     return c == codeset::ucs2le ? raw({0x00, 0xD8}) : c == codeset::cp950 ? raw({0x81, 0x80}) : raw({0x80});
 }
 bytes cut_bytes(codeset c) {
@@ -39,6 +41,7 @@ bytes cut_bytes(codeset c) {
     case codeset::ucs2le: return raw({0x41});
     case codeset::big5: return raw({0xA4});
     case codeset::cp950: return raw({0x81});
+    case codeset::ucs4: return encode(c, U"A").substr(0, 3);
     case codeset::utf8: break;
     }
     return raw({0xE4, 0xB8});
@@ -324,6 +327,23 @@ const std::vector<unicode_read_case> ucs2le_big5_cases() {
     };
 }
 
+// Cases of the modules writing a Big5 profile from UCS-4 (host order).
+const std::vector<unicode_read_case> ucs4_big5_cases() {
+    auto u = [](const std::u32string &s) { return encode(codeset::ucs4, s); };
+    auto one = [&](uint32_t v) { return u(std::u32string(1, static_cast<char32_t>(v))); };
+    return {
+        {"typical_call", BOTH, 0, u(U"A\u4E00\u00E9\U0001F600"), raw({0x41, 0xA4, 0x40, 0x3F, 0x3F}), 8, 0, 0},
+        // Noncharacters are characters Big5 lacks; the mark stands for none.
+        {"unmappable_counts_bytes", STRICT, 0, u(U"\u20AC\U00010000\U0010FFFF\uFFFE\uFFFF"), "?????", 20, 0, 0},
+        {"mark_dropped_anywhere", BOTH, IL_HEX | NI_HEX, u(U"\uFEFFA\uFEFF"), "A", 0, 0, 0},
+        {"beyond_bmp_hex_per_byte", BOTH, NI_HEX, u(U"\U0001F600"), "NI--00NI--F6NI--01NI--00", 4, 0, 0},
+        {"surrogates_and_beyond_unicode_illegal", BOTH, ILLEGAL_REPLACE_CHAR,
+         one(0xDFFF) + one(0x110000) + one(0xFFFFFFFF) + one(0xFFFF0000) + u(U"B"), "????B", 0, 0, 0},
+        {"beyond_unicode_stops", BOTH, 0, u(U"A") + one(0x110000), "A", FAIL, EILSEQ, 4},
+        {"cut_off_three_bytes", BOTH, 0, u(U"A") + u(U"\u4E00").substr(0, 3), "A", FAIL, EINVAL, 3},
+    };
+}
+
 std::vector<conv_case> all_cases() {
     std::vector<conv_case> v;
     for (auto [from, to] : listed_modules()) {
@@ -341,7 +361,9 @@ std::vector<conv_case> all_cases() {
             if (holds_for(c.profiles, to))
                 v.push_back(
                     {pair + c.name, from, to, c.flags, encode(from, c.in), c.out, encode(from, c.nonid).size(), 0, 0});
-        for (const unicode_read_case &c : from == codeset::utf8 ? utf8_big5_cases() : ucs2le_big5_cases())
+        for (const unicode_read_case &c : from == codeset::utf8   ? utf8_big5_cases()
+                                          : from == codeset::ucs4 ? ucs4_big5_cases()
+                                                                  : ucs2le_big5_cases())
             if (holds_for(c.profiles, to))
                 v.push_back({pair + c.name, from, to, c.flags, c.in, c.out, c.ret, c.err, c.left});
     }
@@ -413,8 +435,8 @@ size_t boundary_before(codeset from, const bytes &in, size_t cut) {
     for (;;) {
         const unsigned b = static_cast<unsigned char>(in[pos]);
         size_t len = 1;
-        if (from == codeset::ucs2le) {
-            len = 2;
+        if (from == codeset::ucs2le || from == codeset::ucs4) {
+            len = from == codeset::ucs4 ? 4 : 2;
         } else if (is_big5(from)) {
             // A lead takes the next byte unless that is ASCII and no trail.
             const unsigned lead_min = from == codeset::cp950 ? 0x81 : 0xA1;

@@ -28,6 +28,7 @@ protected:
     bytes illegal() const {
         switch (GetParam().from) {
         case codeset::ucs2le: return raw({0x00, 0xD8});
+        case codeset::ucs4: return encode(codeset::ucs4, std::u32string(1, char32_t{0xD800}));
         case codeset::cp950: return raw({0x81, 0x80});
         default: return raw({0x80});
         }
@@ -35,6 +36,7 @@ protected:
     bytes cut() const {
         switch (GetParam().from) {
         case codeset::ucs2le: return raw({0x41});
+        case codeset::ucs4: return raw({0x41, 0x00});
         case codeset::big5: return raw({0xA4});
         case codeset::cp950: return raw({0x81});
         default: return raw({0xE4, 0xB8});
@@ -212,7 +214,7 @@ TEST_P(IntoBig5, Transliteration) {
         {BOTH, NON_ID_TRANSLITERATE | NON_ID_DISCARD, U"\u00E9x", "x", 2, 2},
         {BOTH, 0, U"caf\u00E9", "caf?", 2, 2},
     };
-    const bool utf8 = GetParam().from == codeset::utf8;
+    const bool utf8 = GetParam().from == codeset::utf8, ucs4 = GetParam().from == codeset::ucs4;
     const unsigned profile = GetParam().to == codeset::cp950 ? CP950 : STRICT;
     for (const run &r : runs) {
         if ((r.profiles & profile) == 0) continue;
@@ -221,11 +223,11 @@ TEST_P(IntoBig5, Transliteration) {
         const call c = convert(h, in(r.text), 64);
         SCOPED_TRACE(hex(in(r.text)));
         EXPECT_EQ(hex(c.out), hex(r.out));
-        EXPECT_EQ(c.ret, utf8 ? r.nonid_chars_bytes_utf8 : r.nonid_chars_bytes_ucs2);
+        EXPECT_EQ(c.ret, utf8 ? r.nonid_chars_bytes_utf8 : (ucs4 ? 2 : 1) * r.nonid_chars_bytes_ucs2);
     }
     // A character beyond the BMP has no replacement: the substitute, its
     // four bytes counted.
-    if (utf8) {
+    if (utf8 || ucs4) {
         handle h(m(), NON_ID_TRANSLITERATE);
         const call c = convert(h, in(U"a\U0001F600"), 64);
         EXPECT_EQ(c.out, "a?");

@@ -20,8 +20,10 @@ using namespace icvtest;
 using icv::big5_kernels::kernel;
 template <class From, class To>
 using pair_ops = typename icv::sides::pair<From, To>::ops;
+using icv::sides::BIG5;
 using icv::sides::CP950;
 using icv::sides::UCS_2LE;
+using icv::sides::UCS_4;
 using icv::sides::UTF_8;
 
 namespace icv::big5_kernels {
@@ -92,6 +94,28 @@ const std::vector<bytes> ucs2le_cp950_pieces = {bytes("\x80\x00", 2),
                                                 "\x3D\xD8\x00\xDE",
                                                 "\xE9"};
 
+// UCS-4 in host order: the values of the UCS-2LE pieces, those beyond the
+// BMP and beyond Unicode, a value cut off, and ASCII.
+bytes ucs4_of(uint32_t v) {
+    bytes b(4, '\0');
+    memcpy(b.data(), &v, 4);
+    return b;
+}
+std::vector<bytes> ucs4_pieces_of(std::initializer_list<uint32_t> values) {
+    std::vector<bytes> p;
+    for (uint32_t v : values) p.push_back(ucs4_of(v));
+    p.push_back(bytes("\x41\x00", 2)); // cut off
+    return p;
+}
+const std::vector<bytes> ucs4_pieces = ucs4_pieces_of(
+    {0x4E00, 0x3000,  0xA2,    0xE9,     0x20AC,   0xFF64,     0xFA0C,     0x2550,  0xFEFF, 0xFFFE, 0xFFFF, 0xD800,
+     0xDC00, 0x1F600, 0x10000, 0x10FFFF, 0x110000, 0xFFFFFFFF, 0xFFFF0000, 0xE0041, 0x80,   0xF8F8, 0xE000, 0x2027});
+const std::vector<bytes> ucs4_ascii_pieces = [] {
+    std::vector<bytes> p;
+    for (const bytes &a : ascii_pieces) p.push_back(ucs4_of(static_cast<unsigned char>(a[0])));
+    return p;
+}();
+
 // How long the inputs and rooms get: short ones reach every edge of the
 // per-character step, long ones the block kernels' blocks and chunks.
 struct sizes {
@@ -120,6 +144,9 @@ bytes ucs2le_cp950_stretch(std::mt19937 &rng) {
     const uint32_t v = cp950_stretch_char(rng);
     return bytes{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
 }
+
+bytes ucs4_hanzi_stretch(std::mt19937 &rng) { return ucs4_of(hanzi(rng)); }
+bytes ucs4_cp950_stretch(std::mt19937 &rng) { return ucs4_of(cp950_stretch_char(rng)); }
 
 // The source's pieces: its ASCII, its own, and what long inputs have
 // stretches of.
@@ -375,6 +402,15 @@ TEST(SiblingFastPath, Big5ToUtf8) {
 }
 TEST(SiblingFastPath, Cp950ToUcs2le) { compare(pair_ops<CP950, UCS_2LE>{}, &cp950_desc, &ucs2le_desc, {cp950_pieces}); }
 TEST(SiblingFastPath, Cp950ToUtf8) { compare(pair_ops<CP950, UTF_8>{}, &cp950_desc, &utf8_desc, {cp950_pieces}); }
+TEST(SiblingFastPath, Big5ToUcs4) {
+    compare(pair_ops<BIG5, UCS_4>{}, &big5_desc, &ucs4_desc, {big5_pieces});
+    compare(pair_ops<BIG5, UCS_4>{}, &big5_desc, &ucs4_desc, {big5_long_pieces()}, big5_block_inputs);
+    compare_illegal_dense(pair_ops<BIG5, UCS_4>{}, &big5_desc, &ucs4_desc);
+}
+TEST(SiblingFastPath, Cp950ToUcs4) {
+    compare(pair_ops<CP950, UCS_4>{}, &cp950_desc, &ucs4_desc, {big5_long_pieces(true)}, big5_block_inputs);
+    compare_illegal_dense(pair_ops<CP950, UCS_4>{}, &cp950_desc, &ucs4_desc, cp950_illegal_dense_inputs());
+}
 
 // The writers into a Big5 profile, with the kernel of each test.
 class EveryKernel : public testing::TestWithParam<const kernel *> {
@@ -400,6 +436,14 @@ TEST_P(EveryKernel, Ucs2leToCp950AgreesWithThePerCharacterLoopInEveryEffect) {
     const pools pool{ucs2le_cp950_pieces, ucs2le_ascii_pieces, ucs2le_cp950_stretch};
     compare(pair_ops<UCS_2LE, CP950>{.kern = GetParam()}, &ucs2le_desc, &cp950_desc, pool);
     compare(pair_ops<UCS_2LE, CP950>{.kern = GetParam()}, &ucs2le_desc, &cp950_desc, pool, long_inputs);
+}
+
+TEST_P(EveryKernel, Ucs4ToBig5AndCp950AgreeWithThePerCharacterLoopInEveryEffect) {
+    const pools big5{ucs4_pieces, ucs4_ascii_pieces, ucs4_hanzi_stretch};
+    compare(pair_ops<UCS_4, BIG5>{.kern = GetParam()}, &ucs4_desc, &big5_desc, big5);
+    compare(pair_ops<UCS_4, BIG5>{.kern = GetParam()}, &ucs4_desc, &big5_desc, big5, long_inputs);
+    const pools cp950{ucs4_pieces, ucs4_ascii_pieces, ucs4_cp950_stretch};
+    compare(pair_ops<UCS_4, CP950>{.kern = GetParam()}, &ucs4_desc, &cp950_desc, cp950, long_inputs);
 }
 
 INSTANTIATE_TEST_SUITE_P(SiblingFastPath, EveryKernel,

@@ -27,6 +27,17 @@ std::vector<bytes> endings(const module_pair &p) {
         if (p.to == codeset::cp950)
             e.insert(e.end(), {std::string("\x80\x00", 2), "\xF8\xF8", std::string("\x00\xE0", 2), "\xAC\x20"});
         break;
+    case codeset::ucs4:
+        e = {encode(p.from, U"A"),
+             encode(p.from, U"\u4E00"),
+             encode(p.from, U"\u00E9"),
+             encode(p.from, U"\U0001F600"),
+             encode(p.from, U"\uFEFF"),
+             encode(p.from, U"\u4E00").substr(0, 3),
+             encode(p.from, std::u32string(1, char32_t{0xD800})),
+             encode(p.from, U"IL--41")};
+        if (p.to == codeset::cp950) e.insert(e.end(), {encode(p.from, U"\u20AC"), encode(p.from, U"\uE000")});
+        break;
     case codeset::big5:
         e = {"A", "\xA4\x40", "\xF9\xDC", "\xA4", "\xFE", "\xA1\x5A", "\xA4\x0A", "\x80", "\xFF", "IL--E", "IL--E4"};
         break;
@@ -42,9 +53,9 @@ TEST(SiblingGuardPages, InputAndRoomEndAtTheGuard) {
     rel::guarded inpage, outpage;
     for (const module_pair &p : listed_modules()) {
         const module_api &m = load(SIB_MODULE_DIR, p.from, p.to);
-        const bytes run = p.from == codeset::ucs2le ? encode(p.from, U"plain \u4E00 text ")
-                          : p.from == codeset::utf8 ? "plain \xE4\xB8\x80 text "
-                                                    : "plain \xA4\x40 text ";
+        const bytes run = p.from == codeset::ucs2le || p.from == codeset::ucs4 ? encode(p.from, U"plain \u4E00 text ")
+                          : p.from == codeset::utf8                            ? "plain \xE4\xB8\x80 text "
+                                                                               : "plain \xA4\x40 text ";
         for (const bytes &end : endings(p))
             for (int flags : {0, ILLEGAL_REPLACE_HEX | NON_ID_REPLACE_HEX, ILLEGAL_RESTORE_HEX})
                 for (const bytes &in : {end, run + end}) {
@@ -79,16 +90,16 @@ TEST(SiblingGuardPages, StringEndsAtItsNullWhateverTheLength) {
     for (const module_pair &p : listed_modules()) {
         const module_api &m = load(SIB_MODULE_DIR, p.from, p.to);
         for (size_t plain : {0, 1, 15, 31, 32, 63, 64, 100, 1000}) {
-            const bytes text =
-                p.from == codeset::ucs2le ? encode(p.from, std::u32string(plain, U'A')) : bytes(plain, 'A');
-            const bytes in = text + (p.from == codeset::ucs2le ? bytes(2, '\0') : bytes(1, '\0'));
+            const bool wide = p.from == codeset::ucs2le || p.from == codeset::ucs4;
+            const bytes text = wide ? encode(p.from, std::u32string(plain, U'A')) : bytes(plain, 'A');
+            const bytes in = text + encode(p.from, std::u32string(1, U'\0'));
             SCOPED_TRACE(m.name + " " + std::to_string(plain) + " characters");
             char out[4096];
             size_t il = SIZE_MAX, ol = sizeof out;
             const size_t r = m.iconvstr(inpage.place(in), &il, out, &ol, 0);
             EXPECT_EQ(r, 0u);
             EXPECT_EQ(SIZE_MAX - il, text.size());
-            EXPECT_EQ(sizeof out - ol, plain * (p.to == codeset::ucs2le ? 2 : 1));
+            EXPECT_EQ(sizeof out - ol, encode(p.to, std::u32string(plain, U'A')).size());
         }
     }
 }
