@@ -32,8 +32,11 @@
 #include <vector>
 
 #include "alloc_count.h"
+#include "big5_kernels/kernels.h"
 #include "corpus.h"
 #include "engines.h"
+#include "generic_iconv/conversion_loop.h"
+#include "modules/sides.h"
 
 #ifndef ICV_BENCH_SAMPLE
 #define ICV_BENCH_SAMPLE ""
@@ -59,6 +62,10 @@ int encrs_decode_utf16(encrs_decoder *, const uint8_t *src, size_t src_len, uint
                        size_t *written);
 int encrs_encode_utf8(encrs_encoder *, const uint8_t *src, size_t src_len, uint8_t *dst, size_t dst_len, bool last,
                       size_t *written);
+int encrs_encode_utf8_replacing(encrs_encoder *, const uint8_t *src, size_t src_len, uint8_t *dst, size_t dst_len,
+                                bool last, size_t *written);
+int encrs_encode(encrs_encoder *, const char16_t *src, size_t src_len, uint8_t *dst, size_t dst_len, bool last,
+                 size_t *read, size_t *written, size_t *unmappable);
 }
 #endif
 
@@ -180,112 +187,170 @@ enum class form { big5, utf8, ucs2le };
 
 // ------------------------------------------------------------ engines
 
-// Converts all of in (n bytes) into out in one go: bytes written, or
-// FAILED for a refusal, an error or too little room.
-using convert_fn = std::function<size_t(const uint8_t *in, size_t n, uint8_t *out, size_t cap)>;
+// Converts all of in (n bytes, whole characters) into out in one call:
+// bytes written, or FAILED for a refusal, an error or too little room.
+// fresh: as a new conversion (the handle reset first); else on the handle
+// as the previous call left it, as a caller feeding a stream does.
+using convert_fn = std::function<size_t(const uint8_t *in, size_t n, uint8_t *out, size_t cap, bool fresh)>;
 
 struct Direction {
-    std::string id; // "utf8-big5"
+    std::string id; // "UTF-8 to Big5"
     form from, to;
     std::string module; // file name
 };
 
 struct EngineEntry {
-    std::string name; // "module", "glibc", "icu", "encoding_rs", "python"
-    convert_fn run;   // empty for python (a subprocess)
+    std::string name;        // "module", "glibc", "icu", "encoding_rs", "python", "kernel X"
+    convert_fn run;          // empty for python (a subprocess)
+    convert_fn substituting; // into Big5: "?" for an unmappable character (empty where not measured)
 };
 
 convert_fn module_engine(const ModuleApi &api) {
     generic_iconv_state *cd = api.open();
     if (cd == ICV_OPEN_FAILED) die("cannot open a handle of " + api.path);
-    return [&api, cd](const uint8_t *in, size_t n, uint8_t *out, size_t cap) {
+    return [&api, cd](const uint8_t *in, size_t n, uint8_t *out, size_t cap, bool fresh) {
         char *ip = reinterpret_cast<char *>(const_cast<uint8_t *>(in)), *op = reinterpret_cast<char *>(out);
         size_t il = n, ol = cap;
-        api.iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        if (fresh) api.iconv(cd, nullptr, nullptr, nullptr, nullptr);
         const size_t r = api.iconv(cd, &ip, &il, &op, &ol);
         if (r == FAILED || il != 0) return FAILED;
         return cap - ol;
     };
 }
 
-convert_fn glibc_engine(const char *to, const char *from) {
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) die(std::string("iconv_open(\"") + to + "\", \"" + from + "\") failed");
-    return [cd](const uint8_t *in, size_t n, uint8_t *out, size_t cap) {
+namespace k = icv::big5_kernels;
+
+// The pair's specialised loop on a handle of the linked objects, with the
+// kernel kern forced.
+template <class Ops>
+convert_fn linked_engine(const encoding_desc *from, const encoding_desc *to, const k::kernel *kern) {
+    auto *st = static_cast<generic_iconv_state *>(calloc(1, sizeof(generic_iconv_state)));
+    if (st == nullptr) die("out of memory");
+    st->from_enc = from;
+    st->to_enc = to;
+    if (icv::generic_iconv_open(st, false) != 1) die("cannot open a linked handle");
+    return [st, kern](const uint8_t *in, size_t n, uint8_t *out, size_t cap, bool fresh) {
         char *ip = reinterpret_cast<char *>(const_cast<uint8_t *>(in)), *op = reinterpret_cast<char *>(out);
         size_t il = n, ol = cap;
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        const size_t r = iconv(cd, &ip, &il, &op, &ol);
-        if (r != 0 || il != 0) return FAILED;
+        if (fresh) icv::generic_iconv_reset(st, nullptr, nullptr);
+        Ops ops;
+        ops.kern = kern;
+        const size_t r = icv::convert(st, ops, &ip, &il, &op, &ol);
+        if (r == FAILED || il != 0) return FAILED;
         return cap - ol;
     };
 }
 
-UConverter *icu_open(const char *name) {
+convert_fn glibc_engine(const char *to, const char *from, bool counted) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) die(std::string("iconv_open(\"") + to + "\", \"" + from + "\") failed");
+    return [cd, counted](const uint8_t *in, size_t n, uint8_t *out, size_t cap, bool fresh) {
+        char *ip = reinterpret_cast<char *>(const_cast<uint8_t *>(in)), *op = reinterpret_cast<char *>(out);
+        size_t il = n, ol = cap;
+        if (fresh) iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        const size_t r = iconv(cd, &ip, &il, &op, &ol);
+        if ((r != 0 && !counted) || r == FAILED || il != 0) return FAILED;
+        return cap - ol;
+    };
+}
+
+UConverter *icu_open(const char *name, bool substituting = false) {
     UErrorCode st = U_ZERO_ERROR;
     UConverter *c = ucnv_open(name, &st);
     if (U_FAILURE(st)) die(std::string("ICU cannot open ") + name);
-    ucnv_setFromUCallBack(c, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &st);
+    if (substituting) {
+        ucnv_setSubstChars(c, "?", 1, &st);
+        ucnv_setFromUCallBack(c, UCNV_FROM_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr, &st);
+    } else {
+        ucnv_setFromUCallBack(c, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &st);
+    }
     ucnv_setToUCallBack(c, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &st);
+    if (U_FAILURE(st)) die(std::string("ICU cannot set up ") + name);
     return c;
 }
 
 // ICU between two byte forms: ucnv_convertEx with a pivot buffer of its
 // own (from UTF-8, ICU skips the pivot where the target converter allows it).
-convert_fn icu_bytes_engine(const char *to, const char *from) {
-    UConverter *t = icu_open(to), *f = icu_open(from);
+convert_fn icu_bytes_engine(const char *to, const char *from, bool substituting = false) {
+    UConverter *t = icu_open(to, substituting), *f = icu_open(from);
     auto pivot = std::make_shared<std::vector<UChar>>(1024);
-    return [t, f, pivot](const uint8_t *in, size_t n, uint8_t *out, size_t cap) {
+    return [t, f, pivot](const uint8_t *in, size_t n, uint8_t *out, size_t cap, bool fresh) {
         const char *src = reinterpret_cast<const char *>(in);
         char *dst = reinterpret_cast<char *>(out);
         UChar *ps = pivot->data(), *pt = pivot->data();
         UErrorCode st = U_ZERO_ERROR;
         ucnv_convertEx(t, f, &dst, dst + cap, &src, src + n, pivot->data(), &ps, &pt, pivot->data() + pivot->size(),
-                       true, true, &st);
+                       fresh, true, &st);
         if (U_FAILURE(st)) return FAILED;
         return static_cast<size_t>(dst - reinterpret_cast<char *>(out));
     };
 }
 
+// ICU from UTF-16 (the UCS-2LE input as it stands) into Big5.
+convert_fn icu_from_utf16_engine(bool substituting = false) {
+    UConverter *c = icu_open("big5", substituting);
+    return [c](const uint8_t *in, size_t n, uint8_t *out, size_t cap, bool fresh) {
+        UErrorCode st = U_ZERO_ERROR;
+        if (fresh) ucnv_resetFromUnicode(c);
+        const UChar *s = reinterpret_cast<const UChar *>(in);
+        char *t = reinterpret_cast<char *>(out);
+        ucnv_fromUnicode(c, &t, t + cap, &s, s + n / 2, nullptr, true, &st);
+        if (U_FAILURE(st)) return FAILED;
+        return static_cast<size_t>(t - reinterpret_cast<char *>(out));
+    };
+}
+
 convert_fn icu_to_utf16_engine() {
     UConverter *c = icu_open("big5");
-    return [c](const uint8_t *in, size_t n, uint8_t *out, size_t cap) {
+    return [c](const uint8_t *in, size_t n, uint8_t *out, size_t cap, bool fresh) {
         UErrorCode st = U_ZERO_ERROR;
-        ucnv_resetToUnicode(c);
-        const int32_t w = ucnv_toUChars(c, reinterpret_cast<UChar *>(out), static_cast<int32_t>(cap / 2),
-                                        reinterpret_cast<const char *>(in), static_cast<int32_t>(n), &st);
-        if (U_FAILURE(st) || st == U_STRING_NOT_TERMINATED_WARNING) return FAILED;
-        return static_cast<size_t>(w) * 2;
+        if (fresh) ucnv_resetToUnicode(c);
+        const char *s = reinterpret_cast<const char *>(in);
+        UChar *t = reinterpret_cast<UChar *>(out);
+        ucnv_toUnicode(c, &t, t + cap / 2, &s, s + n, nullptr, true, &st);
+        if (U_FAILURE(st)) return FAILED;
+        return static_cast<size_t>(reinterpret_cast<uint8_t *>(t) - out);
     };
 }
 
 #ifdef ICV_BENCH_HAVE_ENCODING_RS
 // A fresh decoder or encoder per whole-buffer conversion costs one small
-// allocation; it is what a caller converting a buffer does.
-convert_fn encrs_engine(const Direction &d) {
-    if (d.from == form::utf8)
-        return [](const uint8_t *in, size_t n, uint8_t *out, size_t cap) {
-            encrs_encoder *e = encrs_new();
-            size_t w = 0;
-            const int r = encrs_encode_utf8(e, in, n, out, cap, true, &w);
-            encrs_free(e);
-            return r == 0 ? w : FAILED;
-        };
-    if (d.to == form::utf8)
-        return [](const uint8_t *in, size_t n, uint8_t *out, size_t cap) {
-            encrs_decoder *e = encrs_decoder_new();
-            size_t w = 0;
-            const int r = encrs_decode_utf8(e, in, n, out, cap, true, &w);
-            encrs_decoder_free(e);
-            return r == 0 ? w : FAILED;
-        };
-    return [](const uint8_t *in, size_t n, uint8_t *out, size_t cap) {
-        encrs_decoder *e = encrs_decoder_new();
+// allocation; it is what a caller converting a buffer does.  A stream's
+// calls (fresh false) go to one kept decoder or encoder, the input not
+// being the last.
+template <class T, class Make, class Free, class Call>
+convert_fn encrs_with(Make make, Free free_it, Call call) {
+    T *kept = make();
+    return [=](const uint8_t *in, size_t n, uint8_t *out, size_t cap, bool fresh) {
+        T *e = fresh ? make() : kept;
         size_t w = 0;
-        const int r = encrs_decode_utf16(e, in, n, reinterpret_cast<uint16_t *>(out), cap / 2, true, &w);
-        encrs_decoder_free(e);
-        return r == 0 ? w * 2 : FAILED;
+        const int r = call(e, in, n, out, cap, fresh, &w);
+        if (fresh) free_it(e);
+        return r == 0 ? w : FAILED;
     };
+}
+
+convert_fn encrs_engine(const Direction &d, bool substituting = false) {
+    if (d.from == form::utf8)
+        return encrs_with<encrs_encoder>(encrs_new, encrs_free,
+                                         substituting ? encrs_encode_utf8_replacing : encrs_encode_utf8);
+    if (d.from == form::ucs2le)
+        return encrs_with<encrs_encoder>(
+            encrs_new, encrs_free,
+            [](encrs_encoder *e, const uint8_t *in, size_t n, uint8_t *out, size_t cap, bool last, size_t *w) {
+                size_t r = 0, u = 0;
+                const int code =
+                    encrs_encode(e, reinterpret_cast<const char16_t *>(in), n / 2, out, cap, last, &r, w, &u);
+                return code == 0 && r == n / 2 ? 0 : 1;
+            });
+    if (d.to == form::utf8) return encrs_with<encrs_decoder>(encrs_decoder_new, encrs_decoder_free, encrs_decode_utf8);
+    return encrs_with<encrs_decoder>(
+        encrs_decoder_new, encrs_decoder_free,
+        [](encrs_decoder *e, const uint8_t *in, size_t n, uint8_t *out, size_t cap, bool last, size_t *w) {
+            const int r = encrs_decode_utf16(e, in, n, reinterpret_cast<uint16_t *>(out), cap / 2, last, w);
+            *w *= 2;
+            return r;
+        });
 }
 #endif
 
@@ -324,10 +389,22 @@ double run_python(const Options &opt, const std::string &to, const std::string &
 
 // ------------------------------------------------------------ cases
 
+struct Corpus {
+    std::string name;
+    std::u16string text;
+    std::map<form, bytes> as;
+    // Calls on a kept handle of at most this many source bytes each (whole
+    // characters); 0: one call for all of it, on a reset handle.
+    size_t call_bytes = 0;
+    std::map<form, std::vector<size_t>> calls; // each call's source bytes
+    bool unmappable = false;                   // holds characters Big5 lacks: into Big5 only, "?" for each
+};
+
 struct Case {
     std::string direction, corpus, engine;
     convert_fn run;
     const bytes *in = nullptr, *expect = nullptr;
+    const std::vector<size_t> *calls = nullptr;
     std::string py_to, py_in, py_expect; // python only
     size_t inner = 1;
     double best = 1e30;
@@ -335,11 +412,66 @@ struct Case {
 
 std::string label(const Case &c) { return c.direction + " " + c.corpus + " " + c.engine; }
 
+// One timed conversion of the case's input: bytes written or FAILED.
+size_t run_case(const Case &c, uint8_t *out, size_t cap) {
+    if (c.calls == nullptr) return c.run(c.in->data(), c.in->size(), out, cap, true);
+    size_t at = 0, written = 0;
+    bool first = true;
+    for (size_t n : *c.calls) {
+        const size_t w = c.run(c.in->data() + at, n, out + written, cap - written, first);
+        if (w == FAILED) return FAILED;
+        first = false;
+        at += n;
+        written += w;
+    }
+    return written;
+}
+
 bool is_text_ascii(char32_t c) { return c == '\n' || c == '\t' || (c >= 0x20 && c < 0x7F); }
 
-// The frequent and the less frequent hanzi; not the seven ETEN additions
-// F9D6-F9DC, which Python's codec lacks.
-bool is_hanzi_code(uint32_t b) { return (b >= 0xA440 && b <= 0xC67E) || (b >= 0xC940 && b <= 0xF9D5); }
+// The frequent and the less frequent hanzi, with the seven ETEN additions.
+bool is_hanzi_code(uint32_t b) { return (b >= 0xA440 && b <= 0xC67E) || (b >= 0xC940 && b <= 0xF9DC); }
+
+size_t bytes_in(form f, char16_t c) {
+    if (f == form::ucs2le) return 2;
+    if (f == form::utf8) return c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+    return c < 0x80 ? 1 : 2;
+}
+
+std::vector<size_t> cut_calls(const std::u16string &t, form f, size_t most) {
+    std::vector<size_t> calls;
+    size_t n = 0;
+    for (char16_t c : t) {
+        const size_t b = bytes_in(f, c);
+        if (n + b > most) {
+            calls.push_back(n);
+            n = 0;
+        }
+        n += b;
+    }
+    if (n != 0) calls.push_back(n);
+    return calls;
+}
+
+// The characters Python's codec reads as the table does, one by one (the
+// codec runs in a subprocess).
+std::vector<bool> python_agrees(const Options &opt, const std::u16string &chars, const std::vector<uint16_t> &table,
+                                const std::string &tmp) {
+    const std::string codes = tmp + "/agree.big5", units = tmp + "/agree.ucs2le";
+    write_file(codes, as_big5(chars, table));
+    write_file(units, as_ucs2le(chars));
+    const std::string cmd =
+        opt.python + " '" + ICV_BENCH_PY_CODEC + "' agree '" + codes + "' '" + units + "' 2>/dev/null";
+    std::vector<bool> ok(chars.size(), false);
+    FILE *p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return ok;
+    std::string marks;
+    char buf[4096];
+    while (fgets(buf, sizeof buf, p)) marks += buf;
+    pclose(p);
+    for (size_t i = 0; i < chars.size() && i < marks.size(); ++i) ok[i] = marks[i] == '1';
+    return ok;
+}
 
 } // namespace
 
@@ -354,67 +486,101 @@ int main(int argc, char **argv) {
 
     const std::vector<Direction> directions = {
         {"UTF-8 to Big5", form::utf8, form::big5, "UTF-8@BIG5.so"},
+        {"UCS-2LE to Big5", form::ucs2le, form::big5, "UCS-2LE@BIG5.so"},
         {"Big5 to UTF-8", form::big5, form::utf8, "BIG5@UTF-8.so"},
         {"Big5 to UCS-2LE", form::big5, form::ucs2le, "BIG5@UCS-2LE.so"},
     };
+    const char *const form_names[] = {"BIG5", "UTF-8", "UCS-2LE"};
     // Sibling modules keep their tables inside: loaded only for the entry points.
     std::vector<ModuleApi> apis(directions.size());
     std::map<std::string, std::vector<EngineEntry>> engines;
-    for (size_t k = 0; k < directions.size(); ++k) {
-        const Direction &d = directions[k];
+    std::vector<std::string> kernel_names;
+    for (size_t i = 0; i < k::built_kernels_count; ++i)
+        if (k::runs_here(*k::built_kernels[i]))
+            kernel_names.push_back(std::string("kernel ") + k::built_kernels[i]->name);
+    for (size_t d_at = 0; d_at < directions.size(); ++d_at) {
+        const Direction &d = directions[d_at];
         void *h = dlopen((dir + "/" + d.module).c_str(), RTLD_NOW | RTLD_LOCAL);
         if (h == nullptr) die(dlerror());
-        apis[k].handle = h;
-        apis[k].path = d.module;
-        apis[k].open = reinterpret_cast<decltype(apis[k].open)>(dlsym(h, "_icv_open"));
-        apis[k].iconv = reinterpret_cast<decltype(apis[k].iconv)>(dlsym(h, "_icv_iconv"));
-        if (apis[k].open == nullptr || apis[k].iconv == nullptr) die(d.module + ": missing entry points");
+        ModuleApi &api = apis[d_at];
+        api.handle = h;
+        api.path = d.module;
+        api.open = reinterpret_cast<decltype(api.open)>(dlsym(h, "_icv_open"));
+        api.iconv = reinterpret_cast<decltype(api.iconv)>(dlsym(h, "_icv_iconv"));
+        if (api.open == nullptr || api.iconv == nullptr) die(d.module + ": missing entry points");
         std::vector<EngineEntry> &e = engines[d.id];
-        e.push_back({"module", module_engine(apis[k])});
-        const char *to = d.to == form::big5 ? "BIG5" : d.to == form::utf8 ? "UTF-8" : "UCS-2LE";
-        const char *from = d.from == form::big5 ? "BIG5" : "UTF-8";
-        e.push_back({"glibc", glibc_engine(to, from)});
-        e.push_back({"icu", d.to == form::ucs2le ? icu_to_utf16_engine()
-                                                 : icu_bytes_engine(d.to == form::big5 ? "big5" : "UTF-8",
-                                                                    d.from == form::big5 ? "big5" : "UTF-8")});
+        const convert_fn module = module_engine(api);
+        e.push_back({"module", module, module});
+        const char *to = form_names[static_cast<int>(d.to)], *from = form_names[static_cast<int>(d.from)];
+        const bool into_big5 = d.to == form::big5;
+        e.push_back({"glibc", glibc_engine(to, from, false),
+                     into_big5 ? glibc_engine("BIG5//TRANSLIT", from, true) : convert_fn{}});
+        if (d.from == form::ucs2le)
+            e.push_back({"icu", icu_from_utf16_engine(), icu_from_utf16_engine(true)});
+        else if (d.to == form::ucs2le)
+            e.push_back({"icu", icu_to_utf16_engine(), {}});
+        else
+            e.push_back({"icu", icu_bytes_engine(into_big5 ? "big5" : "UTF-8", d.from == form::big5 ? "big5" : "UTF-8"),
+                         into_big5 ? icu_bytes_engine("big5", "UTF-8", true) : convert_fn{}});
 #ifdef ICV_BENCH_HAVE_ENCODING_RS
-        e.push_back({"encoding_rs", encrs_engine(d)});
+        e.push_back({"encoding_rs", encrs_engine(d), into_big5 ? encrs_engine(d, true) : convert_fn{}});
 #endif
-        if (d.from == form::big5) e.push_back({"python", {}});
+        if (d.from == form::big5) e.push_back({"python", {}, {}});
+        if (into_big5)
+            for (size_t i = 0; i < k::built_kernels_count; ++i) {
+                const k::kernel *kern = k::built_kernels[i];
+                if (!k::runs_here(*kern)) continue;
+                using namespace icv::sides;
+                const convert_fn f = d.from == form::utf8
+                                         ? linked_engine<pair<UTF_8, BIG5>::ops>(UTF_8::desc(), BIG5::desc(), kern)
+                                         : linked_engine<pair<UCS_2LE, BIG5>::ops>(UCS_2LE::desc(), BIG5::desc(), kern);
+                e.push_back({std::string("kernel ") + kern->name, f, f});
+            }
     }
 #ifndef ICV_BENCH_HAVE_ENCODING_RS
     printf("encoding_rs: skipped (%s)\n", ICV_BENCH_ENCODING_RS_NOTE);
 #endif
+    const std::string tmp = tmp_dir();
 
-    // ---- characters every engine of every direction converts identically
+    // ---- characters every engine of every direction converts identically:
+    // text ASCII and every character of the table
+    std::u16string candidates;
+    for (uint32_t c = 0; c <= 0xFFFF; ++c)
+        if (is_text_ascii(c) || (c >= 0x80 && table[c] != 0)) candidates.push_back(static_cast<char16_t>(c));
+    const std::vector<bool> by_python = python_agrees(opt, candidates, table, tmp);
     std::vector<bool> agreed(0x10000, false);
-    size_t hanzi_agreed = 0, hanzi_candidates = 0;
-    for (uint32_t c = 0; c <= 0xFFFF; ++c) {
-        const bool ascii = is_text_ascii(c);
-        if (!ascii && !(c >= 0x80 && table[c] && is_hanzi_code(table[c]))) continue;
-        if (!ascii) ++hanzi_candidates;
-        const std::u16string one(1, static_cast<char16_t>(c));
-        bool all = true;
+    size_t hanzi_agreed = 0, hanzi_candidates = 0, other_agreed = 0, other_candidates = 0;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const char16_t c = candidates[i];
+        const bool ascii = c < 0x80, hanzi = !ascii && is_hanzi_code(table[c]);
+        hanzi_candidates += hanzi;
+        other_candidates += !ascii && !hanzi;
+        const std::u16string one(1, c);
+        bool all = by_python[i];
         for (const Direction &d : directions) {
-            const bytes in = d.from == form::utf8 ? as_utf8(one) : as_big5(one, table);
+            const bytes in = d.from == form::utf8     ? as_utf8(one)
+                             : d.from == form::ucs2le ? as_ucs2le(one)
+                                                      : as_big5(one, table);
             const bytes want = d.to == form::big5   ? as_big5(one, table)
                                : d.to == form::utf8 ? as_utf8(one)
                                                     : as_ucs2le(one);
             for (EngineEntry &e : engines[d.id]) {
-                if (!e.run) continue;
+                if (!e.run || !all) continue;
                 uint8_t got[16];
-                const size_t n = e.run(in.data(), in.size(), got, sizeof got);
+                const size_t n = e.run(in.data(), in.size(), got, sizeof got, true);
                 if (n != want.size() || memcmp(got, want.data(), n) != 0) all = false;
             }
         }
         agreed[c] = all;
-        if (all && !ascii) ++hanzi_agreed;
+        if (all && hanzi) ++hanzi_agreed;
+        if (all && !ascii && !hanzi) ++other_agreed;
     }
 
-    // ---- corpora, as in icv_bench: real text, pure ASCII, pure hanzi
+    // ---- corpora, as in icv_bench
     SourceText src = read_catalogs(opt.catalogs);
     auto keep_text = [&](char32_t c) { return c <= 0xFFFF && agreed[c]; };
-    auto keep_hanzi = [&](char32_t c) { return c <= 0xFFFF && c >= 0x80 && agreed[c]; };
+    auto keep_hanzi = [&](char32_t c) { return c <= 0xFFFF && c >= 0x80 && agreed[c] && is_hanzi_code(table[c]); };
+    auto keep_ascii_hanzi = [&](char32_t c) { return c <= 0xFFFF && agreed[c] && (c < 0x80 || keep_hanzi(c)); };
     std::u16string base_text = filter_text(src.translated, keep_text);
     size_t hz = 0;
     for (char16_t c : base_text) hz += c >= 0x80;
@@ -426,19 +592,42 @@ int main(int argc, char **argv) {
     std::u16string base_ascii = filter_text(src.original, is_text_ascii);
     if (base_ascii.empty()) base_ascii = u"The quick brown fox jumps over the lazy dog.\n";
     if (base_text.empty() || base_hz.empty()) die("no usable text in the catalogs nor in " + opt.sample);
+    size_t text_other = 0;
+    for (char16_t c : base_text) text_other += c >= 0x80 && !is_hanzi_code(table[c]);
     const size_t units = opt.size / 2;
-    struct Corpus {
-        std::string name;
-        std::u16string text;
-        std::map<form, bytes> as;
+    const std::u16string real = repeat_to(base_text, units);
+    size_t replaced = 0;
+    std::vector<Corpus> corpora = {
+        {"real text", real, {}, 0, {}, false},
+        {"pure ASCII", repeat_to(base_ascii, units), {}, 0, {}, false},
+        {"pure hanzi", repeat_to(base_hz, units), {}, 0, {}, false},
+        {"ASCII and hanzi", repeat_to(filter_text(src.translated, keep_ascii_hanzi), units), {}, 0, {}, false},
+        {"5% unmappable", sprinkle_unmappable(real, 5, &replaced), {}, 0, {}, true},
+        {"real text, 1 KiB calls", real, {}, 1024, {}, false},
+        {"real text, 64 B calls", real, {}, 64, {}, false},
+        {"real text, 16 B calls", real.substr(0, std::min<size_t>(units, 1u << 19)), {}, 16, {}, false},
     };
-    std::vector<Corpus> corpora = {{"real text", repeat_to(base_text, units), {}},
-                                   {"pure ASCII", repeat_to(base_ascii, units), {}},
-                                   {"pure hanzi", repeat_to(base_hz, units), {}}};
     for (Corpus &c : corpora) {
-        c.as[form::big5] = as_big5(c.text, table);
         c.as[form::utf8] = as_utf8(c.text);
         c.as[form::ucs2le] = as_ucs2le(c.text);
+        if (c.unmappable) {
+            bytes b;
+            for (char16_t u : c.text) {
+                if (u < 0x80) {
+                    b.push_back(static_cast<uint8_t>(u));
+                } else if (table[u] == 0) {
+                    b.push_back('?');
+                } else {
+                    b.push_back(static_cast<uint8_t>(table[u] >> 8));
+                    b.push_back(static_cast<uint8_t>(table[u]));
+                }
+            }
+            c.as[form::big5] = std::move(b);
+        } else {
+            c.as[form::big5] = as_big5(c.text, table);
+        }
+        if (c.call_bytes != 0)
+            for (form f : {form::utf8, form::ucs2le, form::big5}) c.calls[f] = cut_calls(c.text, f, c.call_bytes);
     }
     size_t cap = 64;
     for (const Corpus &c : corpora)
@@ -446,25 +635,29 @@ int main(int argc, char **argv) {
     bytes outbuf(cap, 0);
     uint8_t *const out = outbuf.data();
 
-    const std::string tmp = tmp_dir();
     std::vector<Case> cases;
     for (const Direction &d : directions)
         for (size_t ci = 0; ci < corpora.size(); ++ci) {
             const Corpus &c = corpora[ci];
+            if (c.unmappable && d.to != form::big5) continue;
             for (const EngineEntry &e : engines[d.id]) {
                 Case k;
                 k.direction = d.id;
                 k.corpus = c.name;
                 k.engine = e.name;
-                k.run = e.run;
+                k.run = c.unmappable ? e.substituting : e.run;
                 k.in = &c.as.at(d.from);
                 k.expect = &c.as.at(d.to);
+                if (c.call_bytes != 0) k.calls = &c.calls.at(d.from);
                 if (!e.run) {
+                    if (c.call_bytes != 0 || c.unmappable) continue; // Python converts whole texts only
                     k.py_to = d.to == form::utf8 ? "utf-8" : "utf-16-le";
                     k.py_in = tmp + "/" + std::to_string(ci) + ".big5";
                     k.py_expect = tmp + "/" + std::to_string(ci) + "." + k.py_to;
                     write_file(k.py_in, *k.in);
                     write_file(k.py_expect, *k.expect);
+                } else if (!k.run) {
+                    continue;
                 }
                 cases.push_back(std::move(k));
             }
@@ -487,7 +680,7 @@ int main(int argc, char **argv) {
         }
         bench_alloc_calls = 0;
         bench_alloc_counting = c.engine == "module";
-        const size_t n = c.run(c.in->data(), c.in->size(), out, cap);
+        const size_t n = run_case(c, out, cap);
         bench_alloc_counting = 0;
         if (c.engine == "module") module_allocs += bench_alloc_calls;
         if (n == FAILED) die("(" + label(c) + ") failed");
@@ -504,7 +697,7 @@ int main(int argc, char **argv) {
     volatile size_t sink = 0;
     auto sample = [&](Case &c) {
         const auto t0 = std::chrono::steady_clock::now();
-        for (size_t i = 0; i < c.inner; ++i) sink = sink + c.run(c.in->data(), c.in->size(), out, cap);
+        for (size_t i = 0; i < c.inner; ++i) sink = sink + run_case(c, out, cap);
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     };
     for (Case &c : cases)
@@ -529,42 +722,65 @@ int main(int argc, char **argv) {
     std::filesystem::remove_all(tmp);
 
     // ---- report
-    const std::vector<std::string> names = {"module", "glibc", "icu", "encoding_rs", "python"};
-    const std::map<std::string, std::string> titles = {{"module", "module"},
-                                                       {"glibc", "glibc iconv"},
-                                                       {"icu", "ICU"},
-                                                       {"encoding_rs", "encoding_rs"},
-                                                       {"python", "Python"}};
+    std::vector<std::string> names = {"module", "glibc", "icu", "encoding_rs", "python"};
+    const std::vector<std::string> peers = {"glibc", "icu", "encoding_rs", "python"};
+    names.insert(names.end(), kernel_names.begin(), kernel_names.end());
+    std::map<std::string, std::string> titles = {{"module", "module"},
+                                                 {"glibc", "glibc iconv"},
+                                                 {"icu", "ICU"},
+                                                 {"encoding_rs", "encoding_rs"},
+                                                 {"python", "Python"}};
+    for (const std::string &n : kernel_names) titles[n] = n;
     std::string md;
-    char line[1024];
+    char line[2048];
     char when[64];
     const time_t now = time(nullptr);
     strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", gmtime(&now));
     utsname un{};
     uname(&un);
-    md += "# The sibling modules' directions against peer converters\n\n";
+    md += "# The modules' directions against peer converters\n\n";
     md += "Generated by `icv_directions` (bench/directions.cpp, run by bench/run.sh); do not edit.\n\n";
     snprintf(line, sizeof line,
              "- date: %s; %ld online cores, Linux %s; a shared machine, so figures are the best of %d "
-             "interleaved rounds\n",
-             when, sysconf(_SC_NPROCESSORS_ONLN), un.release, opt.reps);
+             "interleaved rounds; the modules chose the kernel %s\n",
+             when, sysconf(_SC_NPROCESSORS_ONLN), un.release, opt.reps, k::chosen_kernel->name);
     md += line;
     md += "- glibc " + glibc_version() + " iconv; ICU " + icu_version() +
-          " (\"big5\"; from and to UTF-8 through ucnv_convertEx, to UTF-16 through ucnv_toUChars); encoding_rs " +
+          " (\"big5\"; from and to UTF-8 through ucnv_convertEx, from and to UTF-16 through ucnv_fromUnicode and "
+          "ucnv_toUnicode); encoding_rs " +
           ICV_BENCH_ENCODING_RS_NOTE +
-          " (a fresh encoder or decoder per buffer: encode_from_utf8_without_replacement, "
+          " (a fresh encoder or decoder per buffer, one kept for the calls of a stream: "
+          "encode_from_utf8_without_replacement, encode_from_utf16_without_replacement, "
           "decode_to_utf8_without_replacement, decode_to_utf16_without_replacement); Python: its \"big5\" codec "
           "in a subprocess (bench/py_codec.py), timing bytes.decode plus str.encode into the target form, "
-          "startup excluded\n";
+          "startup excluded, whole texts only\n";
     snprintf(line, sizeof line,
-             "- corpora: the real text (%s), the catalogs' English strings (pure ASCII) and the real text's hanzi "
-             "(pure hanzi), each %zu characters, only ASCII and the %zu of %zu Big5 hanzi on which every engine "
-             "of every direction agrees; each direction reads them in its source form and MB/s counts input "
-             "bytes\n",
-             src.origin.c_str(), units, hanzi_agreed, hanzi_candidates);
+             "- corpora: the real text (%s) as it stands, every character kept on which every engine of every "
+             "direction agrees (ASCII, %zu of %zu Big5 hanzi, %zu of %zu other table characters: punctuation, "
+             "symbols, Latin, digits; %.1f%% of the text's characters are such others); the catalogs' English "
+             "strings (pure ASCII); the real text's hanzi (pure hanzi); the real text with only its ASCII and "
+             "hanzi (ASCII and hanzi); each %zu characters, read in the direction's source form; MB/s counts "
+             "input bytes\n",
+             src.origin.c_str(), hanzi_agreed, hanzi_candidates, other_agreed, other_candidates,
+             100.0 * static_cast<double>(text_other) / static_cast<double>(std::max<size_t>(1, base_text.size())),
+             units);
     md += line;
+    snprintf(line, sizeof line,
+             "- 5%% unmappable (into Big5 only): the real text with %zu characters replaced by Hangul syllables, "
+             "each written as \"?\": the module and its kernels by default, glibc with //TRANSLIT, ICU with \"?\" "
+             "as its substitution, encoding_rs with the wrapper writing \"?\"\n",
+             replaced);
+    md += line;
+    md += "- calls of 1 KiB, 64 B and 16 B: the real text cut at characters into pieces of at most that many "
+          "source bytes, each converted by one call on a kept handle (glibc's iconv_t, ICU's converter, one "
+          "encoding_rs encoder or decoder, the module's handle); \"kernel X\" is the pair's loop from the "
+          "objects linked into the benchmark with that block kernel forced\n";
     snprintf(line, sizeof line, "- allocations in the modules' _icv_iconv during the checks: %zu\n\n", module_allocs);
     md += line;
+    std::string per_call = "## 16-byte calls on a kept handle: nanoseconds per call\n\n| direction |";
+    bool per_call_head = false;
+    std::vector<std::string> call_columns = {"module", "glibc", "icu", "encoding_rs"};
+    call_columns.insert(call_columns.end(), kernel_names.begin(), kernel_names.end());
     for (const Direction &d : directions) {
         md += "## " + d.id + "\n\n| corpus | input bytes |";
         std::vector<std::string> present;
@@ -574,39 +790,80 @@ int main(int argc, char **argv) {
                     present.push_back(n);
                     break;
                 }
-        for (const std::string &n : present) md += " " + titles.at(n) + " MB/s |";
-        md += " module / fastest peer |\n|---|---|";
+        size_t column = 0;
+        for (const std::string &n : present) {
+            md += " " + titles.at(n) + " MB/s |";
+            if (++column == present.size() - (d.to == form::big5 ? kernel_names.size() : 0))
+                md += " module / fastest peer |";
+        }
+        md += "\n|---|---|";
         for (size_t i = 0; i <= present.size(); ++i) md += "---|";
         md += "\n";
+        if (!per_call_head) {
+            for (const std::string &n : call_columns) per_call += " " + titles.at(n) + " |";
+            per_call += " fastest peer / module |\n|---|";
+            for (size_t i = 0; i <= call_columns.size(); ++i) per_call += "---|";
+            per_call += "\n";
+            per_call_head = true;
+        }
         for (const Corpus &corp : corpora) {
-            std::map<std::string, double> mbps;
+            std::map<std::string, double> mbps, ns;
             size_t in_bytes = 0;
             for (const Case &c : cases)
                 if (c.direction == d.id && c.corpus == corp.name) {
                     mbps[c.engine] = static_cast<double>(c.in->size()) / c.best / 1e6;
+                    if (c.calls) ns[c.engine] = c.best * 1e9 / static_cast<double>(c.calls->size());
                     in_bytes = c.in->size();
                 }
             if (mbps.empty()) continue;
             snprintf(line, sizeof line, "| %s | %zu |", corp.name.c_str(), in_bytes);
             md += line;
-            double fastest = 0;
+            double fastest = 0, fastest_ns = 1e30;
+            for (const std::string &n : peers)
+                if (mbps.count(n)) {
+                    fastest = std::max(fastest, mbps[n]);
+                    if (ns.count(n)) fastest_ns = std::min(fastest_ns, ns[n]);
+                }
+            column = 0;
             for (const std::string &n : present) {
                 if (!mbps.count(n)) {
                     md += " |";
-                    continue;
+                } else if (n.rfind("kernel ", 0) == 0 && fastest > 0) {
+                    snprintf(line, sizeof line, " %.0f (%.2f) |", mbps[n], mbps[n] / fastest);
+                    md += line;
+                } else {
+                    snprintf(line, sizeof line, " %.0f |", mbps[n]);
+                    md += line;
                 }
-                snprintf(line, sizeof line, " %.0f |", mbps[n]);
-                md += line;
-                if (n != "module") fastest = std::max(fastest, mbps[n]);
+                if (++column == present.size() - (d.to == form::big5 ? kernel_names.size() : 0)) {
+                    if (mbps.count("module") && fastest > 0)
+                        snprintf(line, sizeof line, " %.2f |", mbps["module"] / fastest);
+                    else
+                        snprintf(line, sizeof line, " |");
+                    md += line;
+                }
             }
-            if (mbps.count("module") && fastest > 0)
-                snprintf(line, sizeof line, " %.2f |\n", mbps["module"] / fastest);
-            else
-                snprintf(line, sizeof line, " |\n");
-            md += line;
+            md += "\n";
+            if (corp.call_bytes == 16 && !ns.empty()) {
+                per_call += "| " + d.id + " |";
+                for (const std::string &n : call_columns) {
+                    if (ns.count(n))
+                        snprintf(line, sizeof line, " %.1f |", ns[n]);
+                    else
+                        snprintf(line, sizeof line, " |");
+                    per_call += line;
+                }
+                if (ns.count("module") && fastest_ns < 1e30)
+                    snprintf(line, sizeof line, " %.2f |\n", fastest_ns / ns["module"]);
+                else
+                    snprintf(line, sizeof line, " |\n");
+                per_call += line;
+            }
         }
         md += "\n";
     }
+    md += "Columns \"kernel X\" give in parentheses the kernel's speed over the fastest peer's.\n\n";
+    md += per_call;
     printf("%s", md.c_str());
     if (!opt.out.empty() && opt.only.empty()) {
         std::ofstream f(opt.out, std::ios::binary);

@@ -271,10 +271,12 @@ void open_engines(const Loaded &l, Engines *e) {
     e->kernels = make_kernel_engines(0);
 }
 
-// The characters every engine converts identically.
+// The characters every engine converts identically: text ASCII and every
+// character of the table (hanzi, punctuation, symbols, Latin, digits).
 struct Agreement {
     std::vector<bool> agreed = std::vector<bool>(0x10000, false);
     size_t hanzi_candidates = 0, hanzi_agreed = 0, ascii_agreed = 0;
+    size_t other_candidates = 0, other_agreed = 0; // table characters that are not hanzi
     std::vector<std::string> dropped;
 };
 
@@ -284,8 +286,10 @@ Agreement agree(const Engines &e, const std::vector<uint16_t> &table) {
     if (e.encrs) peers.push_back(e.encrs.get());
     for (uint32_t c = 0; c <= 0xFFFF; ++c) {
         const bool ascii = is_text_ascii(c);
-        if (!ascii && !(c >= 0x80 && table[c] && is_hanzi_code(table[c]))) continue;
-        if (!ascii) ++a.hanzi_candidates;
+        if (!ascii && !(c >= 0x80 && table[c])) continue;
+        const bool hanzi = !ascii && is_hanzi_code(table[c]);
+        if (hanzi) ++a.hanzi_candidates;
+        if (!ascii && !hanzi) ++a.other_candidates;
         uint8_t want[2];
         size_t want_len = 1;
         want[0] = static_cast<uint8_t>(c);
@@ -308,21 +312,22 @@ Agreement agree(const Engines &e, const std::vector<uint16_t> &table) {
             }
         }
         a.agreed[c] = all;
-        if (all) ++(ascii ? a.ascii_agreed : a.hanzi_agreed);
+        if (all) ++(ascii ? a.ascii_agreed : hanzi ? a.hanzi_agreed : a.other_agreed);
     }
     return a;
 }
 
 struct Corpora {
     SourceText src;
-    std::u16string base_text, a, b, c, d, g;
+    std::u16string base_text, a, b, c, d, e, g;
     size_t replaced = 0;
-    size_t a_ascii = 0, distinct = 0; // in base_text
+    size_t a_ascii = 0, a_other = 0, distinct = 0; // in base_text
 };
 
-void build_corpora(const Options &opt, const Agreement &ag, Corpora *k) {
+void build_corpora(const Options &opt, const Agreement &ag, const std::vector<uint16_t> &table, Corpora *k) {
     auto keep_text = [&](char32_t c) { return c <= 0xFFFF && ag.agreed[c]; };
-    auto keep_hanzi = [&](char32_t c) { return c <= 0xFFFF && ag.agreed[c] && c >= 0x80; };
+    auto keep_hanzi = [&](char32_t c) { return c <= 0xFFFF && ag.agreed[c] && c >= 0x80 && is_hanzi_code(table[c]); };
+    auto keep_ascii_hanzi = [&](char32_t c) { return c <= 0xFFFF && ag.agreed[c] && (c < 0x80 || keep_hanzi(c)); };
     auto keep_ascii = [&](char32_t c) { return is_text_ascii(c); };
     k->src = read_catalogs(opt.catalogs);
     k->base_text = filter_text(k->src.translated, keep_text);
@@ -344,6 +349,7 @@ void build_corpora(const Options &opt, const Agreement &ag, Corpora *k) {
     k->b = repeat_to(base_ascii, units);
     k->c = repeat_to(base_hz, units);
     k->d = sprinkle_unmappable(k->a, 5, &k->replaced);
+    k->e = repeat_to(filter_text(k->src.translated, keep_ascii_hanzi), units);
     // A short string of real text for the open/convert/close cycle.
     const std::u16string &t = k->base_text;
     size_t g_at = 0;
@@ -356,12 +362,13 @@ void build_corpora(const Options &opt, const Agreement &ag, Corpora *k) {
             ++k->a_ascii;
         else
             distinct.insert(c);
+        if (c >= 0x80 && !is_hanzi_code(table[c])) ++k->a_other;
     }
     k->distinct = distinct.size();
 }
 
 struct Expected {
-    std::vector<uint8_t> a, b, c, d, d_hex, d_drop, g;
+    std::vector<uint8_t> a, b, c, d, d_hex, d_drop, e, g;
 };
 
 Expected expected_outputs(const std::vector<uint16_t> &table, const Corpora &k) {
@@ -371,6 +378,7 @@ Expected expected_outputs(const std::vector<uint16_t> &table, const Corpora &k) 
             reference_output(table, k.d, Unmappable::question_mark),
             reference_output(table, k.d, Unmappable::hex_escape),
             reference_output(table, k.d, Unmappable::discard),
+            reference_output(table, k.e, Unmappable::question_mark),
             reference_output(table, k.g, Unmappable::question_mark)};
 }
 
@@ -381,7 +389,7 @@ struct Buffers {
 };
 
 void make_buffers(const Options &opt, const Expected &x, Buffers *b) {
-    for (const auto *r : {&x.a, &x.b, &x.c, &x.d, &x.d_hex, &x.d_drop}) b->cap = std::max(b->cap, r->size() + 64);
+    for (const auto *r : {&x.a, &x.b, &x.c, &x.d, &x.d_hex, &x.d_drop, &x.e}) b->cap = std::max(b->cap, r->size() + 64);
     b->out.assign(b->cap + opt.room, 0);
     b->cycle.assign(256, 0);
 }
@@ -389,7 +397,9 @@ void make_buffers(const Options &opt, const Expected &x, Buffers *b) {
 std::vector<Group> groups_of(const Options &opt, const Corpora &k) {
     return {
         {"a", "real text",
-         k.src.origin + ", only ASCII and the Big5 hanzi on which all engines agree, repeated to " +
+         k.src.origin +
+             " as it stands, every character kept that all engines write alike (ASCII, hanzi, "
+             "fullwidth and CJK punctuation, symbols, Latin, digits), repeated to " +
              std::to_string(opt.size / 2 * 2) + " bytes; default modes"},
         {"b", "pure ASCII", "the catalogs' original (English) strings, printable ASCII and newlines; default modes"},
         {"c", "pure hanzi", "the hanzi of the real text in their order, repeated; default modes"},
@@ -400,6 +410,8 @@ std::vector<Group> groups_of(const Options &opt, const Corpora &k) {
          "encoding_rs through its without-replacement call with the wrapper writing \"?\" on each unmappable "
          "character, the kernel by its table. Further rows: module NON_ID_DISCARD against glibc //IGNORE "
          "(both drop the character), module NON_ID_REPLACE_HEX (\"NI--hh\" per input byte)"},
+        {"e", "ASCII and hanzi",
+         "the real text with only its ASCII and hanzi kept (every other character dropped), repeated; default modes"},
         {"f", "small calls",
          "the real text through calls that each offer only " + std::to_string(opt.room) +
              " bytes of output room, the outputs laid end to end; ICU flushes on every call, encoding_rs "
@@ -461,11 +473,13 @@ std::vector<Case> make_cases(const Options &opt, const ModuleApi &api, const Mod
     add_whole("d", e.module_restore.get(), "module", "ILLEGAL_RESTORE_HEX", k.d, x.d);
     add_whole("d", e.module_discard.get(), "module", "NON_ID_DISCARD", k.d, x.d_drop);
     add_whole("d", e.glibc_ignore.get(), "glibc", "//IGNORE", k.d, x.d_drop);
+    add_set("e", k.e, x.e, e.glibc.get());
     for (const KernelEngine &ke : e.kernels) {
         add_whole("a", ke.engine.get(), "module", "kernel " + ke.kernel, k.a, x.a);
         add_whole("b", ke.engine.get(), "module", "kernel " + ke.kernel, k.b, x.b);
         add_whole("c", ke.engine.get(), "module", "kernel " + ke.kernel, k.c, x.c);
         add_whole("d", ke.engine.get(), "module", "kernel " + ke.kernel, k.d, x.d);
+        add_whole("e", ke.engine.get(), "module", "kernel " + ke.kernel, k.e, x.e);
     }
 
     std::vector<std::pair<std::string, Engine *>> all_default = {
@@ -691,11 +705,14 @@ Info circumstances(const Options &opt, const Loaded &l, const Engines &e, const 
                                     "ASCII to one byte, else table to two bytes, no API, no room checks"});
     char buf[512];
     snprintf(buf, sizeof buf,
-             "%zu strings; after filtering %zu characters, %.1f%% ASCII, %zu distinct hanzi; "
-             "%zu of %zu Big5 hanzi agreed by all engines%s",
+             "%zu strings; after filtering %zu characters, %.1f%% ASCII, %.1f%% other table characters than "
+             "hanzi, %zu distinct characters beyond ASCII; %zu of %zu Big5 hanzi and %zu of %zu other table "
+             "characters agreed by all engines%s",
              k.src.strings, k.base_text.size(),
              100.0 * static_cast<double>(k.a_ascii) / static_cast<double>(std::max<size_t>(1, k.base_text.size())),
-             k.distinct, ag.hanzi_agreed, ag.hanzi_candidates, ag.dropped.empty() ? "" : " (others dropped)");
+             100.0 * static_cast<double>(k.a_other) / static_cast<double>(std::max<size_t>(1, k.base_text.size())),
+             k.distinct, ag.hanzi_agreed, ag.hanzi_candidates, ag.other_agreed, ag.other_candidates,
+             ag.dropped.empty() ? "" : " (others dropped)");
     info.push_back({"real text", buf});
     if (!ag.dropped.empty()) {
         std::string d;
@@ -743,7 +760,7 @@ int main(int argc, char **argv) {
     open_engines(loaded, &engines);
     const Agreement agreement = agree(engines, loaded.table);
     Corpora corpora;
-    build_corpora(opt, agreement, &corpora);
+    build_corpora(opt, agreement, loaded.table, &corpora);
     const Expected expected = expected_outputs(loaded.table, corpora);
     Buffers buffers;
     make_buffers(opt, expected, &buffers);

@@ -179,3 +179,46 @@ pub unsafe extern "C" fn encrs_encode_utf8(
         EncoderResult::Unmappable(_) => ENCRS_REFUSED,
     }
 }
+
+/// UTF-8 (valid) to Big5 with '?' for each unmappable character, as
+/// `encrs_encode` does from UTF-16: ENCRS_INPUT_EMPTY when all was taken.
+///
+/// # Safety
+/// As `encrs_encode_utf8`.
+#[no_mangle]
+pub unsafe extern "C" fn encrs_encode_utf8_replacing(
+    enc: *mut Encoder,
+    src: *const u8,
+    src_len: usize,
+    dst: *mut u8,
+    dst_len: usize,
+    last: bool,
+    written: *mut usize,
+) -> i32 {
+    let (s, d) = slices(src, src_len, dst, dst_len);
+    let text = std::str::from_utf8_unchecked(s);
+    let mut r = 0usize;
+    let mut w = 0usize;
+    loop {
+        let (res, rr, ww) = (*enc).encode_from_utf8_without_replacement(&text[r..], &mut d[w..], last);
+        r += rr;
+        w += ww;
+        match res {
+            EncoderResult::InputEmpty => break,
+            EncoderResult::OutputFull => {
+                *written = w;
+                return ENCRS_OUTPUT_FULL;
+            }
+            EncoderResult::Unmappable(_) => {
+                if w == d.len() {
+                    *written = w;
+                    return ENCRS_OUTPUT_FULL;
+                }
+                d[w] = b'?';
+                w += 1;
+            }
+        }
+    }
+    *written = w;
+    ENCRS_INPUT_EMPTY
+}
