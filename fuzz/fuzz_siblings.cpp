@@ -65,7 +65,18 @@ void run(const Ops &ops, const encoding_desc *from, const encoding_desc *to, int
 }
 
 // The pairs, in the order the first byte picks them.
-enum pair_pick { kBig5Ucs2le, kUtf8Big5, kBig5Utf8, kCp950Ucs2le, kUtf8Cp950, kCp950Utf8, kUcs2leCp950, kPairCount };
+enum pair_pick {
+    kBig5Ucs2le,
+    kUtf8Big5,
+    kBig5Utf8,
+    kCp950Ucs2le,
+    kUtf8Cp950,
+    kCp950Utf8,
+    kUcs2leCp950,
+    kUtf16leBig5,
+    kBig5Utf16le,
+    kPairCount
+};
 
 } // namespace
 
@@ -83,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::vector<uint8_t> plan(data, data + k);
     const std::string text(reinterpret_cast<const char *>(data + k), size - k);
     using namespace icv;
-    using sides::CP950, sides::UCS_2LE, sides::UTF_8;
+    using sides::BIG5, sides::CP950, sides::UCS_2LE, sides::UTF_16LE, sides::UTF_8;
     const big5_kernels::kernel *kern = big5_kernels::built_kernels[kernel_pick % big5_kernels::built_kernels_count];
     if (!big5_kernels::runs_here(*kern)) kern = big5_kernels::chosen_kernel;
     switch (pair) {
@@ -107,6 +118,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         break;
     case kUcs2leCp950:
         run(sides::pair<UCS_2LE, CP950>::ops{.kern = kern}, &ucs2le_desc, &cp950_desc, flags, string_mode, plan, text);
+        break;
+    case kUtf16leBig5:
+        run(sides::pair<UTF_16LE, BIG5>::ops{.kern = kern}, &utf16le_desc, &big5_desc, flags, string_mode, plan, text);
+        break;
+    case kBig5Utf16le:
+        run(sides::pair<BIG5, UTF_16LE>::ops{}, &big5_desc, &utf16le_desc, flags, string_mode, plan, text);
         break;
     }
     return 0;

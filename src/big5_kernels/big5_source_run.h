@@ -1,5 +1,5 @@
 // Runs of plain characters read from Big5 (ASCII, and double-byte codes of
-// the full big5_unicode_tab) written as UTF-8, UCS-2LE or UCS-4: the same
+// the full big5_unicode_tab) written as UTF-8, UCS-2LE, UTF-16LE or UCS-4: the same
 // characters, bytes and handle state as the per-character step, sixteen
 // ASCII bytes at a time and each double-byte code through the direct index
 // with no call.  Only for modules that carry the full table.  Where the
@@ -245,6 +245,28 @@ struct ucs4_writer {
         return 4;
     }
     static void wrote(generic_iconv_state *) {}
+};
+
+// UTF-16LE: every BMP code point a profile decodes to is UCS-2LE's, so the
+// UCS-2LE writer's bytes; a profile whose index holds code points beyond
+// the BMP writes those as a surrogate pair, and its widest character is
+// then 4 bytes.
+template <class P>
+struct utf16le_writer {
+    static constexpr bool beyond_bmp = sizeof(*P::decode_index()) > sizeof(uint16_t);
+    static constexpr size_t ascii_width = 2, max_width = beyond_bmp ? 4 : 2;
+    static void ascii16(block b, unsigned char *o) { ucs2le_writer::ascii16(b, o); }
+    static void ascii_short(const unsigned char *in, size_t n, unsigned char *o) {
+        ucs2le_writer::ascii_short(in, n, o);
+    }
+    static void ascii_one(unsigned char c, unsigned char *o) { ucs2le_writer::ascii_one(c, o); }
+    static size_t put(uint32_t v, unsigned char *o) {
+        if (!beyond_bmp || v < 0x10000) return ucs2le_writer::put(v, o);
+        ucs2le_writer::put(0xD800 + ((v - 0x10000) >> 10), o);
+        ucs2le_writer::put(0xDC00 + ((v - 0x10000) & 0x3FF), o + 2);
+        return 4;
+    }
+    static void wrote(generic_iconv_state *st) { ucs2le_writer::wrote(st); }
 };
 
 // What the run does at an illegal sequence (a byte that starts no

@@ -2,8 +2,8 @@
 // whose pair is fixed: the conversion loop instantiated with these inlines
 // each unit's reading and writing instead of calling through the
 // descriptors.  A pair is its two units (each unit's traits live beside it:
-// ucs2_unit, utf8_unit, ucs4_unit, big5_profile_unit) and, into a Big5
-// profile from UCS-2LE, UTF-8 or UCS-4, the block kernels.  For units without checkpoints
+// ucs2_unit, utf8_unit, utf16le_unit, ucs4_unit, big5_profile_unit) and, into
+// a Big5 profile from UCS-2LE, UTF-16LE, UTF-8 or UCS-4, the block kernels.  For units without checkpoints
 // (save_udata and restore_udata empty in both descriptors), in byte mode
 // only.
 #ifndef ICV_PAIR_OPS_H
@@ -19,6 +19,7 @@
 #include "encodings/BIG5/big5.h"
 #include "encodings/UCS-2/ucs2.h"
 #include "encodings/UCS-4/ucs4.h"
+#include "encodings/UTF-16LE/utf16le.h"
 #include "encodings/UTF-8/utf8.h"
 #include "encodings/run_stops.h"
 
@@ -37,11 +38,13 @@ concept big5_unit_type = requires {
 // character in string mode, and where the output room ends.
 template <class From, class To>
 struct pair_ops {
-    // Into a Big5 profile from UCS-2LE, UTF-8 or UCS-4, the block kernels
-    // go first.
+    // A source of 16-bit units whose BMP characters the UCS-2LE kernels
+    // read as they stand (they stop at every surrogate and at the mark).
+    static constexpr bool units16 = std::is_same_v<From, ucs2_unit> || std::is_same_v<From, utf16le_unit>;
+    // Into a Big5 profile from UCS-2LE, UTF-16LE, UTF-8 or UCS-4, the block
+    // kernels go first.
     static constexpr bool kernel_blocks =
-        big5_unit_type<To> &&
-        (std::is_same_v<From, ucs2_unit> || std::is_same_v<From, utf8_unit> || std::is_same_v<From, ucs4_unit>);
+        big5_unit_type<To> && (units16 || std::is_same_v<From, utf8_unit> || std::is_same_v<From, ucs4_unit>);
     static constexpr bool has_plain_runs = From::ascii_bytes || kernel_blocks;
     // The kernel of the blocks, where there are blocks (tests name each one
     // in turn); a pair without them links no kernel.
@@ -79,7 +82,7 @@ struct pair_ops {
     void plain_run(generic_iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
                    size_t *outbytesleft) const {
         const run_stops stops = run_stops::of(st);
-        if constexpr (std::is_same_v<From, ucs2_unit> && kernel_blocks) {
+        if constexpr (units16 && kernel_blocks) {
             kernel_run_from_ucs2(st, stops, inbuf, inbytesleft, outbuf, outbytesleft);
             return;
         } else if constexpr (std::is_same_v<From, ucs4_unit> && kernel_blocks) {
@@ -109,7 +112,8 @@ struct pair_ops {
     void restore_to(generic_iconv_state *) const {}
 
 private:
-    // UCS-2LE into Big5: the kernel's blocks and its exact tail do it all.
+    // UCS-2LE or UTF-16LE into Big5: the kernel's blocks and its exact tail
+    // do it all.
     void kernel_run_from_ucs2(generic_iconv_state *st, const run_stops &stops, char **inbuf, size_t *inbytesleft,
                               char **outbuf, size_t *outbytesleft) const {
         const big5_encoding tab = To::profile::encoding;
@@ -214,11 +218,13 @@ private:
         char *out = *outbuf;
         size_t in_left = *inbytesleft, room = *outbytesleft;
         if constexpr (big5_unit_type<From> && (std::is_same_v<To, utf8_unit> || std::is_same_v<To, ucs2_unit> ||
-                                               std::is_same_v<To, ucs4_unit>)) {
+                                               std::is_same_v<To, ucs4_unit> || std::is_same_v<To, utf16le_unit>)) {
             using P = typename From::profile;
             using W = std::conditional_t<
                 std::is_same_v<To, utf8_unit>, big5_run::utf8_writer,
-                std::conditional_t<std::is_same_v<To, ucs4_unit>, big5_run::ucs4_writer, big5_run::ucs2le_writer>>;
+                std::conditional_t<std::is_same_v<To, ucs4_unit>, big5_run::ucs4_writer,
+                                   std::conditional_t<std::is_same_v<To, ucs2_unit>, big5_run::ucs2le_writer,
+                                                      big5_run::utf16le_writer<P>>>>;
             const big5_run::illegal_rule illegal = illegal_rule_of(st);
             auto *o = reinterpret_cast<unsigned char *>(out);
             const unsigned char *p =

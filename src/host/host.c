@@ -86,12 +86,13 @@ struct alias {
 
 /* Every codeset may be a source or a target: modules exist both ways. */
 static const struct alias aliases[] = {
-    {"UCS-2LE", "UCS-2LE"},  {"UCS2LE", "UCS-2LE"}, {"UNICODELITTLE", "UCS-2LE"},
-    {"BIG5", "BIG5"},        {"BIG-5", "BIG5"},     {"BIG-FIVE", "BIG5"},
-    {"BIGFIVE", "BIG5"},     {"CN-BIG5", "BIG5"},   {"CSBIG5", "BIG5"},
-    {"CP950", "CP950"},      {"MS950", "CP950"},    {"WINDOWS-950", "CP950"}, /* Microsoft's code page 950 */
-    {"BIG5-CP950", "CP950"}, {"UTF-8", "UTF-8"},    {"UTF8", "UTF-8"},
-    {"CSUTF8", "UTF-8"},
+    {"UCS-2LE", "UCS-2LE"},    {"UCS2LE", "UCS-2LE"},    {"UNICODELITTLE", "UCS-2LE"},
+    {"BIG5", "BIG5"},          {"BIG-5", "BIG5"},        {"BIG-FIVE", "BIG5"},
+    {"BIGFIVE", "BIG5"},       {"CN-BIG5", "BIG5"},      {"CSBIG5", "BIG5"},
+    {"CP950", "CP950"},        {"MS950", "CP950"},       {"WINDOWS-950", "CP950"}, /* Microsoft's code page 950 */
+    {"BIG5-CP950", "CP950"},   {"UTF-8", "UTF-8"},       {"UTF8", "UTF-8"},
+    {"CSUTF8", "UTF-8"},       {"UTF-16LE", "UTF-16LE"}, {"UTF16LE", "UTF-16LE"},
+    {"CSUTF16LE", "UTF-16LE"},
 };
 
 /* A codeset name becomes part of a file name: only printable ASCII without

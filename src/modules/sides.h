@@ -22,6 +22,10 @@ struct UCS_4 {
     using unit = ucs4_unit;
     static constexpr const encoding_desc *desc() { return &ucs4_desc; }
 };
+struct UTF_16LE {
+    using unit = utf16le_unit;
+    static constexpr const encoding_desc *desc() { return &utf16le_desc; }
+};
 template <class P>
 struct big5_profile_side {
     using profile = P;

@@ -143,6 +143,10 @@ TEST(HostNames, SiblingModulesByTheirAliases) {
         {"Windows-950", "UCS-2LE", "A\xA3\xE1", std::string("A\x00\xAC\x20", 4), 0},
         {"UTF-8", "big5-cp950", "A\xE2\x82\xAC\xC3\xA9", "A\xA3\xE1?", 2},
         {"UnicodeLittle", "MS950//IGNORE", std::string("\xAC\x20\xE9\x00", 4), "\xA3\xE1", 2},
+        // UTF-16LE: a surrogate pair is one character Big5 lacks, 4 bytes.
+        {"UTF-16LE", "BIG5", std::string("A\x00\x00\x4E\x3D\xD8\x00\xDE", 8), "A\xA4\x40?", 4},
+        {"utf16le", "CP950", std::string("\xAC\x20", 2), "\xA3\xE1", 0},
+        {"BIG5", "CSUTF16LE", "A\xA4\x40", kIn.substr(0, 4), 0},
     };
     for (const auto &tc : cases) {
         SCOPED_TRACE(std::string(tc.from) + " -> " + tc.to);

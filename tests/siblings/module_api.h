@@ -27,9 +27,11 @@ using icvtest::hex;
 
 // The Unicode forms (UCS-4 in host order), and the Big5 profiles (strict
 // Big5 and code page 950).
-enum class codeset { ucs2le, big5, utf8, cp950, ucs4 };
+enum class codeset { ucs2le, big5, utf8, cp950, ucs4, utf16le };
 
 inline bool is_big5(codeset c) { return c == codeset::big5 || c == codeset::cp950; }
+// The forms of 16-bit code units.
+inline bool is_16bit(codeset c) { return c == codeset::ucs2le || c == codeset::utf16le; }
 
 struct module_api {
     std::string name; // "UTF-8@BIG5"
@@ -50,6 +52,7 @@ inline const char *codeset_name(codeset c) {
     case codeset::utf8: return "UTF-8";
     case codeset::cp950: return "CP950";
     case codeset::ucs4: return "UCS-4";
+    case codeset::utf16le: return "UTF-16LE";
     }
     return "?";
 }
@@ -57,7 +60,7 @@ inline const char *codeset_name(codeset c) {
 inline void PrintTo(codeset c, std::ostream *os) { *os << codeset_name(c); }
 
 inline codeset codeset_named(const std::string &name) {
-    for (codeset c : {codeset::ucs2le, codeset::big5, codeset::utf8, codeset::cp950, codeset::ucs4})
+    for (codeset c : {codeset::ucs2le, codeset::big5, codeset::utf8, codeset::cp950, codeset::ucs4, codeset::utf16le})
         if (name == codeset_name(c)) return c;
     ADD_FAILURE() << "no codeset is named " << name;
     std::abort();
@@ -239,7 +242,7 @@ inline outcome convert_split(const handle &h, const bytes &in, size_t cut) {
 inline bytes encode(codeset c, const std::u32string &text) {
     bytes b;
     for (char32_t v : text) {
-        if (c == codeset::ucs2le) {
+        if (c == codeset::ucs2le || (c == codeset::utf16le && v < 0x10000)) {
             b += static_cast<char>(v & 0xFF);
             b += static_cast<char>(v >> 8 & 0xFF);
         } else if (c == codeset::ucs4) {
@@ -247,6 +250,12 @@ inline bytes encode(codeset c, const std::u32string &text) {
             char four[4];
             memcpy(four, &u, 4);
             b.append(four, 4);
+        } else if (c == codeset::utf16le) {
+            const char32_t hi = 0xD800 + ((v - 0x10000) >> 10), lo = 0xDC00 + ((v - 0x10000) & 0x3FF);
+            for (char32_t u : {hi, lo}) {
+                b += static_cast<char>(u & 0xFF);
+                b += static_cast<char>(u >> 8);
+            }
         } else if (c == codeset::utf8) {
             if (v < 0x80) {
                 b += static_cast<char>(v);

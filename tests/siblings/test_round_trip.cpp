@@ -1,5 +1,5 @@
 // The lossless round trip through each Big5 profile of the module list:
-// UCS-2LE or UTF-8 written as the profile with ILLEGAL_REPLACE_HEX |
+// UCS-2LE, UTF-16LE or UTF-8 written as the profile with ILLEGAL_REPLACE_HEX |
 // NON_ID_REPLACE_HEX and read back with ILLEGAL_RESTORE_HEX |
 // NON_ID_RESTORE_HEX gives back the original bytes, for any input without
 // escape-shaped text ("IL--" or "NI--" and two hexadecimal digits), without
@@ -141,7 +141,7 @@ TEST_P(EveryProfile, EveryCharacterThereAndBackWithDefaultFlags) {
         seen.insert(u);
     }
     EXPECT_EQ(seen.size() + written_back(profile()).size(), chars.size()) << "characters read from two codes";
-    for (codeset uni : {codeset::ucs2le, codeset::utf8}) {
+    for (codeset uni : {codeset::ucs2le, codeset::utf8, codeset::utf16le}) {
         SCOPED_TRACE(codeset_name(uni));
         const bytes in = encode(uni, text);
         bytes there, back;
@@ -224,6 +224,35 @@ struct generator {
         }
     }
 
+    // Characters of all planes as pairs, lone surrogates of either half and
+    // the two noncharacters of the BMP; never a high surrogate last.
+    bytes utf16le(bool prefix_letters) {
+        for (;;) {
+            std::vector<uint32_t> units;
+            const size_t n = below(80);
+            for (size_t i = 0; i < n; ++i) {
+                switch (below(5)) {
+                case 0: units.push_back(0xD800 + static_cast<uint32_t>(below(0x800))); break;
+                case 1: units.push_back(below(2) ? 0xFFFE : 0xFFFF); break;
+                default: {
+                    const char32_t c = character(prefix_letters);
+                    if (c >= 0x10000) {
+                        units.push_back(0xD800 + ((c - 0x10000) >> 10));
+                        units.push_back(0xDC00 + ((c - 0x10000) & 0x3FF));
+                    } else if (c != 0xFEFF) {
+                        units.push_back(c);
+                    }
+                }
+                }
+            }
+            if (!units.empty() && units.back() >= 0xD800 && units.back() <= 0xDBFF) units.push_back('x');
+            if (has_escape_text(units)) continue;
+            bytes b;
+            for (uint32_t u : units) b += static_cast<char>(u & 0xFF), b += static_cast<char>(u >> 8);
+            return b;
+        }
+    }
+
     bytes utf8(bool prefix_letters) {
         for (;;) {
             bytes b;
@@ -267,6 +296,7 @@ TEST_P(EveryProfile, RandomInputsChunkedThereWholeBack) {
         SCOPED_TRACE("input " + std::to_string(i));
         expect_round_trip(codeset::ucs2le, g.ucs2le(true), g.chunks(), {});
         expect_round_trip(codeset::utf8, g.utf8(true), g.chunks(), {});
+        expect_round_trip(codeset::utf16le, g.utf16le(true), g.chunks(), {});
         if (HasFatalFailure()) return;
     }
 }
@@ -283,6 +313,7 @@ TEST_P(EveryProfile, RandomInputsChunkedBothWays) {
         SCOPED_TRACE("input " + std::to_string(i));
         expect_round_trip(codeset::ucs2le, g.ucs2le(false), g.chunks(), g.chunks());
         expect_round_trip(codeset::utf8, g.utf8(false), g.chunks(), g.chunks());
+        expect_round_trip(codeset::utf16le, g.utf16le(false), g.chunks(), g.chunks());
         if (HasFatalFailure()) return;
     }
 }

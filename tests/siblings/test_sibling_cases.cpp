@@ -31,14 +31,22 @@ constexpr char32_t RAW0 = 0xF0100;
 // Code page 950 has no byte that starts nothing (0x80 and 0xFF are
 // characters, the rest leads), so its illegal sequence is a lead with a
 // byte that is no trail; its cut-off character has a lead strict Big5 lacks.
-// In UCS-4 it is a surrogate.
+// In UCS-4 it is a surrogate.  In UTF-16LE a lone low surrogate is illegal
+// whatever follows, and the cut-off character a surrogate pair with half of
+// its second unit.
 bytes illegal_bytes(codeset c) {
-    if (c == codeset::ucs4) return encode(c, std::u32string(1, char32_t{0xD800}));
-    return c == codeset::ucs2le ? raw({0x00, 0xD8}) : c == codeset::cp950 ? raw({0x81, 0x80}) : raw({0x80});
+    switch (c) {
+    case codeset::ucs2le: return raw({0x00, 0xD8});
+    case codeset::ucs4: return encode(c, std::u32string(1, char32_t{0xD800}));
+    case codeset::utf16le: return raw({0x00, 0xDC});
+    case codeset::cp950: return raw({0x81, 0x80});
+    default: return raw({0x80});
+    }
 }
 bytes cut_bytes(codeset c) {
     switch (c) {
     case codeset::ucs2le: return raw({0x41});
+    case codeset::utf16le: return raw({0x3D, 0xD8, 0x00});
     case codeset::big5: return raw({0xA4});
     case codeset::cp950: return raw({0x81});
     case codeset::ucs4: return encode(c, U"A").substr(0, 3);
@@ -318,6 +326,38 @@ const std::vector<unicode_read_case> utf8_big5_cases() {
     return v;
 }
 
+// Cases of the modules writing a Big5 profile from UTF-16LE: pairs, lone
+// and reversed surrogates, a pair cut off by the end, the marks.
+const std::vector<unicode_read_case> utf16le_big5_cases() {
+    auto u = [](const std::u32string &s) { return encode(codeset::utf16le, s); };
+    return {
+        {"typical_call", BOTH, 0, u(U"A\u4E00\u00E9\U0001F600"), raw({0x41, 0xA4, 0x40, 0x3F, 0x3F}), 2 + 4, 0, 0},
+        {"pair_is_one_character", BOTH, NI_HEX, raw({0x3D, 0xD8, 0x00, 0xDE, 0x41, 0x00}), "NI--3DNI--D8NI--00NI--DEA",
+         4, 0, 0},
+        {"pairs_at_both_ends", BOTH, NON_ID_DISCARD, u(U"\U00010000\u4E00\U0010FFFF"), raw({0xA4, 0x40}), 8, 0, 0},
+        {"unmappable_counts_bytes", STRICT, 0, u(U"\u00E9\u20AC\U00020000\uFFFE\uFFFF"), "?????", 2 + 2 + 4 + 2 + 2, 0,
+         0},
+        {"unmappable_counts_bytes", CP950, 0, u(U"\u00E9\u2022\U00020000"), "???", 2 + 2 + 4, 0, 0},
+        // A high surrogate before anything but a low one, and a low one
+        // alone or first, are each one illegal unit; what follows is read
+        // again.
+        {"lone_high_before_ascii", BOTH, IL_HEX, raw({0x00, 0xD8, 0x41, 0x00}), "IL--00IL--D8A", 0, 0, 0},
+        {"reversed_pair", BOTH, IL_HEX, raw({0x00, 0xDE, 0x3D, 0xD8, 0x42, 0x00}), "IL--00IL--DEIL--3DIL--D8B", 0, 0,
+         0},
+        {"high_high_low", BOTH, ILLEGAL_REPLACE_CHAR, raw({0x00, 0xD8, 0x3D, 0xD8, 0x00, 0xDE}), "??", 4, 0, 0},
+        {"lone_high_stops", BOTH, 0, raw({0x41, 0x00, 0xFF, 0xDB, 0x00, 0x4E}), "A", FAIL, EILSEQ, 4},
+        {"lone_high_before_mark", BOTH, ILLEGAL_DISCARD, raw({0x00, 0xD8, 0xFF, 0xFE, 0x41, 0x00}), "A", 0, 0, 0},
+        // A pair cut off by the end: nothing of it consumed, whatever the flags.
+        {"cut_off_pair", BOTH, 0, raw({0x41, 0x00, 0x3D, 0xD8}), "A", FAIL, EINVAL, 2},
+        {"cut_off_pair_three_bytes", BOTH, ILLEGAL_DISCARD | IL_HEX, raw({0x41, 0x00, 0x3D, 0xD8, 0x00}), "A", FAIL,
+         EINVAL, 3},
+        {"mark_dropped_anywhere", BOTH, 0, raw({0xFF, 0xFE, 0x41, 0x00, 0xFF, 0xFE, 0x42, 0x00}), "AB", 0, 0, 0},
+        {"mark_is_no_problem", BOTH, IL_HEX | NI_HEX, raw({0xFF, 0xFE}), "", 0, 0, 0},
+        // FE FF is U+FFFE, a character like any other (Big5 lacks it).
+        {"reversed_mark_is_a_character", BOTH, NI_HEX, raw({0xFE, 0xFF}), "NI--FENI--FF", 2, 0, 0},
+    };
+}
+
 const std::vector<unicode_read_case> ucs2le_big5_cases() {
     return {
         {"surrogate_pair_is_two_illegal", BOTH, IL_HEX, raw({0x3D, 0xD8, 0x00, 0xDE}), "IL--3DIL--D8IL--00IL--DE", 0, 0,
@@ -361,9 +401,10 @@ std::vector<conv_case> all_cases() {
             if (holds_for(c.profiles, to))
                 v.push_back(
                     {pair + c.name, from, to, c.flags, encode(from, c.in), c.out, encode(from, c.nonid).size(), 0, 0});
-        for (const unicode_read_case &c : from == codeset::utf8   ? utf8_big5_cases()
-                                          : from == codeset::ucs4 ? ucs4_big5_cases()
-                                                                  : ucs2le_big5_cases())
+        for (const unicode_read_case &c : from == codeset::utf8      ? utf8_big5_cases()
+                                          : from == codeset::ucs4    ? ucs4_big5_cases()
+                                          : from == codeset::utf16le ? utf16le_big5_cases()
+                                                                     : ucs2le_big5_cases())
             if (holds_for(c.profiles, to))
                 v.push_back({pair + c.name, from, to, c.flags, c.in, c.out, c.ret, c.err, c.left});
     }
@@ -437,6 +478,15 @@ size_t boundary_before(codeset from, const bytes &in, size_t cut) {
         size_t len = 1;
         if (from == codeset::ucs2le || from == codeset::ucs4) {
             len = from == codeset::ucs4 ? 4 : 2;
+        } else if (from == codeset::utf16le) {
+            // A high surrogate takes a low one after it.
+            const auto unit = [&](size_t at) {
+                return static_cast<unsigned char>(in[at]) | static_cast<unsigned char>(in[at + 1]) << 8;
+            };
+            len = 2;
+            if (pos + 4 <= in.size() && unit(pos) >= 0xD800 && unit(pos) <= 0xDBFF && unit(pos + 2) >= 0xDC00 &&
+                unit(pos + 2) <= 0xDFFF)
+                len = 4;
         } else if (is_big5(from)) {
             // A lead takes the next byte unless that is ASCII and no trail.
             const unsigned lead_min = from == codeset::cp950 ? 0x81 : 0xA1;

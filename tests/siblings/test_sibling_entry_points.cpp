@@ -29,6 +29,7 @@ protected:
         switch (GetParam().from) {
         case codeset::ucs2le: return raw({0x00, 0xD8});
         case codeset::ucs4: return encode(codeset::ucs4, std::u32string(1, char32_t{0xD800}));
+        case codeset::utf16le: return raw({0x00, 0xDC});
         case codeset::cp950: return raw({0x81, 0x80});
         default: return raw({0x80});
         }
@@ -37,6 +38,7 @@ protected:
         switch (GetParam().from) {
         case codeset::ucs2le: return raw({0x41});
         case codeset::ucs4: return raw({0x41, 0x00});
+        case codeset::utf16le: return raw({0x3D, 0xD8});
         case codeset::big5: return raw({0xA4});
         case codeset::cp950: return raw({0x81});
         default: return raw({0xE4, 0xB8});
@@ -227,7 +229,7 @@ TEST_P(IntoBig5, Transliteration) {
     }
     // A character beyond the BMP has no replacement: the substitute, its
     // four bytes counted.
-    if (utf8 || ucs4) {
+    if (GetParam().from != codeset::ucs2le) {
         handle h(m(), NON_ID_TRANSLITERATE);
         const call c = convert(h, in(U"a\U0001F600"), 64);
         EXPECT_EQ(c.out, "a?");

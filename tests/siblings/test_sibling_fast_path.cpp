@@ -24,6 +24,7 @@ using icv::sides::BIG5;
 using icv::sides::CP950;
 using icv::sides::UCS_2LE;
 using icv::sides::UCS_4;
+using icv::sides::UTF_16LE;
 using icv::sides::UTF_8;
 
 namespace icv::big5_kernels {
@@ -115,6 +116,15 @@ const std::vector<bytes> ucs4_ascii_pieces = [] {
     for (const bytes &a : ascii_pieces) p.push_back(ucs4_of(static_cast<unsigned char>(a[0])));
     return p;
 }();
+// UTF-16LE into Big5: UCS-2LE's pieces, pairs (one a character, the other
+// two units cut apart by a stop), lone and reversed surrogates, the marks.
+const std::vector<bytes> utf16le_pieces = {bytes("\x00\x4E", 2), "\xA4\x4E",
+                                           bytes("\xE9\x00", 2), "\xAC\x20",
+                                           "\x3D\xD8\x00\xDE",   "\x40\xD8\x0B\xDC",
+                                           "\xFF\xDB\xFF\xDF",   bytes("\x00\xD8", 2),
+                                           bytes("\x00\xDC", 2), bytes("\x00\xDE\x3D\xD8", 4),
+                                           "\xFF\xFE",           "\xFE\xFF",
+                                           "\xFF\xFF",           "\xE9"};
 
 // How long the inputs and rooms get: short ones reach every edge of the
 // per-character step, long ones the block kernels' blocks and chunks.
@@ -131,6 +141,10 @@ bytes utf8_of(uint32_t v) {
                  static_cast<char>(0x80 | (v & 0x3F))};
 }
 bytes random_hanzi(std::mt19937 &rng) { return utf8_of(hanzi(rng)); }
+bytes utf16le_hanzi_stretch(std::mt19937 &rng) {
+    const uint32_t v = hanzi(rng);
+    return bytes{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+}
 
 // Stretches of text into code page 950: hanzi, and characters of its
 // user-defined areas (U+E000-U+F848) and just beyond them, in UTF-8 or
@@ -391,6 +405,16 @@ TEST(SiblingFastPath, Cp950ToUtf8IllegalDense) {
     compare_illegal_dense(pair_ops<CP950, UTF_8>{}, &cp950_desc, &utf8_desc, cp950_illegal_dense_inputs());
 }
 
+TEST(SiblingFastPath, Big5ToUtf16leLongRuns) {
+    compare(pair_ops<icv::sides::BIG5, UTF_16LE>{}, &big5_desc, &utf16le_desc, {big5_long_pieces()}, big5_block_inputs);
+}
+TEST(SiblingFastPath, Cp950ToUtf16leLongRuns) {
+    compare(pair_ops<CP950, UTF_16LE>{}, &cp950_desc, &utf16le_desc, {big5_long_pieces(true)}, big5_block_inputs);
+}
+TEST(SiblingFastPath, Big5ToUtf16leIllegalDense) {
+    compare_illegal_dense(pair_ops<icv::sides::BIG5, UTF_16LE>{}, &big5_desc, &utf16le_desc);
+}
+
 TEST(SiblingFastPath, Big5ToUcs2le) {
     compare(icv::pair_ops<icv::big5_unit, icv::ucs2_unit>{}, &big5_desc, &ucs2le_desc, {big5_pieces});
 }
@@ -444,6 +468,17 @@ TEST_P(EveryKernel, Ucs4ToBig5AndCp950AgreeWithThePerCharacterLoopInEveryEffect)
     compare(pair_ops<UCS_4, BIG5>{.kern = GetParam()}, &ucs4_desc, &big5_desc, big5, long_inputs);
     const pools cp950{ucs4_pieces, ucs4_ascii_pieces, ucs4_cp950_stretch};
     compare(pair_ops<UCS_4, CP950>{.kern = GetParam()}, &ucs4_desc, &cp950_desc, cp950, long_inputs);
+}
+
+TEST_P(EveryKernel, Utf16leToBig5AgreesWithThePerCharacterLoopInEveryEffect) {
+    const pools pool{utf16le_pieces, ucs2le_ascii_pieces, utf16le_hanzi_stretch};
+    compare(pair_ops<UTF_16LE, icv::sides::BIG5>{.kern = GetParam()}, &utf16le_desc, &big5_desc, pool);
+    compare(pair_ops<UTF_16LE, icv::sides::BIG5>{.kern = GetParam()}, &utf16le_desc, &big5_desc, pool, long_inputs);
+}
+
+TEST_P(EveryKernel, Utf16leToCp950AgreesWithThePerCharacterLoopInEveryEffect) {
+    const pools pool{ucs2le_cp950_pieces, ucs2le_ascii_pieces, ucs2le_cp950_stretch};
+    compare(pair_ops<UTF_16LE, CP950>{.kern = GetParam()}, &utf16le_desc, &cp950_desc, pool);
 }
 
 INSTANTIATE_TEST_SUITE_P(SiblingFastPath, EveryKernel,

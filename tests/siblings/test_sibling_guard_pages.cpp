@@ -38,6 +38,20 @@ std::vector<bytes> endings(const module_pair &p) {
              encode(p.from, U"IL--41")};
         if (p.to == codeset::cp950) e.insert(e.end(), {encode(p.from, U"\u20AC"), encode(p.from, U"\uE000")});
         break;
+    case codeset::utf16le:
+        // A pair, a high surrogate cut off after one byte of its partner, a
+        // lone low one, the mark.
+        e = {std::string("A\0", 2),
+             std::string("\x00\x4E", 2),
+             "\xE9",
+             "\x3D\xD8\x00\xDE",
+             std::string("\x3D\xD8\x00", 3),
+             std::string("\x00\xD8", 2),
+             std::string("\x00\xDC", 2),
+             "\xFF\xFE"};
+        if (p.to == codeset::cp950)
+            e.insert(e.end(), {std::string("\x80\x00", 2), "\xF8\xF8", std::string("\x00\xE0", 2), "\xAC\x20"});
+        break;
     case codeset::big5:
         e = {"A", "\xA4\x40", "\xF9\xDC", "\xA4", "\xFE", "\xA1\x5A", "\xA4\x0A", "\x80", "\xFF", "IL--E", "IL--E4"};
         break;
@@ -53,9 +67,10 @@ TEST(SiblingGuardPages, InputAndRoomEndAtTheGuard) {
     rel::guarded inpage, outpage;
     for (const module_pair &p : listed_modules()) {
         const module_api &m = load(SIB_MODULE_DIR, p.from, p.to);
-        const bytes run = p.from == codeset::ucs2le || p.from == codeset::ucs4 ? encode(p.from, U"plain \u4E00 text ")
-                          : p.from == codeset::utf8                            ? "plain \xE4\xB8\x80 text "
-                                                                               : "plain \xA4\x40 text ";
+        const bytes run = p.from == codeset::ucs2le || p.from == codeset::ucs4 || p.from == codeset::utf16le
+                              ? encode(p.from, U"plain \u4E00 text ")
+                          : p.from == codeset::utf8 ? "plain \xE4\xB8\x80 text "
+                                                    : "plain \xA4\x40 text ";
         for (const bytes &end : endings(p))
             for (int flags : {0, ILLEGAL_REPLACE_HEX | NON_ID_REPLACE_HEX, ILLEGAL_RESTORE_HEX})
                 for (const bytes &in : {end, run + end}) {
@@ -90,7 +105,7 @@ TEST(SiblingGuardPages, StringEndsAtItsNullWhateverTheLength) {
     for (const module_pair &p : listed_modules()) {
         const module_api &m = load(SIB_MODULE_DIR, p.from, p.to);
         for (size_t plain : {0, 1, 15, 31, 32, 63, 64, 100, 1000}) {
-            const bool wide = p.from == codeset::ucs2le || p.from == codeset::ucs4;
+            const bool wide = p.from == codeset::ucs2le || p.from == codeset::ucs4 || p.from == codeset::utf16le;
             const bytes text = wide ? encode(p.from, std::u32string(plain, U'A')) : bytes(plain, 'A');
             const bytes in = text + encode(p.from, std::u32string(1, U'\0'));
             SCOPED_TRACE(m.name + " " + std::to_string(plain) + " characters");
