@@ -2,9 +2,10 @@
  * The adapter's parts and what they share.  step.c is glibc's step
  * protocol (gconv_init, gconv, gconv_end, the steps after a chained one),
  * handles.c the loaded modules, their handles and their lifetime, encode.c
- * INTERNAL staged into the module's UCS-2LE, decode.c Big5 read through
- * the modules into INTERNAL, UCS-2LE, UTF-16LE and UTF-8.  glibc's own
- * records are reached only through glibc_step.h.
+ * INTERNAL read by the module's UCS-4 unit as it stands, decode.c Big5
+ * read through the modules into INTERNAL (the UCS-4 unit), UCS-2LE,
+ * UTF-16LE and UTF-8.  glibc's own records are reached only through
+ * glibc_step.h.
  */
 #ifndef ICV_GCONV_ADAPTER_H
 #define ICV_GCONV_ADAPTER_H
@@ -30,8 +31,16 @@
 #define MAX_OUT_PLAIN_SHIFT    1
 #define MAX_OUT_TRANSLIT_SHIFT 4
 #define MAX_OUT_TRANSLIT       (1 << MAX_OUT_TRANSLIT_SHIFT)
-/* Code units handed to the module per call at most. */
-#define STAGE_UNITS            2048
+/* What a character held for the next one (the first of a two-character
+ * code) becomes at most when it is written alone: a double-byte code. */
+#define MAX_OUT_HELD           2
+/* INTERNAL characters handed to the module per call at most, where its
+ * count of non-identical characters is needed. */
+#define PIECE_CHARS            2048
+/* In a step's state (glibc's mbstate_t) into a profile with two-character
+ * codes: a character held for the next one, in value.wch.  The low three
+ * bits of count are the decoding step's (ICV_GSTEP_HELD_MASK). */
+#define STATE_HELD_CHAR        8
 /* The module's substitute for a character Big5 lacks and, reading Big5
  * under ILLEGAL_REPLACE_CHAR, for illegal input. */
 #define SUBSTITUTE             '?'
@@ -50,12 +59,15 @@ typedef size_t (*iconv_fn)(generic_iconv_state *, char **, size_t *, char **, si
 typedef void (*close_fn)(generic_iconv_state *);
 
 /* A Big5 profile, offered as the charset ICV-<name>: the name its modules
- * are named for (CP950@UTF-8.so), and its first lead byte (the leads run
- * to 0xFE).  Which bytes besides ASCII are characters alone does not
- * matter here: the reader never stops at one. */
+ * are named for (CP950@UTF-8.so), its first lead byte (the leads run to
+ * 0xFE), and whether every character it reads lies in the BMP (so that
+ * its UCS-2LE is UTF-16LE; the build says which, see gconv_profiles.h).
+ * Which bytes besides ASCII are characters alone does not matter here: the
+ * reader never stops at one. */
 struct profile {
     const char *name;
     unsigned char lead_min;
+    int bmp;
 };
 
 struct cache;
@@ -70,7 +82,8 @@ struct call {
     int mode;
     int dropped; /* something dropped under //IGNORE */
     const struct profile *profile;
-    struct cache *cache; /* the thread's */
+    struct cache *cache;       /* the thread's */
+    struct gstep_state *state; /* into Big5: the step's, for a held character */
 };
 
 struct module;
@@ -78,10 +91,11 @@ typedef int (*loop_fn)(const struct module *, generic_iconv_state *, struct call
 
 /* A direction of a profile's step: the names gconv-modules gives its two
  * sides and the codesets of the module that converts it (NULL: the
- * profile's charset, the profile), and the byte forms glibc must know. */
+ * profile's charset, the profile; module_to_wide, where set, for a profile
+ * with characters beyond the BMP), and the byte forms glibc must know. */
 struct direction {
     const char *from, *to;
-    const char *module_from, *module_to;
+    const char *module_from, *module_to, *module_to_wide;
     loop_fn loop;
     int chained; /* writes INTERNAL, which a next step reads */
     int decodes; /* reads Big5: illegal input is dropped by the step */
@@ -103,11 +117,11 @@ struct module {
 
 /* The directions, in the order of `directions` (step.c). */
 enum { DIR_ENCODE, DIR_DECODE, DIR_UCS2LE, DIR_UTF16LE, DIR_UTF8, DIRECTIONS };
-#define PROFILE_COUNT(id) +1
-#define PROFILES          (0 ICV_GCONV_PROFILES(PROFILE_COUNT))
+#define PROFILE_COUNT(id, bmp) +1
+#define PROFILES               (0 ICV_GCONV_PROFILES(PROFILE_COUNT))
 /* Every direction of every profile, a way: way w is direction
  * w % DIRECTIONS of profile w / DIRECTIONS. */
-#define WAYS              (PROFILES * DIRECTIONS)
+#define WAYS                   (PROFILES * DIRECTIONS)
 
 extern const struct profile profiles[PROFILES];
 extern const struct direction directions[DIRECTIONS];
@@ -158,6 +172,7 @@ void register_fork_handlers(void);
 
 /* encode.c, decode.c: the directions' loops. */
 int encode_loop(const struct module *m, generic_iconv_state *h, struct call *c);
+int encode_flush(const struct module *m, generic_iconv_state *h, struct call *c);
 int decode_loop(const struct module *m, generic_iconv_state *h, struct call *c);
 int decode_utf16_loop(const struct module *m, generic_iconv_state *h, struct call *c);
 int decode_utf8_loop(const struct module *m, generic_iconv_state *h, struct call *c);

@@ -1,8 +1,8 @@
 /*
- * Out of Big5: the modules BIG5@UCS-2LE and BIG5@UTF-8 read it, into
- * INTERNAL (BIG5@UCS-2LE's units widened, for the step that glibc puts
- * after this one) or straight into glibc's buffer in UCS-2LE, UTF-16LE
- * (BIG5@UCS-2LE's output as it stands) or UTF-8.  Every call of a direct
+ * Out of Big5: the modules BIG5@UCS-4, BIG5@UCS-2LE (BIG5@UTF-16LE for a
+ * profile beyond the BMP) and BIG5@UTF-8 read it, straight into glibc's
+ * buffer: INTERNAL (for the step that glibc puts after this one), UCS-2LE,
+ * UTF-16LE (BIG5@UCS-2LE's output as it stands) or UTF-8.  Every call of a direct
  * step does what the way through INTERNAL does, also where the room ends
  * (see decode_direct).
  *
@@ -20,10 +20,6 @@
 
 #include "adapter.h"
 
-#if defined(ICV_X86_KERNELS)
-#include <emmintrin.h>
-#endif
-
 /* Length of the illegal sequence that stopped the reader of profile p at
  * `at`: a lead with the non-ASCII byte after it, or one byte (any other
  * byte it stops at starts no character; a lead before an ASCII byte, which
@@ -33,36 +29,6 @@ static size_t illegal_big5_length(const struct profile *p, const unsigned char *
     const unsigned char b = *at;
     const int lead = b >= p->lead_min && b <= 0xFE;
     return !lead || end - at < 2 || at[1] < 0x80 ? 1 : 2;
-}
-
-/* The n UCS-2LE units at `units` as INTERNAL characters at `out`, forward:
- * eight units are read before the 32 bytes written for them, which end
- * before the next eight when the units lie at the far end of the room
- * (out + 2 * room, n <= room). */
-static void widen_units(const unsigned char *units, size_t n, unsigned char *out) {
-    size_t i = 0;
-#if defined(ICV_X86_KERNELS) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    const __m128i zero = _mm_setzero_si128();
-    if (n >= 8) {
-        /* The last eight units, read before anything is written: the
-         * blocks before them may write over them. */
-        const __m128i last = _mm_loadu_si128((const __m128i *)(const void *)(units + (n - 8) * UNIT));
-        for (; i + 8 <= n; i += 8) {
-            const __m128i u = _mm_loadu_si128((const __m128i *)(const void *)(units + i * UNIT));
-            _mm_storeu_si128((__m128i *)(void *)(out + i * WIDE), _mm_unpacklo_epi16(u, zero));
-            _mm_storeu_si128((__m128i *)(void *)(out + i * WIDE + 16), _mm_unpackhi_epi16(u, zero));
-        }
-        if (i != n) {
-            _mm_storeu_si128((__m128i *)(void *)(out + (n - 8) * WIDE), _mm_unpacklo_epi16(last, zero));
-            _mm_storeu_si128((__m128i *)(void *)(out + (n - 8) * WIDE + 16), _mm_unpackhi_epi16(last, zero));
-        }
-        return;
-    }
-#endif
-    for (; i < n; ++i) {
-        const uint32_t v = load_unit(units + i * UNIT);
-        memcpy(out + i * WIDE, &v, sizeof v);
-    }
 }
 
 /* The module's substitutes for n illegal sequences, left out under
@@ -91,41 +57,38 @@ static inline int decode_result(struct call *c, size_t r, int err) {
     return err == E2BIG ? ICV_GSTEP_FULL_OUTPUT : ICV_GSTEP_INTERNAL_ERROR;
 }
 
-/* Big5 through the module's UCS-2LE to INTERNAL, up to the room at c->out.
- * The module takes a character only with its whole output written and
- * writes one unit per character.  Its count of non-identical characters is
- * its result on success only; reading Big5 it has none (every code of the
- * table is the character it names), so nothing is lost when it stops.  The
- * units go to the far end of the room and are widened forward from there:
- * each unit is read before the character written over it. */
+/* Big5 through the module's UCS-4 straight into glibc's INTERNAL buffer at
+ * c->out.  The module takes a character only with its whole output
+ * written (both characters of a code that stands for two).  Its count of
+ * non-identical characters is its result on success only; reading Big5 it
+ * has none (every code of the table is the character it names), so nothing
+ * is lost when it stops.  Under //IGNORE the module's substitutes are left
+ * out in place. */
 int decode_loop(const struct module *m, generic_iconv_state *h, struct call *c) {
     while (c->in != c->inend) {
-        size_t room = (size_t)(c->outend - c->out) / WIDE;
-        if (room == 0) return ICV_GSTEP_FULL_OUTPUT;
-        if (room > STAGE_UNITS) room = STAGE_UNITS;
-        unsigned char *const units = c->out + room * (WIDE - UNIT);
-        unsigned char *sp = units;
-        const size_t r = convert(m, h, &c->in, (size_t)(c->inend - c->in), &sp, units + room * UNIT);
+        if ((size_t)(c->outend - c->out) < WIDE) return ICV_GSTEP_FULL_OUTPUT;
+        const unsigned char *const in = c->in;
+        unsigned char *const start = c->out;
+        const size_t r = convert(m, h, &c->in, (size_t)(c->inend - c->in), &c->out, c->outend);
         const int err = r == (size_t)-1 ? errno : 0;
-        const size_t n = (size_t)(sp - units) / UNIT;
-        unsigned char *out = c->out;
         if (c->mode & MODE_IGNORE) {
             /* Without a branch: substitutes come as often as the input's
              * illegal bytes. */
+            const size_t n = (size_t)(c->out - start) / WIDE;
             size_t k = 0;
             for (size_t i = 0; i < n; ++i) {
-                const uint32_t v = load_unit(units + i * UNIT);
-                memcpy(out + k * WIDE, &v, sizeof v);
+                uint32_t v;
+                memcpy(&v, start + i * WIDE, sizeof v);
+                memcpy(start + k * WIDE, &v, sizeof v);
                 k += v != SUBSTITUTE;
             }
             substitutes_dropped(c, n - k);
-            c->out += k * WIDE;
-        } else {
-            widen_units(units, n, out);
-            c->out += n * WIDE;
+            c->out = start + k * WIDE;
         }
         const int status = decode_result(c, r, err);
-        if (status == ICV_GSTEP_FULL_OUTPUT) continue; /* the round's room, not the call's */
+        /* Room again after substitutes left out; none where the next
+         * character's output does not fit. */
+        if (status == ICV_GSTEP_FULL_OUTPUT && c->in != in) continue;
         if (status != ICV_GSTEP_OK) return status;
     }
     return ICV_GSTEP_EMPTY_INPUT;

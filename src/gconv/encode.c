@@ -1,16 +1,17 @@
 /*
- * Into Big5: glibc's INTERNAL characters staged into the module's UCS-2LE
- * source, converted in pieces.
+ * Into Big5: glibc's INTERNAL characters read by the module UCS-4@BIG5 as
+ * they stand, in glibc's buffer, converted in pieces.
  *
- * glibc runs UCS-2LE -> INTERNAL -> ICV-BIG5, and the step turns each
- * character back into the UCS-2LE code unit it came from before handing it
- * to the module, so the module converts what the UCS-2LE input held.
- * (glibc's decoder stops at lone surrogates as the module would; U+FFFE,
- * U+FFFF and U+FEFF pass through to the module.)  Any other source charset
- * glibc knows works too.  Characters from U+10000 to U+10FFFF, which UCS-2
- * cannot carry, are characters Big5 lacks; values above U+10FFFF (from
- * UCS-4 or wchar_t input) are no characters: illegal input, as for glibc's
- * own converters (which write "?" for them with //TRANSLIT).
+ * glibc runs UCS-2LE -> INTERNAL -> ICV-BIG5 (or any other source charset
+ * it knows), and the module's UCS-4 unit reads glibc's INTERNAL form
+ * itself: every character, within the BMP or beyond it, is what the source
+ * held, and none is staged or narrowed on the way.  Surrogates and values
+ * above U+10FFFF (from UCS-4 or wchar_t input) are no characters: illegal
+ * input, as for glibc's own converters (which write "?" for them with
+ * //TRANSLIT, as the step does).  U+FEFF is dropped as the module drops a
+ * mark; U+FFFE and U+FFFF are characters Big5 lacks.  Language tags
+ * (U+E0000 to U+E007F) are passed over in every mode, as glibc's BIG5
+ * passes them.
  *
  * Plain (neither //TRANSLIT nor //IGNORE), a character Big5 lacks stops the
  * call with ICV_GSTEP_ILLEGAL_INPUT at that character, everything before it
@@ -24,11 +25,9 @@
  *
  * Under //IGNORE the module's ILLEGAL_DISCARD | NON_ID_DISCARD drop
  * characters.  The module counts the non-identical characters it drops but
- * drops illegal input silently, so in that mode the step leaves the
- * illegal code units (surrogates, U+FFFE, U+FFFF) out of what it hands
- * over and counts them itself; input dense with them then costs no more
- * than clean input.  Illegal input stops a call without //IGNORE with
- * ICV_GSTEP_ILLEGAL_INPUT at that character.
+ * drops illegal input silently, so the step counts the illegal values of
+ * each piece itself.  Illegal input stops a call without //IGNORE or
+ * //TRANSLIT with ICV_GSTEP_ILLEGAL_INPUT at that character.
  *
  * Whole characters only: a partial INTERNAL character at the end is
  * ICV_GSTEP_INCOMPLETE_INPUT.  The module's count of non-identical
@@ -36,6 +35,14 @@
  * pieces whose worst-case output fits the room left; a piece that still
  * stops early (illegal input) is converted again up to where it stopped,
  * in place, to learn its count.
+ *
+ * A profile with codes for two characters (BIG5-HKSCS) holds U+00CA or
+ * U+00EA in the module's handle, the engine's composition on input, until
+ * the next character decides.  The handles belong to threads, not to
+ * descriptors, so a character still held when a call ends moves into the
+ * step's state (STATE_HELD_CHAR) and back into the handle at the next
+ * call, and a flush writes it (encode_flush).  Where the step converts a
+ * piece again, it puts back what the handle held at the piece's start.
  */
 #include <errno.h>
 #include <stdint.h>
@@ -47,165 +54,145 @@
 #include <emmintrin.h>
 #endif
 
-/* Code units the module drops as illegal under ILLEGAL_DISCARD. */
-static int illegal_unit(uint32_t u) { return (u >= 0xD800 && u <= 0xDFFF) || u >= 0xFFFE; }
+/* What the handle holds of a two-character code: nothing for profiles
+ * without them.  Their sequences are two characters long, so at most one
+ * is held. */
+struct held {
+    size_t len;
+    uint32_t c;
+};
 
-/* The count of the units before `stop`, where a call on the piece at
- * `stage` stopped: they convert cleanly, so they are converted again over
- * the same output, from start_out on.  -1 if they do not (the module is
- * deterministic, so never), with *out where the first try left it. */
-static size_t count_before_stop(const struct module *m, generic_iconv_state *h, const unsigned char *stage,
-                                const unsigned char *stop, unsigned char *start_out, unsigned char **out,
-                                const unsigned char *outend) {
-    if (stop == stage) return 0;
-    const unsigned char *sp = stage;
-    unsigned char *op = start_out;
-    const size_t r = convert(m, h, &sp, (size_t)(stop - stage), &op, outend);
-    if (r == (size_t)-1 || sp != stop || op != *out) return (size_t)-1;
-    return r;
+static inline int holds_sequences(const generic_iconv_state *h) {
+    return h->compose_tab != NULL && h->compose_mode == COMPOSE_ON_INPUT;
 }
 
-/* Copies up to cap INTERNAL characters at `in` to `stage` as UCS-2LE
- * units, up to the first beyond UCS-2, which is left in *beyond.  The
- * number copied. */
-static size_t stage_units(const unsigned char *in, size_t cap, unsigned char *stage, uint32_t *beyond) {
-    enum { BLOCK = 8 };
-    size_t n = 0;
+static inline struct held held_of(const generic_iconv_state *h) {
+    return (struct held){.len = h->compose_len, .c = h->compose_buf[0]};
+}
+
+static inline void set_held(generic_iconv_state *h, struct held s) {
+    h->compose_len = s.len;
+    h->compose_buf[0] = s.c;
+}
+
+static inline uint32_t load_char(const unsigned char *p) {
+    uint32_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+/* Values the module's UCS-4 unit reads as illegal input. */
+static inline int illegal_value(uint32_t v) { return v > UNICODE_MAX || v >> 11 == 0xD800 >> 11; }
+
+/* Language tags, which glibc's BIG5 passes over. */
+static inline int language_tag(uint32_t v) { return v >> 7 == 0xE0000 >> 7; }
+
+/* The characters at `in`, of n, before the first language tag. */
+static size_t before_tag(const unsigned char *in, size_t n) {
+    size_t i = 0;
 #if defined(ICV_X86_KERNELS) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    /* Eight characters at a time; the last eight overlap the block before
-     * them rather than go one by one. */
-    const __m128i zero = _mm_setzero_si128();
-    while (n + BLOCK <= cap || (n < cap && cap >= BLOCK)) {
-        const size_t at = n + BLOCK <= cap ? n : cap - BLOCK;
-        const __m128i a = _mm_loadu_si128((const __m128i *)(const void *)(in + at * WIDE));
-        const __m128i b = _mm_loadu_si128((const __m128i *)(const void *)(in + at * WIDE + 16));
-        const __m128i high = _mm_srli_epi32(_mm_or_si128(a, b), 16);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(high, zero)) != 0xFFFF) break;
-        /* Each value's low half, sign-extended so that the signed pack keeps it. */
-        const __m128i lo = _mm_srai_epi32(_mm_slli_epi32(a, 16), 16);
-        const __m128i hi = _mm_srai_epi32(_mm_slli_epi32(b, 16), 16);
-        _mm_storeu_si128((__m128i *)(void *)(stage + at * UNIT), _mm_packs_epi32(lo, hi));
-        n = at + BLOCK;
+    const __m128i tag = _mm_set1_epi32(0xE0000 >> 7);
+    for (; i + 8 <= n; i += 8) {
+        const __m128i a = _mm_loadu_si128((const __m128i *)(const void *)(in + i * WIDE));
+        const __m128i b = _mm_loadu_si128((const __m128i *)(const void *)(in + i * WIDE + 16));
+        const __m128i hit =
+            _mm_or_si128(_mm_cmpeq_epi32(_mm_srli_epi32(a, 7), tag), _mm_cmpeq_epi32(_mm_srli_epi32(b, 7), tag));
+        if (_mm_movemask_epi8(hit) != 0) break;
     }
 #endif
-    /* Blocks without a test per character, so that the compiler packs them. */
-    for (; n + BLOCK <= cap; n += BLOCK) {
-        const unsigned char *p = in + n * WIDE;
-        uint32_t any = 0;
-        for (int i = 0; i < BLOCK; ++i) {
-            uint32_t v;
-            memcpy(&v, p + i * WIDE, sizeof v);
-            any |= v;
-        }
-        if (any > 0xFFFF) break;
-        for (int i = 0; i < BLOCK; ++i) {
-            uint32_t v;
-            memcpy(&v, p + i * WIDE, sizeof v);
-            put_unit(stage + (n + (size_t)i) * UNIT, v);
-        }
-    }
-    for (; n < cap; ++n) {
-        uint32_t v;
-        memcpy(&v, in + n * WIDE, sizeof v);
-        if (v > 0xFFFF) {
-            *beyond = v;
-            break;
-        }
-        put_unit(stage + n * UNIT, v);
-    }
-    return n;
+    for (; i < n; ++i)
+        if (language_tag(load_char(in + i * WIDE))) break;
+    return i;
 }
 
-/* For //IGNORE: as stage_units, but leaving out the units the module would
- * drop as illegal, so that input dense with them costs no more than clean
- * input.  The number of INTERNAL characters read; *staged the units copied. */
-static size_t stage_legal_units(const unsigned char *in, size_t cap, unsigned char *stage, size_t *staged,
-                                uint32_t *beyond) {
-    enum { BLOCK = 8 };
-    size_t n = 0, k = 0;
-    for (; n + BLOCK <= cap; n += BLOCK, k += BLOCK) {
-        const unsigned char *p = in + n * WIDE;
-        uint32_t any = 0;
-        int bad = 0;
-        for (int i = 0; i < BLOCK; ++i) {
-            uint32_t v;
-            memcpy(&v, p + i * WIDE, sizeof v);
-            any |= v;
-            bad |= illegal_unit(v);
-        }
-        if (any > 0xFFFF || bad) break;
-        for (int i = 0; i < BLOCK; ++i) {
-            uint32_t v;
-            memcpy(&v, p + i * WIDE, sizeof v);
-            put_unit(stage + (k + (size_t)i) * UNIT, v);
-        }
-    }
-    for (; n < cap; ++n) {
-        uint32_t v;
-        memcpy(&v, in + n * WIDE, sizeof v);
-        if (v > 0xFFFF) {
-            *beyond = v;
-            break;
-        }
-        if (!illegal_unit(v)) put_unit(stage + k++ * UNIT, v);
-    }
-    *staged = k;
-    return n;
+/* The illegal values among the n characters at `in`. */
+static size_t count_illegal(const unsigned char *in, size_t n) {
+    size_t k = 0;
+    for (size_t i = 0; i < n; ++i) k += (size_t)illegal_value(load_char(in + i * WIDE));
+    return k;
 }
 
-/* The INTERNAL characters at `in`, read by stage_legal_units, that hold its
- * first k units. */
-static size_t chars_for_units(const unsigned char *in, size_t k) {
-    size_t n = 0;
-    for (; k != 0; ++n) {
-        uint32_t v;
-        memcpy(&v, in + n * WIDE, sizeof v);
-        if (!illegal_unit(v)) --k;
-    }
-    return n;
+/* Writes what the handle holds, as the module's flush writes it, ahead of
+ * a stop: `status`, or ICV_GSTEP_FULL_OUTPUT (still held) where it does not
+ * fit. */
+static int write_held(const struct module *m, generic_iconv_state *h, struct call *c, int status) {
+    if (h->compose_len == 0) return status;
+    char *op = (char *)c->out;
+    size_t ol = (size_t)(c->outend - c->out);
+    if (m->conv(h, NULL, NULL, &op, &ol) == (size_t)-1) return ICV_GSTEP_FULL_OUTPUT;
+    c->out = (unsigned char *)op;
+    return status;
 }
 
-/* A value the module cannot take: beyond UCS-2 a character Big5 lacks,
- * beyond Unicode illegal input, which glibc's //TRANSLIT turns into "?"
- * too; a language tag (U+E0000 to U+E007F), which glibc's BIG5 passes over
- * in every mode.  As in glibc's steps, a full output stops the call before
- * the character is looked at.  ICV_GSTEP_OK when the call goes on. */
-static int beyond_ucs2(struct call *c, uint32_t v, int *dropped) {
-    if (!c->ignore && c->out == c->outend) return ICV_GSTEP_FULL_OUTPUT;
-    if (v >> 7 == 0xE0000 >> 7) {
-        c->in += WIDE;
-        return ICV_GSTEP_OK;
+/* The count of the characters in [start, stop), where a call on a piece
+ * from `start` stopped: they convert cleanly, so they are converted again
+ * over the same output, from start_out on, from what the handle held at
+ * the start (at_start).  -1 if they do not (the module is deterministic,
+ * so never), with *out where the first try left it. */
+static size_t count_before_stop(const struct module *m, generic_iconv_state *h, struct held at_start,
+                                const unsigned char *start, const unsigned char *stop, unsigned char *start_out,
+                                unsigned char **out, const unsigned char *outend) {
+    if (stop == start) return 0;
+    set_held(h, at_start);
+    const unsigned char *sp = start;
+    unsigned char *op = start_out;
+    const size_t r = convert(m, h, &sp, (size_t)(stop - start), &op, outend);
+    if (r == (size_t)-1 || sp != stop) return (size_t)-1;
+    /* Where the first try stopped at illegal input, it wrote what was held
+     * before that character (where its output did not fit, it holds it). */
+    if (op != *out && h->compose_len != 0) {
+        char *o = (char *)op;
+        size_t ol = (size_t)(outend - op);
+        if (m->conv(h, NULL, NULL, &o, &ol) == (size_t)-1) return (size_t)-1;
+        op = (unsigned char *)o;
     }
-    if (c->mode == 0 && (v > UNICODE_MAX || !c->ignore)) return ICV_GSTEP_ILLEGAL_INPUT;
-    if (c->ignore)
-        *dropped = 1;
-    else
-        *c->out++ = SUBSTITUTE;
-    ++*c->irr;
-    c->in += WIDE;
-    return ICV_GSTEP_OK;
+    return op == *out ? r : (size_t)-1;
 }
 
-/* Plain mode: the first of the `taken` units at `stage` that the module
- * counted as a character Big5 lacks, when their output, written from `out`,
- * counted some.  Found by converting halves of the piece again over the
- * same output, which needs only the module's count: the units before it,
- * of which *out is left at the end of the output, count nothing. */
-static size_t first_lacking(const struct module *m, generic_iconv_state *h, const unsigned char *stage, size_t taken,
+/* Plain mode: the first of the `taken` characters at `start` that the
+ * module counted as a character Big5 lacks, when their output, written
+ * from `out`, counted some.  Found by converting halves of the piece again
+ * over the same output, which needs only the module's count: the
+ * characters before it, of which *out is left at the end of the output,
+ * count nothing.  The handle is left holding what it holds after them. */
+static size_t first_lacking(const struct module *m, generic_iconv_state *h, const unsigned char *start, size_t taken,
                             unsigned char **out, const unsigned char *outend) {
     size_t clean = 0, lacking = taken; /* [0, clean) counts nothing, [0, lacking) does */
+    struct held at_clean = held_of(h);
     while (lacking - clean > 1) {
         const size_t mid = clean + (lacking - clean) / 2;
-        const unsigned char *sp = stage + clean * UNIT;
+        const unsigned char *sp = start + clean * WIDE;
         unsigned char *op = *out;
-        if (convert(m, h, &sp, (mid - clean) * UNIT, &op, outend) == 0) {
+        set_held(h, at_clean);
+        if (convert(m, h, &sp, (mid - clean) * WIDE, &op, outend) == 0) {
             clean = mid;
             *out = op;
+            at_clean = held_of(h);
         } else {
             lacking = mid;
         }
     }
+    set_held(h, at_clean);
     return clean;
+}
+
+/* Under //IGNORE, where the room cannot take the next character's
+ * output: glibc's steps drop what cannot be converted before they look at
+ * the room, so the character is tried alone on a scratch buffer, and taken
+ * and counted if it is dropped (illegal, or lacking) writing nothing. */
+static int drops_alone(const struct module *m, generic_iconv_state *h, struct call *c, struct held at_start) {
+    unsigned char scratch[MAX_OUT_TRANSLIT + MAX_OUT_HELD];
+    const unsigned char *one = c->in;
+    unsigned char *so = scratch;
+    set_held(h, at_start);
+    const size_t r = convert(m, h, &one, WIDE, &so, scratch + sizeof scratch);
+    if (r == (size_t)-1 || one != c->in + WIDE || so != scratch || h->compose_len != at_start.len) {
+        set_held(h, at_start);
+        return 0;
+    }
+    *c->irr += r / WIDE + (size_t)illegal_value(load_char(c->in));
+    c->in += WIDE;
+    return 1;
 }
 
 /* Where the last call stopped at a character Big5 lacks, the next one
@@ -214,70 +201,85 @@ static size_t first_lacking(const struct module *m, generic_iconv_state *h, cons
  * would otherwise convert a whole piece beyond each of them. */
 #define FIRST_PIECE_AFTER_STOP 32
 
-/* INTERNAL to the module's UCS-2LE source, converted in pieces. */
+/* INTERNAL to the module, converted in pieces. */
 static __attribute__((noinline)) int encode_pieces(const struct module *m, generic_iconv_state *h, struct call *c) {
     const int max_out_shift = c->mode & MODE_TRANSLIT ? MAX_OUT_TRANSLIT_SHIFT : MAX_OUT_PLAIN_SHIFT;
+    /* A character held from before a piece is written within it. */
+    const size_t margin = holds_sequences(h) ? MAX_OUT_HELD : 0;
     /* Without //TRANSLIT or //IGNORE glibc's steps stop at a character the
      * target lacks; the module writes its substitute and counts it. */
     const int plain = c->mode == 0 && !c->ignore;
-    size_t piece = plain && c->cache->stopped_lacking ? FIRST_PIECE_AFTER_STOP : STAGE_UNITS;
+    size_t piece = plain && c->cache->stopped_lacking ? FIRST_PIECE_AFTER_STOP : PIECE_CHARS;
     int status = ICV_GSTEP_EMPTY_INPUT;
     int dropped = 0;
-    unsigned char stage[STAGE_UNITS * UNIT];
     while ((size_t)(c->inend - c->in) >= WIDE) {
-        /* As many units as fit the room whatever they become; at least one,
-         * so that a call that stops early has converted nothing. */
-        size_t cap = (size_t)(c->outend - c->out) >> max_out_shift;
+        /* As many characters as fit the room whatever they become; at least
+         * one, so that a call that stops early has converted nothing. */
+        const size_t room = (size_t)(c->outend - c->out);
+        size_t cap = (room > margin ? room - margin : 0) >> max_out_shift;
         if (cap == 0) cap = 1;
         if (cap > piece) cap = piece;
         const size_t avail = (size_t)(c->inend - c->in) / WIDE;
         if (cap > avail) cap = avail;
-        uint32_t v = 0;
-        size_t staged = 0;
-        const size_t n = c->ignore ? stage_legal_units(c->in, cap, stage, &staged, &v)
-                                   : (staged = stage_units(c->in, cap, stage, &v));
+        const size_t n = before_tag(c->in, cap);
         if (n == 0) {
-            status = beyond_ucs2(c, v, &dropped);
-            if (status != ICV_GSTEP_OK) break;
-            status = ICV_GSTEP_EMPTY_INPUT;
-            continue;
-        }
-        if (staged == 0) { /* illegal units only, dropped */
-            c->in += n * WIDE;
-            *c->irr += n;
-            dropped = 1;
+            /* As in glibc's steps, a full output stops the call before the
+             * character is looked at. */
+            if (!c->ignore && c->out == c->outend) {
+                status = ICV_GSTEP_FULL_OUTPUT;
+                break;
+            }
+            c->in += WIDE;
             continue;
         }
 
-        const unsigned char *sp = stage;
+        const struct held at_start = held_of(h);
+        const unsigned char *sp = c->in;
         unsigned char *start_out = c->out;
-        size_t r = convert(m, h, &sp, staged * UNIT, &c->out, c->outend);
+        size_t r = convert(m, h, &sp, n * WIDE, &c->out, c->outend);
         const int err = r == (size_t)-1 ? errno : 0;
         /* (count_before_stop fails only if the module were not deterministic:
          * then the call ends after what the first try wrote.) */
-        if (err != 0) r = count_before_stop(m, h, stage, sp, start_out, &c->out, c->outend);
-        /* The input characters behind the units taken, and among them the
-         * illegal ones left out. */
-        const size_t taken = (size_t)(sp - stage) / UNIT;
+        if (err != 0) r = count_before_stop(m, h, at_start, c->in, sp, start_out, &c->out, c->outend);
+        const size_t taken = (size_t)(sp - c->in) / WIDE;
         if (plain && r != 0 && r != (size_t)-1) {
             c->out = start_out;
-            c->in += first_lacking(m, h, stage, taken, &c->out, c->outend) * WIDE;
+            set_held(h, at_start);
+            c->in += first_lacking(m, h, c->in, taken, &c->out, c->outend) * WIDE;
             c->cache->stopped_lacking = 1;
-            return ICV_GSTEP_ILLEGAL_INPUT;
+            return write_held(m, h, c, ICV_GSTEP_ILLEGAL_INPUT);
         }
-        const size_t used = taken == staged ? n : c->ignore ? chars_for_units(c->in, taken) : taken;
-        c->in += used * WIDE;
+        const size_t illegal = c->ignore ? count_illegal(c->in, taken) : 0;
+        c->in = sp;
         if (r == (size_t)-1) {
             status = ICV_GSTEP_ILLEGAL_INPUT;
             break;
         }
-        *c->irr += r / UNIT + (used - taken);
-        if (c->ignore && (r != 0 || used != taken)) dropped = 1;
-        if (piece < STAGE_UNITS) piece *= 2;
+        *c->irr += r / WIDE + illegal;
+        if (c->ignore && (r != 0 || illegal != 0)) dropped = 1;
+        if (piece < PIECE_CHARS) piece *= 2;
         if (err == 0) continue;
-        /* EILSEQ without //IGNORE; EINVAL cannot occur on whole units. */
-        status = err == E2BIG ? ICV_GSTEP_FULL_OUTPUT : ICV_GSTEP_ILLEGAL_INPUT;
-        break;
+        if (err == E2BIG && taken == 0 && c->ignore && drops_alone(m, h, c, at_start)) {
+            dropped = 1;
+            continue;
+        }
+        if (err == E2BIG) {
+            status = ICV_GSTEP_FULL_OUTPUT;
+            break;
+        }
+        /* EILSEQ (EINVAL cannot occur on whole characters): illegal input,
+         * which //TRANSLIT writes as "?", as glibc's own steps do. */
+        if (!(c->mode & MODE_TRANSLIT)) {
+            status = ICV_GSTEP_ILLEGAL_INPUT;
+            break;
+        }
+        if (c->out == c->outend) {
+            status = ICV_GSTEP_FULL_OUTPUT;
+            break;
+        }
+        *c->out++ = SUBSTITUTE;
+        ++*c->irr;
+        c->in += WIDE;
     }
     if (plain && c->cache->stopped_lacking) c->cache->stopped_lacking = 0;
     if (status == ICV_GSTEP_EMPTY_INPUT) {
@@ -291,59 +293,62 @@ static __attribute__((noinline)) int encode_pieces(const struct module *m, gener
     return status;
 }
 
-/* Calls of a few characters, the commonest, in one piece on a small stage
- * of their own: characters within UCS-2, room for them whatever they
- * become, nothing to drop.  Anything else goes over in pieces. */
+/* Calls of a few characters, the commonest, in one module call: room for
+ * them whatever they become, no language tag, nothing to drop.  Anything
+ * else goes over in pieces. */
 #define SHORT_CALL 64
 
-/* The n characters at `in` as UCS-2LE units at `stage`; 0 if one is
- * beyond UCS-2 (the stage then holds no use). */
-static inline int stage_short(const unsigned char *in, size_t n, unsigned char *stage) {
-#if defined(ICV_X86_KERNELS) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    if (n >= 8) {
-        /* Eight at a time, the last eight overlapping the block before. */
-        __m128i any = _mm_setzero_si128();
-        for (size_t i = 0;; i += 8) {
-            const size_t at = i + 8 <= n ? i : n - 8;
-            const __m128i a = _mm_loadu_si128((const __m128i *)(const void *)(in + at * WIDE));
-            const __m128i b = _mm_loadu_si128((const __m128i *)(const void *)(in + at * WIDE + 16));
-            any = _mm_or_si128(any, _mm_or_si128(a, b));
-            const __m128i lo = _mm_srai_epi32(_mm_slli_epi32(a, 16), 16);
-            const __m128i hi = _mm_srai_epi32(_mm_slli_epi32(b, 16), 16);
-            _mm_storeu_si128((__m128i *)(void *)(stage + at * UNIT), _mm_packs_epi32(lo, hi));
-            if (at + 8 == n) break;
-        }
-        return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(any, 16), _mm_setzero_si128())) == 0xFFFF;
-    }
-#endif
-    uint32_t any = 0;
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t v;
-        memcpy(&v, in + i * WIDE, sizeof v);
-        any |= v;
-        put_unit(stage + i * UNIT, v);
-    }
-    return any <= 0xFFFF;
-}
-
-int encode_loop(const struct module *m, generic_iconv_state *h, struct call *c) {
+static int encode_chars(const struct module *m, generic_iconv_state *h, struct call *c) {
     const size_t len = (size_t)(c->inend - c->in);
     const size_t n = len / WIDE;
     const int shift = c->mode & MODE_TRANSLIT ? MAX_OUT_TRANSLIT_SHIFT : MAX_OUT_PLAIN_SHIFT;
+    const size_t room = (size_t)(c->outend - c->out);
     if (n - 1 < SHORT_CALL && len % WIDE == 0 && !c->ignore && !c->cache->stopped_lacking &&
-        (size_t)(c->outend - c->out) >> shift >= n) {
-        unsigned char stage[SHORT_CALL * UNIT];
-        if (stage_short(c->in, n, stage)) {
-            const unsigned char *sp = stage;
-            unsigned char *op = c->out;
-            const size_t r = convert(m, h, &sp, n * UNIT, &op, c->outend);
-            if (r == 0 || (r != (size_t)-1 && c->mode != 0)) {
-                *c->irr += r / UNIT;
-                c->in = c->inend;
-                c->out = op;
-                return ICV_GSTEP_EMPTY_INPUT;
-            }
+        room >= (n << shift) + (holds_sequences(h) ? MAX_OUT_HELD : 0) && before_tag(c->in, n) == n) {
+        const struct held at_start = held_of(h);
+        const unsigned char *sp = c->in;
+        unsigned char *op = c->out;
+        const size_t r = convert(m, h, &sp, len, &op, c->outend);
+        if (r == 0 || (r != (size_t)-1 && c->mode != 0)) {
+            *c->irr += r / WIDE;
+            c->in = c->inend;
+            c->out = op;
+            return ICV_GSTEP_EMPTY_INPUT;
         }
+        set_held(h, at_start);
     }
     return encode_pieces(m, h, c);
+}
+
+int encode_loop(const struct module *m, generic_iconv_state *h, struct call *c) {
+    if (!holds_sequences(h)) return encode_chars(m, h, c);
+    struct gstep_state *const st = c->state;
+    if (st != NULL && (st->count & STATE_HELD_CHAR) != 0) set_held(h, (struct held){.len = 1, .c = st->value.wch});
+    int status = encode_chars(m, h, c);
+    /* More than one held (a longer sequence than the profiles have) is
+     * written as it stands. */
+    if (h->compose_len > 1 || st == NULL) status = write_held(m, h, c, status);
+    if (st != NULL) {
+        if (h->compose_len == 1) {
+            st->value.wch = h->compose_buf[0];
+            st->count |= STATE_HELD_CHAR;
+        } else {
+            st->count &= ~STATE_HELD_CHAR;
+        }
+    }
+    h->compose_len = 0;
+    return status;
+}
+
+/* The flush of a step that holds a character: it is written as the
+ * module's flush writes it (U+00CA alone is 88 66), or stays held where it
+ * does not fit. */
+int encode_flush(const struct module *m, generic_iconv_state *h, struct call *c) {
+    struct gstep_state *const st = c->state;
+    if (!holds_sequences(h) || (st->count & STATE_HELD_CHAR) == 0) return ICV_GSTEP_OK;
+    set_held(h, (struct held){.len = 1, .c = st->value.wch});
+    const int status = write_held(m, h, c, ICV_GSTEP_OK);
+    if (status == ICV_GSTEP_OK) st->count &= ~STATE_HELD_CHAR;
+    h->compose_len = 0;
+    return status;
 }

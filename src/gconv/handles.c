@@ -221,7 +221,9 @@ int load_locked(size_t w, struct module *m) {
         char path[sizeof ICV_GCONV_MODULE_DIR + 64];
         const int n = snprintf(path, sizeof path, "%s/%s@%s.so", ICV_GCONV_MODULE_DIR,
                                dir->module_from != NULL ? dir->module_from : name,
-                               dir->module_to != NULL ? dir->module_to : name);
+                               dir->module_to_wide != NULL && !profiles[w / DIRECTIONS].bmp ? dir->module_to_wide
+                               : dir->module_to != NULL                                     ? dir->module_to
+                                                                                            : name);
         if (n < 0 || (size_t)n >= sizeof path) return ICV_GSTEP_NOCONV;
         void *lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
         if (lib == NULL) return ICV_GSTEP_NOCONV; /* iconv_open: EINVAL, conversion unsupported */

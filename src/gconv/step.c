@@ -10,13 +10,21 @@
  * CP950 are untouched; what follows says ICV-BIG5 and BIG5@UCS-2LE for any
  * of them.
  *
- * Into Big5 the step reads glibc's INTERNAL form (UCS-4, host order):
- * glibc hands //TRANSLIT only to steps that read INTERNAL, so a step
- * straight from UCS-2LE could never transliterate (encode.c).  Out of Big5
- * the step ICV-BIG5 -> INTERNAL is chained: glibc puts its own step for
+ * Into Big5 the step reads glibc's INTERNAL form (UCS-4, host order)
+ * through the module UCS-4@BIG5: glibc hands //TRANSLIT only to steps that
+ * read INTERNAL, so a step straight from UCS-2LE could never transliterate
+ * (encode.c).  Out of Big5 the step ICV-BIG5 -> INTERNAL, through
+ * BIG5@UCS-4 into glibc's buffer, is chained: glibc puts its own step for
  * the target after it, which this step calls itself (chained_step,
  * call_next).  Read into UCS-2LE, UTF-16LE or UTF-8, Big5 takes one step
  * instead, writing straight into glibc's buffer (decode.c).
+ *
+ * A profile with codes that stand for two characters (BIG5-HKSCS: 88 62 is
+ * U+00CA U+0304) has them from its modules' composition table: reading,
+ * the module writes both characters; writing, it holds U+00CA or U+00EA
+ * until the next character decides.  A held character is kept in the
+ * step's state between calls (encode.c) and written by a flush, so such
+ * a step into Big5 is stateful.
  *
  * Each direction the adapter offers a profile in is an entry of
  * `directions`: the step's names, the pair of the module, the step's byte
@@ -55,22 +63,22 @@ static pthread_once_t fork_once = PTHREAD_ONCE_INIT;
 /* One row per profile of src/modules/modules.list, whose names
  * ICV_GCONV_PROFILES gives as C identifiers: a profile without a row here
  * does not compile. */
-#define PROFILE_BIG5    .name = "BIG5", .lead_min = 0xA1
-#define PROFILE_CP950   .name = "CP950", .lead_min = 0x81
-#define PROFILE_ROW(id) {PROFILE_##id},
+#define PROFILE_BIG5            .name = "BIG5", .lead_min = 0xA1
+#define PROFILE_CP950           .name = "CP950", .lead_min = 0x81
+#define PROFILE_ROW(id, in_bmp) {PROFILE_##id, .bmp = in_bmp},
 const struct profile profiles[PROFILES] = {ICV_GCONV_PROFILES(PROFILE_ROW)};
 #undef PROFILE_ROW
 
 const struct direction directions[DIRECTIONS] = {
     [DIR_ENCODE] = {.from = "INTERNAL",
-                    .module_from = "UCS-2LE",
+                    .module_from = "UCS-4",
                     .loop = encode_loop,
                     .min_from = WIDE,
                     .max_from = WIDE,
                     .min_to = 1,
                     .max_to = MAX_OUT_TRANSLIT},
     [DIR_DECODE] = {.to = "INTERNAL",
-                    .module_to = "UCS-2LE",
+                    .module_to = "UCS-4",
                     .loop = decode_loop,
                     .chained = 1,
                     .decodes = 1,
@@ -86,10 +94,11 @@ const struct direction directions[DIRECTIONS] = {
                     .max_from = 2,
                     .min_to = UNIT,
                     .max_to = UNIT},
-    /* Every character of every profile's table so far is in the BMP and
-     * none is a surrogate: the module's UCS-2LE is UTF-16LE as it stands. */
+    /* For a profile within the BMP the module's UCS-2LE is UTF-16LE as
+     * it stands (none of its characters is a surrogate either). */
     [DIR_UTF16LE] = {.to = "UTF-16LE//",
                      .module_to = "UCS-2LE",
+                     .module_to_wide = "UTF-16LE",
                      .loop = decode_utf16_loop,
                      .decodes = 1,
                      .min_from = 1,
@@ -132,6 +141,14 @@ ICV_API int gconv_init(struct gstep *step) {
     else
         sd = malloc(sizeof *sd);
     int status = sd != NULL ? load_locked(w, &shared.modules[w]) : ICV_GSTEP_NOMEM;
+    /* Whether the profile has codes for two characters, from its modules'
+     * composition table: reading it writes pairs, writing holds one. */
+    int pairs = 0, holds = 0;
+    if (status == ICV_GSTEP_OK) {
+        const generic_iconv_state *const any = shared.modules[w].reserve[0];
+        pairs = any->compose_tab != NULL && any->compose_mode == COMPOSE_ON_OUTPUT;
+        holds = any->compose_tab != NULL && any->compose_mode == COMPOSE_ON_INPUT;
+    }
     if (status == ICV_GSTEP_OK) {
         ++shared.active_steps;
         __atomic_store_n(&sd->way, w, __ATOMIC_RELAXED);
@@ -148,11 +165,16 @@ ICV_API int gconv_init(struct gstep *step) {
      * descriptor's first call with a lock of its own, which ThreadSanitizer
      * cannot see. */
     __atomic_store_n(&step->data, (void *)sd, __ATOMIC_RELEASE);
+    /* Beyond the BMP a character takes 4 bytes of UTF-8 or UTF-16LE; a code
+     * that stands for two characters writes two. */
+    int max_to = dir->max_to;
+    if (!profiles[w / DIRECTIONS].bmp && max_to < 4) max_to = 4;
+    if (pairs && w % DIRECTIONS == DIR_DECODE) max_to = 2 * WIDE;
     step->min_needed_from = dir->min_from;
     step->max_needed_from = dir->max_from;
     step->min_needed_to = dir->min_to;
-    step->max_needed_to = dir->max_to;
-    step->stateful = 0;
+    step->max_needed_to = max_to;
+    step->stateful = holds;
     step->btowc_fct = NULL;
     return ICV_GSTEP_OK;
 }
@@ -379,6 +401,7 @@ ICV_API int gconv(struct gstep *step, struct gstep_data *data, const unsigned ch
             .irr = irreversible != NULL ? irreversible : &unused,
             .ignore = ignore,
             .mode = (ignore ? MODE_IGNORE : 0) | ((data->flags & ICV_GSTEP_TRANSLIT) != 0 ? MODE_TRANSLIT : 0),
+            .state = data->statep,
         };
         const int status = run_loop(w, encode_loop, &c);
         ++data->invocation_counter;
@@ -391,9 +414,24 @@ ICV_API int gconv(struct gstep *step, struct gstep_data *data, const unsigned ch
     }
     if (!dir->chained && !(data->flags & ICV_GSTEP_IS_LAST)) return ICV_GSTEP_ILLEGAL_DESCRIPTOR;
     if (do_flush) {
-        /* Stateless between calls: no shift sequence to write, but the steps
-         * after this one may have one. */
+        /* No shift sequence to write, but a character held for the next one
+         * (do_flush 1: with an output buffer), and the steps after this one
+         * may have one. */
         int status = ICV_GSTEP_OK;
+        if (d == DIR_ENCODE && do_flush == 1 && (data->statep->count & STATE_HELD_CHAR) != 0) {
+            struct call c = {.in = NULL,
+                             .inend = NULL,
+                             .out = outbufstart != NULL ? *outbufstart : data->outbuf,
+                             .outend = data->outbufend,
+                             .irr = irreversible != NULL ? irreversible : &unused,
+                             .state = data->statep};
+            status = run_loop(w, encode_flush, &c);
+            if (outbufstart != NULL)
+                *outbufstart = c.out;
+            else
+                data->outbuf = c.out;
+            if (status != ICV_GSTEP_OK) return status;
+        }
         if (dir->chained && !(data->flags & ICV_GSTEP_IS_LAST))
             status = call_next(sd, step + 1, data + 1, NULL, NULL, irreversible != NULL ? irreversible : &unused,
                                do_flush, consume_incomplete);

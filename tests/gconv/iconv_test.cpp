@@ -267,7 +267,7 @@ TEST(Iconv, ModuleStaysLoadedBetweenDescriptors) {
         Iconv cd("ICV-BIG5");
         ASSERT_NE(cd.cd, reinterpret_cast<iconv_t>(-1));
     }
-    void *lib = dlopen(ICV_TEST_MODULE, RTLD_NOW | RTLD_NOLOAD);
+    void *lib = dlopen(ICV_TEST_ENCODE_MODULE, RTLD_NOW | RTLD_NOLOAD);
     EXPECT_NE(lib, nullptr);
     if (lib != nullptr) dlclose(lib);
 }

@@ -51,8 +51,10 @@ TEST(Step, StatusesFollowGlibc) {
         {"U+FFFF stops", 0, internal(U"\u4e00\uffffB"), 64, __GCONV_ILLEGAL_INPUT, 1, "A4 40", 0},
         {"surrogate stops", 0, internal(std::u32string{U'A', char32_t(0xD800), U'B'}), 64, __GCONV_ILLEGAL_INPUT, 1,
          "41", 0},
-        {"count before the stop", __GCONV_TRANSLIT, internal(U"\u0378\u0378\uffff"), 64, __GCONV_ILLEGAL_INPUT, 2,
-         "3F 3F", 2},
+        {"count before the stop", __GCONV_TRANSLIT, internal(U"\u0378\u0378A"), 2, __GCONV_FULL_OUTPUT, 2, "3F 3F", 2},
+        {"illegal transliterated is ?, as by glibc", __GCONV_TRANSLIT,
+         internal(std::u32string{char32_t(0xD800), U'\ufffe', U'\uffff', U'B'}), 64, __GCONV_EMPTY_INPUT, 4,
+         "3F 3F 3F 42", 3},
         {"lacking before illegal stops first", 0, internal(U"A\u00e9\uffff"), 64, __GCONV_ILLEGAL_INPUT, 1, "41", 0},
         {"output full", 0, internal(U"A\u4e00"), 2, __GCONV_FULL_OUTPUT, 1, "41", 0},
         {"no room at all", 0, internal(U"A"), 0, __GCONV_FULL_OUTPUT, 0, "", 0},
@@ -167,14 +169,20 @@ TEST(Step, LongInputMatchesModule) {
     EXPECT_EQ(r.out, ref.out);
     EXPECT_EQ(r.irreversible, ref.ret / 2 + 1) << "the module's count and the illegal unit";
 
-    const StepResult stop = s.call(internal(text), 1 << 16, __GCONV_TRANSLIT);
-    EXPECT_EQ(stop.status, __GCONV_ILLEGAL_INPUT);
-    EXPECT_EQ(stop.used, 15000u * 4);
-    const Module::Outcome ref_stop = module().convert(NON_ID_TRANSLITERATE, ucs2le(units));
-    EXPECT_EQ(ref_stop.err, EILSEQ);
-    EXPECT_EQ(stop.out, ref_stop.out);
-    const Module::Outcome ref_before = module().convert(NON_ID_TRANSLITERATE, ucs2le(units.substr(0, 15000)));
-    EXPECT_EQ(stop.irreversible, ref_before.ret / 2) << "counted up to the stop";
+    // Under //TRANSLIT, U+FFFE is "?" as in glibc's steps; a value beyond
+    // Unicode too.
+    std::u32string beyond = text;
+    beyond[15000] = 0x110000;
+    units[15000] = u'?';
+    for (const std::u32string &t : {text, beyond}) {
+        const StepResult all = s.call(internal(t), 1 << 16, __GCONV_TRANSLIT);
+        EXPECT_EQ(all.status, __GCONV_EMPTY_INPUT);
+        EXPECT_EQ(all.used, t.size() * 4);
+        const Module::Outcome ref_all = module().convert(NON_ID_TRANSLITERATE, ucs2le(units));
+        EXPECT_EQ(all.out, ref_all.out);
+        EXPECT_EQ(all.irreversible, ref_all.ret / 2 + 1) << "the module's count and the one at 15000";
+    }
+    units[15000] = 0xFFFE;
 
     // Without //TRANSLIT the call stops at the first character Big5 lacks.
     size_t first = 0;
@@ -333,7 +341,7 @@ TEST(Step, IgnoreOnIllegalDenseInputIsLinear) {
         EXPECT_EQ(used, text.size() * 4);
         EXPECT_TRUE(out == ref.out) << "output differs from the module's";
         EXPECT_EQ(irreversible, text.size() / 2) << "every dropped unit counts";
-        EXPECT_LE(after.input_bytes - before.input_bytes, units.size() * 2 + 2 * (after.calls - before.calls))
+        EXPECT_LE(after.input_bytes - before.input_bytes, text.size() * 4 + 4 * (after.calls - before.calls))
             << "the units handed to the module, over " << after.calls - before.calls << " calls";
     }
 }
