@@ -174,8 +174,10 @@ class Options(TempDirCase):
         # The limit of the buffer, and which source makes U+FFFE illegal.
         help_text = b" ".join(out.split())
         self.assertIn(b"(default 262144, at most 4194304)", help_text)
-        self.assertIn(b"illegal input (from UCS-2LE a lone surrogate, U+FFFE or U+FFFF;", help_text)
-        self.assertIn(b"characters the target lacks (U+FFFE and U+FFFF from UTF-8 among them)", help_text)
+        self.assertIn(b"illegal input (from UCS-2LE a lone surrogate, U+FFFE or U+FFFF; from UTF-16LE a lone "
+                      b"surrogate;", help_text)
+        self.assertIn(b"characters the target lacks (U+FFFE and U+FFFF from UTF-8 and UTF-16LE among them)",
+                      help_text)
         rc, out, err = run(["--version"])
         self.assertEqual(rc, 0)
         self.assertRegex(out.decode(), r"^icvconv \d+\.\d+\.\d+\n$")
@@ -1330,6 +1332,14 @@ class Codesets(TempDirCase):
                      "\u0080\uf8f8\n\ueeb8".encode(), "2:2: illegal input at byte 5 (81)")
         self.located(["-f", "ms950", "-t", "UCS-2LE"], b"\xa3\xe1\xfe", u16("\u20ac"),
                      "1:2: incomplete character at byte 2 (FE)")
+        # In UTF-16LE a surrogate pair is one column, a surrogate not paired
+        # an illegal unit, and a pair cut off by the end incomplete.
+        self.located(["-f", "UTF-16LE"], u16("a\U0001f600\nb") + b"\x00\xdc", b"a?\nb",
+                     "2:2: illegal input at byte 10 (00 DC)")
+        self.located(["-f", "utf16le"], u16("x\n\U00020000") + b"\x3d\xd8\x00", b"x\n?",
+                     "2:2: incomplete character at byte 8 (3D D8 00)")
+        self.located(["-f", "BIG5", "-t", "UTF-16LE"], b"\xa4\x40\n\xa4\x40\x80", u16("\u4e00\n\u4e00"),
+                     "2:2: illegal input at byte 5 (80)")
 
     def test_noncharacters_illegal_only_from_ucs2le(self):
         # U+FFFE and U+FFFF are illegal code units of UCS-2LE, but
@@ -1368,6 +1378,10 @@ class Codesets(TempDirCase):
             (["-f", "UTF-8", "-t", "windows-950"], "\u00e9\u20ac\u0080\U0001f600".encode(),
              ["1:1: unmappable character at byte 0 (C3 A9)",
               "1:4: unmappable character at byte 7 (F0 9F 98 80)"], "0 illegal, 2 unmappable"),
+            (["-f", "UTF-16LE"], u16("\u00e9\U0001f600x") + b"\x00\xd8" + u16("y\ufffe"),
+             ["1:1: unmappable character at byte 0 (E9 00)",
+              "1:2: unmappable character at byte 2 (3D D8 00 DE)", "1:4: illegal input at byte 8 (00 D8)",
+              "1:6: unmappable character at byte 12 (FE FF)"], "1 illegal, 3 unmappable"),
         ]
         for args, data, problems, summary in cases:
             with open(f, "wb") as out:
@@ -1391,6 +1405,8 @@ class Codesets(TempDirCase):
             (["-f", "CP950", "-t", "UTF-8"], b"A\xa3\xe1\x80\xff", 9, 0),
             (["-f", "UTF-8", "-t", "CP950"], "\u00e9\u20acx\U0001f600".encode(), 5, 2),
             (["-f", "BIG5", "-t", "UTF-8", "--illegal=replace"], b'A\xa4"\xa4\x40', 6, 0),
+            (["-f", "UTF-16LE"], u16("\u00e9\U0001f600x\u0100"), 4, 3),
+            (["-f", "UTF-16LE", "-t", "CP950"], u16("\u20ac\U0001f600\u00e9"), 4, 2),
         ]
         for args, data, written, unmappable in cases:
             for extra in ([], ["--buffer-size=2"], ["--unmappable=hex"], ["--string"]):
@@ -1409,6 +1425,7 @@ class Codesets(TempDirCase):
             (["-f", "BIG5", "-t", "UCS-2LE"], b"\xa4\x40\x80\xa4\x40", 2, 0),
             (["-f", "UTF-8", "-t", "CP950"], "\u20ac\u00e9".encode() + b"\xe4\xb8", 5, 1),
             ([], u16("\u00e9A\u00e9") + b"\x00\xd8", 6, 2),
+            (["-f", "UTF-16LE"], u16("\u00e9x\U0001f600") + b"\x00\xdc" + u16("\u00e9"), 8, 2),
         ]
         for args, data, read, unmappable in cases:
             for extra in ([], ["--buffer-size=1"], ["--string"]):
@@ -1429,6 +1446,11 @@ class Codesets(TempDirCase):
                 want = want or out
                 self.assertEqual(out, want)
         self.assertEqual(want, b"\xa4\x40A?NIB" + b"II" + b"IL--4G\xa4\x40C")
+        # UTF-16LE, with pairs that a read may cut between their halves.
+        for size in range(1, 60):
+            with self.subTest(utf16le=size):
+                self.assert_ok(["-f", "UTF-16LE", "--restore-hex=illegal,unmappable", "--buffer-size=%d" % size],
+                               u16(text + "\U0001f600IL--44\U0001f600"), want + b"?D?")
         cases = [
             ("BIG5", b"\xa4IL--41\xa4\x40IIL--42", "\u513fL--41\u4e00IB"),
             # C8 49 is no Big5 character: the lead is illegal alone and "I"
@@ -1451,6 +1473,10 @@ class Codesets(TempDirCase):
             ("CP950", "UTF-8", b'A\x81"x\xfe\nB\x80\xff\xa3\xe1\xa3\xfe\xf9\xf9\xfa\x40\x81\x7f\n'),
             ("UTF-8", "BIG5", "caf\u00e9 \u4e00 \U0001f600 \u20ac".encode() + b"\xff\xe4\xb8\n"),
             ("UTF-8", "CP950", "caf\u00e9 \u4e00 \U0001f600 \u20ac".encode() + b"\xff\xe4\xb8\n"),
+            # Pairs, surrogates not paired, U+FFFE.
+            ("UTF-16LE", "BIG5", u16("caf\u00e9 \u4e00 \U0001f600 \ufffe") + b"\x00\xdc\x00\xd8" + u16("\n")),
+            ("UTF-16LE", "CP950", u16("\u20ac\U00020000") + b"\x3d\xd8" + u16("\u2022\n")),
+            ("BIG5", "UTF-16LE", b'A\xa4"x\xa4\nB\x80\xa3\xe1\xc8I\xa4\x40\xa4\xff\n'),
         ]
         for there, back, data in cases:
             for size in ([], ["--buffer-size=1"], ["--buffer-size=5"]):
@@ -1458,7 +1484,7 @@ class Codesets(TempDirCase):
                     rc, escaped, err = run(["-f", there, "-t", back, "--illegal=hex", "--unmappable=hex"]
                                            + size, data)
                     self.assertEqual((rc, err), (0, ""))
-                    self.assertIn(b"IL--", escaped)
+                    self.assertIn(u16("IL--") if back == "UTF-16LE" else b"IL--", escaped)
                     self.assert_ok(["-f", back, "-t", there, "--restore-hex=illegal,unmappable"] + size,
                                    escaped, data)
 

@@ -11,6 +11,7 @@
 #include "encodings/BIG5/big5.h"
 #include "encodings/BIG5/cp950.h"
 #include "encodings/UCS-2/ucs2.h"
+#include "encodings/UTF-16LE/utf16le.h"
 #include "encodings/UTF-8/utf8.h"
 #include "encodings/ucs_common.h"
 #include "icv/generic_iconv.h"
@@ -72,6 +73,14 @@ TEST(SourceText, PiecesOfEachSource) {
     const std::vector<Case> cases = {
         {Source::ucs2le, "A", 0, false},
         {Source::ucs2le, std::string("\x00\xD8", 2), 2, true},
+        {Source::utf16le, "A", 0, false},
+        {Source::utf16le, std::string("\x3D\xD8\x00\xDE", 4), 4, false}, // a pair
+        {Source::utf16le, "\x3D\xD8", 0, false},                         // cut off
+        {Source::utf16le, std::string("\x3D\xD8\x00", 3), 0, false},
+        {Source::utf16le, std::string("\x00\xD8\x41\x00", 4), 2, true}, // a lone high surrogate
+        {Source::utf16le, std::string("\x00\xDC\x00\xD8", 4), 2, true}, // a reversed pair
+        {Source::utf16le, "\xFF\xFE", 2, false},                        // the mark
+        {Source::utf16le, "\xFE\xFF", 2, false},                        // U+FFFE
         {Source::utf8, "A", 1, false},
         {Source::utf8, "\xC3\xA9", 2, false},
         {Source::utf8, "\xC3", 0, false}, // cut off
@@ -124,6 +133,7 @@ TEST(SourceText, PiecesAreWhatTheModulesDescriptorsRead) {
         const encoding_desc *desc;
     } units[] = {{Source::ucs2le, &ucs2le_desc},
                  {Source::utf8, &utf8_desc},
+                 {Source::utf16le, &utf16le_desc},
                  {Source::big5, &big5_desc},
                  {Source::cp950, &cp950_desc}};
     const unsigned char thirds[] = {0x00, 0x0A, 0x41, 0x7F, 0x80, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
@@ -165,11 +175,16 @@ TEST(SourceText, LinesAndColumnsCountCharacters) {
         uint64_t off;
         Where at;
     };
-    const std::string bom("\xFF\xFE", 2);
+    const std::string bom("\xFF\xFE", 2), pair("\x3D\xD8\x00\xDE", 4);
     const std::vector<Case> cases = {
         {Source::ucs2le, u16("ab\ncd"), 10, {2, 3}},
         {Source::ucs2le, bom + u16("x"), 4, {1, 3}},                         // the mark is a column
         {Source::ucs2le, std::string("\x0A\x41", 2) + u16("\n"), 4, {2, 1}}, // U+410A is no line feed
+        // In UTF-16LE a pair is one column; a lone surrogate is one too.
+        {Source::utf16le, u16("a") + pair + u16("b\nc"), 6, {1, 3}},
+        {Source::utf16le, u16("a") + pair + u16("b\nc"), 10, {2, 1}},
+        {Source::utf16le, bom + std::string("\x00\xD8", 2) + pair + u16("x"), 10, {1, 5}},
+        {Source::utf16le, std::string("\x0A\xD8\x0A\xDC", 4) + u16("\nz"), 6, {2, 1}},
         {Source::utf8, "a\xC3\xA9\xE4\xB8\xADz\nq", 6, {1, 4}},
         {Source::utf8, "a\xC3\xA9\xE4\xB8\xADz\nq", 9, {2, 2}},
         {Source::utf8,
@@ -256,7 +271,16 @@ TEST(SourceText, RestoreCutsKeepAttemptsWhole) {
         {Source::big5, "\xC8IL--4", 1},  // C8 49 is none: "IL--4" may go on
         {Source::cp950, "\xC8IL--4", 6}, // but is a character of CP950
         {Source::cp950, "\x80IL--4", 1}, // and 80 one of its own
-        {Source::big5, "ab\xA4", 2},     {Source::cp950, "ab\x81", 2}, {Source::utf8, "ab\xE4\xB8", 2},
+        {Source::big5, "ab\xA4", 2},
+        {Source::cp950, "ab\x81", 2},
+        {Source::utf8, "ab\xE4\xB8", 2},
+        // A high surrogate last waits for its partner; a whole pair is a
+        // character like any other.
+        {Source::utf16le, u16("ab") + "\x3D\xD8", 4},
+        {Source::utf16le, u16("ab") + std::string("\x3D\xD8\x00\xDE", 4), 8},
+        {Source::utf16le, u16("abcdefgh") + "\x3D\xD8", 16},
+        {Source::utf16le, std::string("\x3D\xD8\x00\xDE", 4) + u16("IL--41"), 16},
+        {Source::utf16le, u16("xIL--41") + std::string("\x3D\xD8\x00", 3), 14},
     };
     for (const auto &c : others) {
         Cut cut = icvconv::restore_cut(c.src, both, c.bytes.data(), c.bytes.size());
@@ -313,9 +337,10 @@ TEST(SourceText, RestoreCutsAgreeWithTheStepByStepRule) {
         for (int flags : {ILLEGAL_RESTORE_HEX, NON_ID_RESTORE_HEX, ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX}) {
             bool il = (flags & ILLEGAL_RESTORE_HEX) != 0, ni = (flags & NON_ID_RESTORE_HEX) != 0;
             Cut want = reference_cut(text, il, ni);
-            for (Source src : {Source::ucs2le, Source::utf8, Source::big5, Source::cp950}) {
-                std::string b = src == Source::ucs2le ? u16(text) : text;
-                size_t unit = src == Source::ucs2le ? 2 : 1;
+            for (Source src : {Source::ucs2le, Source::utf16le, Source::utf8, Source::big5, Source::cp950}) {
+                const bool wide = src == Source::ucs2le || src == Source::utf16le;
+                std::string b = wide ? u16(text) : text;
+                size_t unit = wide ? 2 : 1;
                 Cut got = icvconv::restore_cut(src, flags, b.data(), b.size());
                 ASSERT_EQ(got.at, want.at * unit) << text << " flags " << flags;
                 ASSERT_EQ(got.flush, want.flush) << text << " flags " << flags;

@@ -91,6 +91,7 @@ int64_t Converter::unmappable_chars() const {
     switch (src_) {
     case Source::ucs2le: return static_cast<int64_t>(totals_.nonid_bytes / 2);
     case Source::utf8:
+    case Source::utf16le:
     case Source::big5:
     case Source::cp950: return static_cast<int64_t>(totals_.unmappable);
     case Source::other: break;
@@ -195,7 +196,7 @@ bool Converter::replay(Input &in, const char *s, size_t len, uint64_t off) {
     icvh_iconv(replay_cd_, nullptr, nullptr, &o, &ol);
     size_t pos = 0;
     while (pos < len) {
-        size_t k = std::min<size_t>(src_ == Source::ucs2le ? 2 : 1, len - pos);
+        size_t k = std::min<size_t>(src_ == Source::ucs2le || src_ == Source::utf16le ? 2 : 1, len - pos);
         for (;;) {
             char *ip = const_cast<char *>(s + pos);
             size_t il = k;

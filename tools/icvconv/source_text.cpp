@@ -9,6 +9,7 @@
 #include "encodings/BIG5/big5.h"
 #include "encodings/BIG5/cp950.h"
 #include "encodings/UCS-2/ucs2.h"
+#include "encodings/UTF-16LE/utf16le.h"
 #include "encodings/UTF-8/utf8.h"
 #include "encodings/ucs_common.h"
 #include "icv/generic_iconv.h"
@@ -19,8 +20,11 @@ Source source_of(const char *canonical) {
     static const struct {
         const char *name;
         Source src;
-    } known[] = {
-        {"UCS-2LE", Source::ucs2le}, {"UTF-8", Source::utf8}, {"BIG5", Source::big5}, {"CP950", Source::cp950}};
+    } known[] = {{"UCS-2LE", Source::ucs2le},
+                 {"UTF-8", Source::utf8},
+                 {"BIG5", Source::big5},
+                 {"CP950", Source::cp950},
+                 {"UTF-16LE", Source::utf16le}};
     for (const auto &k : known)
         if (std::strcmp(canonical, k.name) == 0) return k.src;
     return Source::other;
@@ -75,6 +79,10 @@ auto with_reader(Source src, F &&f) {
         UnitReader<icv::utf8::read_utf8_char> r;
         return f(r);
     }
+    case Source::utf16le: {
+        UnitReader<icv::utf16le::read_utf16le_char> r;
+        return f(r);
+    }
     case Source::big5: {
         UnitReader<icv::big5::read_big5_char<icv::big5::strict_profile>> r;
         return f(r);
@@ -91,6 +99,7 @@ const encoding_desc *unit_of(Source src) {
     switch (src) {
     case Source::ucs2le: return &ucs2le_desc;
     case Source::utf8: return &utf8_desc;
+    case Source::utf16le: return &utf16le_desc;
     case Source::big5: return &big5_desc;
     case Source::cp950: return &cp950_desc;
     case Source::other: break;
@@ -100,7 +109,17 @@ const encoding_desc *unit_of(Source src) {
 
 bool is_hex(int c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
-bool counts_characters(Source src) { return src == Source::utf8 || src == Source::big5 || src == Source::cp950; }
+bool counts_characters(Source src) {
+    return src == Source::utf8 || src == Source::big5 || src == Source::cp950 || src == Source::utf16le;
+}
+
+// Sources of 16-bit code units, in which an ASCII character is a unit with
+// a zero high byte.
+bool units16(Source src) { return src == Source::ucs2le || src == Source::utf16le; }
+
+uint32_t unit_at(const unsigned char *b) { return b[0] | static_cast<uint32_t>(b[1]) << 8; }
+bool high_surrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool low_surrogate(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 bool big5_family(Source src) { return src == Source::big5 || src == Source::cp950; }
 
@@ -166,7 +185,7 @@ size_t next_start(Source src, bool il, bool ni, const unsigned char *b, size_t s
             return avail;
         });
     }
-    if (src == Source::ucs2le) {
+    if (units16(src)) {
         // Four units at a time: a word holds a 16-bit lane equal to a letter
         // when the word XOR the letter repeated has a zero lane (the test
         // may also flag a lane above a true one, so the units are then
@@ -215,10 +234,15 @@ Cut restore_cut(Source src, int flags, const char *buf, size_t avail) {
     const auto *b = reinterpret_cast<const unsigned char *>(buf);
     Cut best;
     size_t s = 0;
-    if (src == Source::ucs2le) {
+    // A high surrogate last (its partner, if any, cut off) begins a
+    // character that no call may end inside: the input ends before it.
+    if (src == Source::utf16le && (avail & ~size_t{1}) >= 2 && high_surrogate(unit_at(b + (avail & ~size_t{1}) - 2)))
+        avail = (avail & ~size_t{1}) - 2;
+    if (units16(src)) {
         // Attempts decide within six characters, so the walk may begin after
         // the last five units in a row that begin none: every call ending
-        // there is whole, and only what follows needs looking at.
+        // there is whole, and only what follows needs looking at (a prefix
+        // letter or the end, never the second half of a UTF-16LE pair).
         size_t run = 0;
         for (size_t q = avail & ~static_cast<size_t>(1); q >= 2; q -= 2) {
             bool start = b[q - 1] == 0 && ((il && b[q - 2] == 'I') || (ni && b[q - 2] == 'N'));
@@ -307,6 +331,40 @@ void Lines::scan(const char *buf, uint64_t base, uint64_t to, bool at_boundary) 
     if (to <= done_) return;
     const char *p = buf + (done_ - base);
     const char *end = buf + (to - base);
+    if (src_ == Source::utf16le) {
+        // Unit by unit: a line feed is the unit 000A, a surrogate pair one
+        // character, any other unit one (a lone surrogate or the mark too).
+        const auto *u = reinterpret_cast<const unsigned char *>(p);
+        const auto *const e = reinterpret_cast<const unsigned char *>(end);
+        while (e - u >= 2) {
+            const uint32_t c = unit_at(u);
+            size_t len = 2;
+            if (high_surrogate(c)) {
+                if (e - u < 4) {
+                    // Its partner lies past `to`: when that is a boundary,
+                    // the surrogate is a character of its own.
+                    if (!at_boundary) break;
+                } else if (low_surrogate(unit_at(u + 2))) {
+                    len = 4;
+                }
+            }
+            u += len;
+            if (c == '\n') {
+                line_++;
+                line_start_ = base + static_cast<uint64_t>(reinterpret_cast<const char *>(u) - buf);
+                chars_ = 0;
+            } else {
+                chars_++;
+            }
+        }
+        // A last odd byte at a boundary is a cut-off character of its own.
+        if (e - u == 1 && at_boundary) {
+            u++;
+            chars_++;
+        }
+        done_ = base + static_cast<uint64_t>(reinterpret_cast<const char *>(u) - buf);
+        return;
+    }
     if (counts_characters(src_)) {
         // One character at a time: a Big5 trail byte may look like ASCII.
         // Where a character begins, an ASCII byte is that character.
