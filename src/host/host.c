@@ -92,7 +92,7 @@ static const struct alias aliases[] = {
     {"CP950", "CP950"},        {"MS950", "CP950"},       {"WINDOWS-950", "CP950"}, /* Microsoft's code page 950 */
     {"BIG5-CP950", "CP950"},   {"UTF-8", "UTF-8"},       {"UTF8", "UTF-8"},
     {"CSUTF8", "UTF-8"},       {"UTF-16LE", "UTF-16LE"}, {"UTF16LE", "UTF-16LE"},
-    {"CSUTF16LE", "UTF-16LE"},
+    {"CSUTF16LE", "UTF-16LE"}, {"UCS-4", "UCS-4"},       {"UCS4", "UCS-4"}, /* in the host's byte order */
 };
 
 /* A codeset name becomes part of a file name: only printable ASCII without

@@ -147,6 +147,9 @@ TEST(HostNames, SiblingModulesByTheirAliases) {
         {"UTF-16LE", "BIG5", std::string("A\x00\x00\x4E\x3D\xD8\x00\xDE", 8), "A\xA4\x40?", 4},
         {"utf16le", "CP950", std::string("\xAC\x20", 2), "\xA3\xE1", 0},
         {"BIG5", "CSUTF16LE", "A\xA4\x40", kIn.substr(0, 4), 0},
+        // UCS-4 in the host's byte order (the test runs little-endian).
+        {"ucs4", "BIG5", std::string("A\0\0\0\x00\x4E\0\0\x00\xF6\x01\0", 12), "A\xA4\x40?", 4},
+        {"CP950", "UCS-4", "\xA3\xE1", std::string("\xAC\x20\0\0", 4), 0},
     };
     for (const auto &tc : cases) {
         SCOPED_TRACE(std::string(tc.from) + " -> " + tc.to);
