@@ -183,7 +183,10 @@ bytes as_big5(const std::u16string &t, const std::vector<uint16_t> &table) {
     return o;
 }
 
-enum class form { big5, utf8, ucs2le };
+// UTF-16LE text of the BMP is the bytes of its UCS-2LE.
+enum class form { big5, utf8, ucs2le, utf16le };
+
+bool is_16bit(form f) { return f == form::ucs2le || f == form::utf16le; }
 
 // ------------------------------------------------------------ engines
 
@@ -334,7 +337,7 @@ convert_fn encrs_engine(const Direction &d, bool substituting = false) {
     if (d.from == form::utf8)
         return encrs_with<encrs_encoder>(encrs_new, encrs_free,
                                          substituting ? encrs_encode_utf8_replacing : encrs_encode_utf8);
-    if (d.from == form::ucs2le)
+    if (is_16bit(d.from))
         return encrs_with<encrs_encoder>(
             encrs_new, encrs_free,
             [](encrs_encoder *e, const uint8_t *in, size_t n, uint8_t *out, size_t cap, bool last, size_t *w) {
@@ -433,7 +436,7 @@ bool is_text_ascii(char32_t c) { return c == '\n' || c == '\t' || (c >= 0x20 && 
 bool is_hanzi_code(uint32_t b) { return (b >= 0xA440 && b <= 0xC67E) || (b >= 0xC940 && b <= 0xF9DC); }
 
 size_t bytes_in(form f, char16_t c) {
-    if (f == form::ucs2le) return 2;
+    if (is_16bit(f)) return 2;
     if (f == form::utf8) return c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
     return c < 0x80 ? 1 : 2;
 }
@@ -489,8 +492,10 @@ int main(int argc, char **argv) {
         {"UCS-2LE to Big5", form::ucs2le, form::big5, "UCS-2LE@BIG5.so"},
         {"Big5 to UTF-8", form::big5, form::utf8, "BIG5@UTF-8.so"},
         {"Big5 to UCS-2LE", form::big5, form::ucs2le, "BIG5@UCS-2LE.so"},
+        {"UTF-16LE to Big5", form::utf16le, form::big5, "UTF-16LE@BIG5.so"},
+        {"Big5 to UTF-16LE", form::big5, form::utf16le, "BIG5@UTF-16LE.so"},
     };
-    const char *const form_names[] = {"BIG5", "UTF-8", "UCS-2LE"};
+    const char *const form_names[] = {"BIG5", "UTF-8", "UCS-2LE", "UTF-16LE"};
     // Sibling modules keep their tables inside: loaded only for the entry points.
     std::vector<ModuleApi> apis(directions.size());
     std::map<std::string, std::vector<EngineEntry>> engines;
@@ -515,9 +520,9 @@ int main(int argc, char **argv) {
         const bool into_big5 = d.to == form::big5;
         e.push_back({"glibc", glibc_engine(to, from, false),
                      into_big5 ? glibc_engine("BIG5//TRANSLIT", from, true) : convert_fn{}});
-        if (d.from == form::ucs2le)
+        if (is_16bit(d.from))
             e.push_back({"icu", icu_from_utf16_engine(), icu_from_utf16_engine(true)});
-        else if (d.to == form::ucs2le)
+        else if (is_16bit(d.to))
             e.push_back({"icu", icu_to_utf16_engine(), {}});
         else
             e.push_back({"icu", icu_bytes_engine(into_big5 ? "big5" : "UTF-8", d.from == form::big5 ? "big5" : "UTF-8"),
@@ -531,9 +536,11 @@ int main(int argc, char **argv) {
                 const k::kernel *kern = k::built_kernels[i];
                 if (!k::runs_here(*kern)) continue;
                 using namespace icv::sides;
-                const convert_fn f = d.from == form::utf8
-                                         ? linked_engine<pair<UTF_8, BIG5>::ops>(UTF_8::desc(), BIG5::desc(), kern)
-                                         : linked_engine<pair<UCS_2LE, BIG5>::ops>(UCS_2LE::desc(), BIG5::desc(), kern);
+                const convert_fn f =
+                    d.from == form::utf8 ? linked_engine<pair<UTF_8, BIG5>::ops>(UTF_8::desc(), BIG5::desc(), kern)
+                    : d.from == form::utf16le
+                        ? linked_engine<pair<UTF_16LE, BIG5>::ops>(UTF_16LE::desc(), BIG5::desc(), kern)
+                        : linked_engine<pair<UCS_2LE, BIG5>::ops>(UCS_2LE::desc(), BIG5::desc(), kern);
                 e.push_back({std::string("kernel ") + kern->name, f, f});
             }
     }
@@ -558,9 +565,9 @@ int main(int argc, char **argv) {
         const std::u16string one(1, c);
         bool all = by_python[i];
         for (const Direction &d : directions) {
-            const bytes in = d.from == form::utf8     ? as_utf8(one)
-                             : d.from == form::ucs2le ? as_ucs2le(one)
-                                                      : as_big5(one, table);
+            const bytes in = d.from == form::utf8 ? as_utf8(one)
+                             : is_16bit(d.from)   ? as_ucs2le(one)
+                                                  : as_big5(one, table);
             const bytes want = d.to == form::big5   ? as_big5(one, table)
                                : d.to == form::utf8 ? as_utf8(one)
                                                     : as_ucs2le(one);
@@ -610,6 +617,7 @@ int main(int argc, char **argv) {
     for (Corpus &c : corpora) {
         c.as[form::utf8] = as_utf8(c.text);
         c.as[form::ucs2le] = as_ucs2le(c.text);
+        c.as[form::utf16le] = c.as[form::ucs2le];
         if (c.unmappable) {
             bytes b;
             for (char16_t u : c.text) {
@@ -627,7 +635,8 @@ int main(int argc, char **argv) {
             c.as[form::big5] = as_big5(c.text, table);
         }
         if (c.call_bytes != 0)
-            for (form f : {form::utf8, form::ucs2le, form::big5}) c.calls[f] = cut_calls(c.text, f, c.call_bytes);
+            for (form f : {form::utf8, form::ucs2le, form::utf16le, form::big5})
+                c.calls[f] = cut_calls(c.text, f, c.call_bytes);
     }
     size_t cap = 64;
     for (const Corpus &c : corpora)
