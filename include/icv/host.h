@@ -98,6 +98,84 @@ ICV_API const char *icvh_error(void);
  * buf too small). */
 ICV_API int icvh_canonical_name(const char *name, int is_target, char *buf, size_t size, int *flags);
 
+/* Which codesets an input needs: the input is decoded strictly under every
+ * codeset the module directory can read (each FROM of a module file
+ * "FROM@TO.so" that opens) and under ASCII, and each candidate records
+ * whether it read everything without illegal or incomplete input.
+ *
+ * Candidates come narrowest first: ASCII, UTF-8, UCS-2LE, UTF-16LE, UCS-4,
+ * BIG5, CP950, BIG5-HKSCS, BIG5-WEB, then any other codeset by name.  The
+ * 16- and 32-bit forms are candidates only where a byte-order mark or the
+ * null bytes make them plain (see the README).  A candidate that fits may
+ * fit with a doubt: a Big5 profile that reads some codes only as private
+ * use characters (U+E000-U+F8FF, planes 15 and 16), or a byte codeset that
+ * reads null bytes in an input that is plainly 16- or 32-bit.  The chosen
+ * candidate is the first that fits without doubt, else the first that fits.
+ *
+ * Memory stays bounded whatever the input's size; an input is fed in pieces
+ * of any size. */
+
+/* Most candidates one detection reports. */
+#define ICVH_DETECT_MAX 16
+
+/* Where a code stands: its byte offset from the start of the input, its
+ * line and column (both from 1; lines end after a line feed, columns count
+ * the characters the candidate decoded) and its first bytes. */
+typedef struct icvh_place {
+    unsigned long long offset;
+    unsigned long long line;
+    unsigned long long column;
+    unsigned char bytes[8];
+    unsigned len; /* bytes of the code (at most 8 are kept) */
+} icvh_place;
+
+/* How a candidate read the input. */
+enum icvh_fit {
+    ICVH_FAILS = 0,        /* illegal or incomplete input */
+    ICVH_FITS = 1,         /* everything read */
+    ICVH_FITS_PRIVATE = 2, /* everything read, some codes only as private use characters */
+    ICVH_FITS_NULLS = 3,   /* everything read, with null bytes of a plainly 16- or 32-bit text */
+};
+
+typedef struct icvh_candidate {
+    char codeset[ICVH_NAME_MAX + 1]; /* canonical name */
+    int fit;                         /* enum icvh_fit */
+    unsigned long long problems;     /* illegal sequences and incomplete characters */
+    int first_incomplete;            /* the first problem is a character cut off by the end */
+    icvh_place first_problem;        /* when problems > 0 */
+    unsigned long long doubtful;     /* private use characters, or null bytes (see fit) */
+    icvh_place first_doubtful;       /* when doubtful > 0 */
+} icvh_candidate;
+
+typedef struct icvh_detection {
+    size_t count;             /* candidates, narrowest first */
+    int chosen;               /* the index of the one the input needs; -1 when none fits */
+    unsigned long long bytes; /* input length */
+    icvh_candidate candidates[ICVH_DETECT_MAX];
+} icvh_detection;
+
+/* A detection in progress over one input after another. */
+typedef struct icvh_detector icvh_detector;
+
+/* Opens the candidates of `moddir` (null: the default).  Null and errno
+ * (and icvh_error) when the directory cannot be read or memory is short. */
+ICV_API icvh_detector *icvh_detector_open(const char *moddir);
+
+/* Decodes the next len bytes of the current input under every candidate.
+ * 0, or -1 with errno (EBADF for a null detector). */
+ICV_API int icvh_detector_feed(icvh_detector *d, const char *buf, size_t len);
+
+/* Ends the current input: fills *out and starts afresh for the next one.
+ * 0, or -1 with errno. */
+ICV_API int icvh_detector_end(icvh_detector *d, icvh_detection *out);
+
+/* Closes the detector and its conversions. */
+ICV_API void icvh_detector_close(icvh_detector *d);
+
+/* The whole detection of one array: open, feed, end, close.  0 or -1 with
+ * errno. */
+ICV_API int icvh_detect(const char *moddir, const char *buf, size_t len, icvh_detection *out);
+
 #ifdef __cplusplus
 }
 #endif

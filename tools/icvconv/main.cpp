@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "converter.h"
+#include "detect.h"
 #include "icv/generic_iconv.h"
 #include "icv/host.h"
 #include "options.h"
@@ -232,6 +233,18 @@ int report_totals(const Options &o, const Converter &conv, int status) {
 int run(Options &o, bool stdin_closed) {
     std::string moddir = o.moddir.empty() ? find_moddir() : o.moddir;
     if (o.list) return list(moddir);
+    if (o.detect) {
+        if (o.files.empty()) o.files.emplace_back("-");
+        uint64_t total;
+        bool known;
+        total_size(o.files, total, known);
+        Progress progress;
+        progress.start(o.progress, total, known);
+        int status = detect_inputs(o.files, moddir, stdin_closed, o.format_tsv ? DetectFormat::tsv : DetectFormat::text,
+                                   o.buffer_size != 0 ? o.buffer_size : kDefaultInSize, progress);
+        progress.finish();
+        return status == kExitTrouble ? status : std::max(status, finish_stdout());
+    }
 
     Output out;
     Progress progress;

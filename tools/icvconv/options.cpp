@@ -46,6 +46,12 @@ extern const char kUsage[] = "Usage: icvconv [-f FROM] [-t TO] [OPTIONS] [FILE..
                              "                           (default) or is dropped\n"
                              "      --check              write nothing; report every illegal and unmappable\n"
                              "                           character; exit 1 if there was any\n"
+                             "      --detect             write nothing; tell for each FILE the codesets it\n"
+                             "                           decodes under without illegal input (narrowest\n"
+                             "                           first), the one it needs, and the codes that decided;\n"
+                             "                           exit 1 if none fits some FILE\n"
+                             "      --format=text|tsv    --detect: for people (default) or one tab-separated\n"
+                             "                           line per candidate\n"
                              "      --stats              print bytes read and written and the number of\n"
                              "                           unmappable characters to standard error\n"
                              "      --progress, --no-progress\n"
@@ -89,6 +95,8 @@ enum LongOnly {
     kCheck,
     kList,
     kModuleDir,
+    kDetect,
+    kFormat,
 };
 
 int pick(const char *opt, const char *value, const char *const names[], const int bits[], size_t n,
@@ -136,6 +144,8 @@ Parsed parse_options(int argc, char **argv, Options &o) {
         {"check", no_argument, nullptr, kCheck},
         {"list", no_argument, nullptr, kList},
         {"module-dir", required_argument, nullptr, kModuleDir},
+        {"detect", no_argument, nullptr, kDetect},
+        {"format", required_argument, nullptr, kFormat},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
@@ -209,6 +219,13 @@ Parsed parse_options(int argc, char **argv, Options &o) {
             if (optarg[0] == '\0') usage_error("--module-dir: empty directory name%s", "");
             o.moddir = optarg;
             break;
+        case kDetect: o.detect = true; break;
+        case kFormat: {
+            static const char *const names[] = {"text", "tsv"};
+            static const int bits[] = {0, 1};
+            o.format_tsv = pick("--format", optarg, names, bits, 2, "text or tsv") != 0;
+            break;
+        }
         case 'h': return Parsed::help;
         case 'V': return Parsed::version;
         case ':':
@@ -244,6 +261,9 @@ void check_combinations(const Options &o) {
         if (icvh_canonical_name(o.to.c_str(), 1, canon, sizeof canon, &sfx) == 0 && sfx != 0)
             usage_error("--string takes no //IGNORE or //TRANSLIT on '%s'", o.to.c_str());
     }
+    if (o.detect && (o.check || o.string_mode || !o.output.empty()))
+        usage_error("--detect writes a report on standard output; it takes no --check, --string or -o%s", "");
+    if (o.format_tsv && !o.detect) usage_error("--format applies only with --detect%s", "");
     if (o.check && !o.output.empty())
         usage_error("--check writes no output; -o '%s' makes no sense with it", o.output.c_str());
 }

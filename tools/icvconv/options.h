@@ -28,6 +28,8 @@ struct Options {
     int progress = -1;
     bool check = false;
     bool list = false;
+    bool detect = false;
+    bool format_tsv = false; // --format=tsv (--detect)
     std::vector<std::string> files;
 };
 
