@@ -412,6 +412,28 @@ ICV_API int gconv(struct gstep *step, struct gstep_data *data, const unsigned ch
         *inptrp = c.in;
         return status;
     }
+    /* Out of Big5 into INTERNAL as the last step (to WCHAR_T, a wide
+     * stream), without //IGNORE and not for a locale's multibyte functions:
+     * the loop alone, straight into glibc's buffer. */
+    if (d == DIR_DECODE && !do_flush && !consume_incomplete &&
+        (data->flags & (ICV_GSTEP_IS_LAST | ICV_GSTEP_IGNORE_ERRORS)) == ICV_GSTEP_IS_LAST) {
+        struct call c = {
+            .in = *inptrp,
+            .inend = inend,
+            .out = outbufstart != NULL ? *outbufstart : data->outbuf,
+            .outend = data->outbufend,
+            .irr = irreversible != NULL ? irreversible : &unused,
+            .profile = &profiles[w / DIRECTIONS],
+        };
+        const int status = run_loop(w, decode_loop, &c);
+        ++data->invocation_counter;
+        if (outbufstart != NULL)
+            *outbufstart = c.out;
+        else
+            data->outbuf = c.out;
+        *inptrp = c.in;
+        return status;
+    }
     if (!dir->chained && !(data->flags & ICV_GSTEP_IS_LAST)) return ICV_GSTEP_ILLEGAL_DESCRIPTOR;
     if (do_flush) {
         /* No shift sequence to write, but a character held for the next one
