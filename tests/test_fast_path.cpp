@@ -109,6 +109,13 @@ const uint32_t alphabet[] = {'A',  'b',    ' ',    '\n',   'I',    'L',    'N', 
                              '7',  'e',    0,      0xFEFF, 0xFFFE, 0xD800, 0xE9,   0x20AC,
                              0xA2, 0x3000, 0x4E00, 0x5140, 0x9F98, 0xFF64, 0xFFFD, 0x0414};
 
+// Punctuation of the pages text uses beside the hanzi (general, CJK and
+// fullwidth), with characters of those pages the table lacks and the last
+// of a page.
+const uint32_t punctuation[] = {0x2014, 0x2026, 0x201C, 0x201D, 0x2025, 0x20AC, 0x20FF, 0x3001,
+                                0x3002, 0x300C, 0x300D, 0x3010, 0x30FF, 0xFF08, 0xFF09, 0xFF0C,
+                                0xFF1A, 0xFF1F, 0xFF01, 0xFF5E, 0xFFE3, 0xFF00, 0xFFFF};
+
 void agrees_with_the_per_character_loop(path how, const kernel *k) {
     std::mt19937 rng(99);
     auto below = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
@@ -116,18 +123,21 @@ void agrees_with_the_per_character_loop(path how, const kernel *k) {
                         ILLEGAL_RESTORE_HEX, NON_ID_DISCARD,       NON_ID_REPLACE_HEX, NON_ID_RESTORE_HEX};
     for (int iter = 0; iter < 4000; ++iter) {
         // Long plain stretches (where runs and their blocks apply) broken by
-        // every kind of character.  Mixed text changes kind every character or two, like real text;
-        // the hanzi blocks hold characters the table lacks, too.
+        // every kind of character.  Mixed text changes kind every character
+        // or two, like real text, with punctuation or without; the hanzi
+        // blocks hold characters the table lacks, too.
         bytes in;
         const size_t n = below(160);
-        const size_t kind = below(3);
+        const size_t kind = below(4);
         for (size_t i = 0; i < n; ++i) {
             const uint32_t letter = 'a' + static_cast<uint32_t>(below(26));
             const uint32_t hanzi = 0x4E00 + static_cast<uint32_t>(below(0xA000 - 0x4E00));
-            const uint32_t u = below(10) >= 7 ? alphabet[below(std::size(alphabet))]
-                               : kind == 0    ? letter
-                               : kind == 1    ? hanzi
-                                              : (below(2) ? letter : hanzi);
+            const uint32_t u = below(10) >= 7  ? alphabet[below(std::size(alphabet))]
+                               : kind == 0     ? letter
+                               : kind == 1     ? hanzi
+                               : kind == 2     ? (below(2) ? letter : hanzi)
+                               : below(6) == 0 ? punctuation[below(std::size(punctuation))]
+                                               : (below(2) ? letter : hanzi);
             in += u16({u});
         }
         if (below(5) == 0) in.push_back('\x41');

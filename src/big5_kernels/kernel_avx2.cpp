@@ -61,6 +61,16 @@ inline void put_back(unsigned char *at, __m128i kept, int from) {
     store128(at, _mm_blendv_epi8(load128(at), kept, from_kept));
 }
 
+// The codes of eight characters (32-bit lanes) at the signed entry
+// offsets at from base, where mask is set (zero elsewhere); read in
+// aligned pairs of entries, which never leave a page.
+inline __m256i paired(const int *base, __m256i at, __m256i mask) {
+    const __m256i pair = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), base,
+                                                     _mm256_andnot_si256(_mm256_set1_epi32(1), at), mask, 2);
+    return _mm256_and_si256(_mm256_srlv_epi32(pair, _mm256_slli_epi32(_mm256_and_si256(at, _mm256_set1_epi32(1)), 4)),
+                            _mm256_set1_epi32(0xFFFF));
+}
+
 template <bool Stopping>
 size_t run(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops &s) {
     const unsigned char *p = in;
@@ -79,6 +89,12 @@ size_t run(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned ch
     const __m256i s1 = _mm256_set1_epi16(static_cast<short>(s.unit[1]));
     const __m256i s2 = _mm256_set1_epi16(static_cast<short>(s.unit[2]));
     const int *const hanzi = reinterpret_cast<const int *>(tab.pages[tab.page_index[0x4E]]);
+    // The punctuation pages' distances from the hanzi pages, in entries
+    // (the table has fewer than 128 pages, so they fit in 16 bits).
+    const auto distance = [&tab](unsigned page) {
+        return _mm256_set1_epi16(static_cast<short>((tab.page_index[page] - tab.page_index[0x4E]) * 256));
+    };
+    const __m256i off_ff = distance(0xFF), off_30 = distance(0x30), off_20 = distance(0x20);
     // A compacted block's two stores reach up to eight bytes past its
     // output; those bytes, read before the stores, are put back when no
     // later store covers them.
@@ -118,16 +134,46 @@ size_t run(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned ch
         }
         const __m256i d = _mm256_sub_epi16(v, hanzi_first);
         const __m256i hz = _mm256_cmpeq_epi16(_mm256_min_epu16(d, hanzi_last), d);
-        if ((static_cast<uint32_t>(_mm256_movemask_epi8(hz)) | am) == 0xFFFFFFFFu) {
-            // Each gathered word's upper half belongs to the next entry and
-            // is dropped; the hanzi pages are not the table's last.
-            const __m256i lo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(d));
-            const __m256i hi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(d, 1));
-            const __m256i mlo = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(hz));
-            const __m256i mhi = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(hz, 1));
-            const __m256i glo = _mm256_and_si256(_mm256_mask_i32gather_epi32(zero, hanzi, lo, mlo, 2), low_half);
-            const __m256i ghi = _mm256_and_si256(_mm256_mask_i32gather_epi32(zero, hanzi, hi, mhi, 2), low_half);
-            const __m256i codes = _mm256_permute4x64_epi64(_mm256_packus_epi32(glo, ghi), 0xD8);
+        {
+            __m256i codes;
+            if ((static_cast<uint32_t>(_mm256_movemask_epi8(hz)) | am) == 0xFFFFFFFFu) {
+                // Each gathered word's upper half belongs to the next entry and
+                // is dropped; the hanzi pages are not the table's last.
+                const __m256i lo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(d));
+                const __m256i hi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(d, 1));
+                const __m256i mlo = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(hz));
+                const __m256i mhi = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(hz, 1));
+                const __m256i glo = _mm256_and_si256(_mm256_mask_i32gather_epi32(zero, hanzi, lo, mlo, 2), low_half);
+                const __m256i ghi = _mm256_and_si256(_mm256_mask_i32gather_epi32(zero, hanzi, hi, mhi, 2), low_half);
+                codes = _mm256_permute4x64_epi64(_mm256_packus_epi32(glo, ghi), 0xD8);
+            } else if (const __m256i hi8 = _mm256_srli_epi16(v, 8),
+                       in_ff = _mm256_cmpeq_epi16(hi8, _mm256_set1_epi16(0xFF)),
+                       in_30 = _mm256_cmpeq_epi16(hi8, _mm256_set1_epi16(0x30)),
+                       in_20 = _mm256_cmpeq_epi16(hi8, _mm256_set1_epi16(0x20));
+                       (static_cast<uint32_t>(_mm256_movemask_epi8(
+                            _mm256_or_si256(_mm256_or_si256(hz, in_ff), _mm256_or_si256(in_30, in_20)))) |
+                        am) == 0xFFFFFFFFu) {
+                // Hanzi and the pages of punctuation (fullwidth forms, CJK
+                // symbols, general punctuation): one gather from the hanzi
+                // pages, the others at their signed distance from those.
+                const __m256i page_at =
+                    _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(in_ff, off_ff), _mm256_and_si256(in_30, off_30)),
+                                    _mm256_and_si256(in_20, off_20));
+                const __m256i at =
+                    _mm256_blendv_epi8(_mm256_add_epi16(page_at, _mm256_and_si256(v, _mm256_set1_epi16(0xFF))), d, hz);
+                const __m256i wide = _mm256_xor_si256(asc, _mm256_set1_epi8(-1));
+                codes = _mm256_permute4x64_epi64(
+                    _mm256_packus_epi32(paired(hanzi, _mm256_cvtepi16_epi32(_mm256_castsi256_si128(at)),
+                                               _mm256_cvtepi16_epi32(_mm256_castsi256_si128(wide))),
+                                        paired(hanzi, _mm256_cvtepi16_epi32(_mm256_extracti128_si256(at, 1)),
+                                               _mm256_cvtepi16_epi32(_mm256_extracti128_si256(wide, 1)))),
+                    0xD8);
+            } else {
+                // Characters of other pages (Latin, Greek, box drawing,
+                // Hangul, which Big5 lacks) are rare in Big5 text: the
+                // block goes character by character below.
+                codes = zero;
+            }
             const uint32_t unmapped = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(codes, zero)));
             // Where the output goes next depends on the kinds of the
             // characters alone; the table's answers only decide this
@@ -163,11 +209,11 @@ size_t run(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned ch
                 continue;
             }
         }
-        // A block with characters outside the hanzi pages, or with one that
-        // is not plain: character by character, without branching on the
-        // kind of character.  An ASCII character stores a second byte too,
-        // which the next character overwrites; the byte it covered is kept
-        // to put back when the last character written was such a one.
+        // A block with characters of other pages, or with one that is not
+        // plain: character by character, without branching on the kind of
+        // character.  An ASCII character stores a second byte too, which
+        // the next character overwrites; the byte it covered is kept to put
+        // back when the last character written was such a one.
         if (covered) {
             put_back(fix_at, kept, fix_from);
             covered = false;
@@ -248,10 +294,40 @@ byte_classes window_classes(const unsigned char *w, uint16_t *cand) {
     return c;
 }
 
+// For eight 16-bit lanes, bit k set when lane k is kept: the bytes of the
+// kept lanes in order, then zeros.
+constexpr shuffles make_lane_shuffles() {
+    shuffles t{};
+    for (unsigned m = 0; m < 256; ++m) {
+        unsigned n = 0;
+        for (unsigned k = 0; k < 8; ++k)
+            if (m >> k & 1) {
+                t.ctl[m][n++] = static_cast<uint8_t>(2 * k);
+                t.ctl[m][n++] = static_cast<uint8_t>(2 * k + 1);
+            }
+        while (n < 16) t.ctl[m][n++] = 0x80;
+    }
+    return t;
+}
+constexpr shuffles keep_lanes = make_lane_shuffles();
+
 struct windows {
     static byte_classes classes(const unsigned char *w, uint16_t *cand) { return window_classes(w, cand); }
+    // Eight candidates at a time, by a byte shuffle chosen by their eight
+    // bits of starts; each store covers up to seven entries past the kept
+    // ones, which the next overwrites (utf8_run leaves room for them).
     static size_t compact(const uint16_t *cand, uint64_t starts, unsigned char *u, uint16_t *at, size_t base) {
-        return compact_one_by_one(cand, starts, u, at, base);
+        size_t n = 0;
+        const __m128i lanes = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+        for (unsigned i = 0; i < 8 && (starts >> 8 * i) != 0; ++i) {
+            const unsigned m = static_cast<unsigned>(starts >> 8 * i) & 0xFF;
+            const __m128i ctl = load128(keep_lanes.ctl[m]);
+            store128(u + 2 * n, _mm_shuffle_epi8(load128(cand + 8 * i), ctl));
+            const __m128i offsets = _mm_add_epi16(lanes, _mm_set1_epi16(static_cast<short>(base + 8 * i)));
+            store128(at + n, _mm_shuffle_epi8(offsets, ctl));
+            n += static_cast<size_t>(__builtin_popcount(m));
+        }
+        return n;
     }
 };
 
@@ -267,8 +343,8 @@ extern const kernel avx2_kernel = {
     .min_in = 32,
     .min_room = 32,
     .utf8_blocks = utf8_blocks,
-    .utf8_min_in = 16,
-    .utf8_min_room = 16,
+    .utf8_min_in = 1,
+    .utf8_min_room = 1,
 };
 
 } // namespace icv::big5_kernels

@@ -219,8 +219,8 @@ extern const kernel avx512_kernel = {
     .min_in = 64,
     .min_room = 64,
     .utf8_blocks = utf8_blocks,
-    .utf8_min_in = 16,
-    .utf8_min_room = 16,
+    .utf8_min_in = 1,
+    .utf8_min_room = 1,
 };
 
 } // namespace icv::big5_kernels

@@ -24,7 +24,11 @@ size_t utf8_with(big5_encoding tab, const unsigned char *in, size_t inlen, unsig
     const auto ascii = [&s](const unsigned char *p, size_t n, unsigned char *o) {
         return ascii_vectors<Stopping>(p, n, o, s);
     };
+    // Too short for a window after the run's first bytes: character by
+    // character, without the windows' working storage.
     if constexpr (std::is_void_v<Windows>)
+        return utf8_direct<Stopping>(tab, in, inlen, out, room, s, ascii);
+    else if (inlen < utf8_lead_in + utf8_window + 2)
         return utf8_direct<Stopping>(tab, in, inlen, out, room, s, ascii);
     else
         return utf8_run<Stopping, where>(tab, in, inlen, out, room, s, ascii, Windows{}, blocks, utf8_unit_bytes,

@@ -1,8 +1,9 @@
 // The portable kernel: plain C++ for every processor, eight characters a
-// block.  An all-ASCII block is recognised in two 64-bit words; any other
-// block goes character by character without branching on the kind of
-// character.  UTF-8 input goes character by character, ASCII eight bytes at
-// a time.
+// block.  An all-ASCII block is recognised in two 64-bit words and written
+// as one; any other block goes character by character without branching on
+// the kind of character.  UTF-8 input goes character by character, ASCII
+// eight bytes at a time (thirty-two in long runs).
+#include <algorithm>
 #include <cstring>
 
 #include "big5_kernels/kernels.h"
@@ -27,6 +28,24 @@ inline uint64_t ascii_mask() {
     return m;
 }
 
+// The eight ASCII characters of a block, read as two words, written as
+// one: on a little-endian processor each word's low bytes packed by shifts
+// (a word holds a0 0 a1 0 a2 0 a3 0 in memory), elsewhere byte by byte.
+inline void put_ascii_block(const uint64_t *w, unsigned char *o) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    const auto pack = [](uint64_t x) {
+        x = (x | x >> 8) & 0x0000FFFF0000FFFFu;
+        return (x | x >> 16) & 0xFFFFFFFFu;
+    };
+    const uint64_t packed = pack(w[0]) | pack(w[1]) << 32;
+    memcpy(o, &packed, sizeof packed);
+#else
+    unsigned char b[16];
+    memcpy(b, w, sizeof b);
+    for (size_t k = 0; k < block_chars; ++k) o[k] = b[2 * k];
+#endif
+}
+
 inline bool stopped(uint32_t u, const stops *s) {
     return s != nullptr && (u == s->unit[0] || u == s->unit[1] || u == s->unit[2]);
 }
@@ -47,9 +66,21 @@ size_t blocks(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned
         uint64_t w[2];
         memcpy(w, p, sizeof w);
         if (((w[0] | w[1]) & high) == 0 && s == nullptr) {
-            for (size_t k = 0; k < block_chars; ++k) o[k] = p[2 * k];
+            put_ascii_block(w, o);
             p += 2 * block_chars;
             o += block_chars;
+            // Long ASCII stretches stay in this loop, two blocks a step.
+            const size_t steps = std::min(static_cast<size_t>(end - p) / (4 * block_chars),
+                                          static_cast<size_t>(oend - o) / (4 * block_chars));
+            for (size_t k = 0; k < steps; ++k) {
+                uint64_t x[4];
+                memcpy(x, p, sizeof x);
+                if (((x[0] | x[1] | x[2] | x[3]) & high) != 0) break;
+                put_ascii_block(x, o);
+                put_ascii_block(x + 2, o + block_chars);
+                p += 4 * block_chars;
+                o += 2 * block_chars;
+            }
             by_mixed = false;
             continue;
         }
@@ -74,12 +105,18 @@ done:
     return static_cast<size_t>(p - in);
 }
 
-// Whole words of ASCII.
+// Whole words of ASCII, four at a time while they last.
 inline size_t ascii_words(const unsigned char *p, size_t n, unsigned char *o) {
+    constexpr uint64_t high = 0x8080808080808080u;
     size_t i = 0;
+    for (uint64_t w[4]; n - i >= sizeof w; i += sizeof w) {
+        memcpy(w, p + i, sizeof w);
+        if (((w[0] | w[1] | w[2] | w[3]) & high) != 0) break;
+        memcpy(o + i, w, sizeof w);
+    }
     for (uint64_t w; n - i >= 8; i += 8) {
         memcpy(&w, p + i, sizeof w);
-        if ((w & 0x8080808080808080u) != 0) break;
+        if ((w & high) != 0) break;
         memcpy(o + i, &w, sizeof w);
     }
     return i;
@@ -101,8 +138,8 @@ extern const kernel portable_kernel = {
     .min_in = 2 * block_chars,
     .min_room = 2 * block_chars,
     .utf8_blocks = utf8_blocks,
-    .utf8_min_in = 16,
-    .utf8_min_room = 16,
+    .utf8_min_in = 1,
+    .utf8_min_room = 1,
 };
 
 } // namespace icv::big5_kernels

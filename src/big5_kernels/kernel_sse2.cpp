@@ -135,8 +135,8 @@ extern const kernel sse2_kernel = {
     .min_in = 32,
     .min_room = 32,
     .utf8_blocks = utf8_blocks,
-    .utf8_min_in = 16,
-    .utf8_min_room = 16,
+    .utf8_min_in = 1,
+    .utf8_min_room = 1,
 };
 
 } // namespace icv::big5_kernels

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "big5_kernels/plain_run.h"
@@ -136,8 +137,8 @@ size_t decode_utf8(const unsigned char *p, const unsigned char *end, unsigned ch
     return n;
 }
 
-// Without windows: character by character, with ascii (as below) between
-// the characters.  Faster than decoding into UCS-2LE first where no vector
+// Without windows: character by character to the last byte, with ascii (as
+// below) between the characters.  Faster than decoding into UCS-2LE first where no vector
 // shuffles build the candidates.
 template <bool Stopping, class Ascii>
 size_t utf8_direct(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
@@ -147,19 +148,36 @@ size_t utf8_direct(big5_encoding tab, const unsigned char *in, size_t inlen, uns
     unsigned char *o = *out;
     unsigned char *const oend = o + room;
     while (end - p >= 3) {
-        const size_t a = ascii(p, static_cast<size_t>(end - p < oend - o ? end - p : oend - o), o);
-        p += a;
-        o += a;
-        if (end - p < 3) break;
         const uint32_t b0 = p[0];
         if (b0 < 0x80) {
-            if (o == oend || (Stopping && (b0 == s.unit[0] || b0 == s.unit[1] || b0 == s.unit[2]))) break;
+            // Whole words or vectors of ASCII only where ASCII begins: in
+            // text of other characters, trying costs more than it gains.
+            const size_t most = static_cast<size_t>(end - p < oend - o ? end - p : oend - o);
+            size_t a = 0;
+            if constexpr (Stopping) {
+                a = ascii(p, most, o);
+            } else if (most >= 8) {
+                // A word first: most runs of ASCII in other text are
+                // short, and only a run that fills it goes on in vectors.
+                uint64_t w;
+                memcpy(&w, p, sizeof w);
+                if ((w & 0x8080808080808080u) == 0) {
+                    memcpy(o, &w, sizeof w);
+                    a = 8 + ascii(p + 8, most - 8, o + 8);
+                }
+            }
+            if (a != 0) {
+                p += a;
+                o += a;
+                continue;
+            }
+            if (o == oend || (Stopping && (b0 == s.unit[0] || b0 == s.unit[1] || b0 == s.unit[2]))) goto done;
             *o++ = static_cast<unsigned char>(b0);
             ++p;
             continue;
         }
         const uint32_t b1 = p[1], b2 = p[2];
-        if ((b1 & 0xC0) != 0x80) break;
+        if ((b1 & 0xC0) != 0x80) goto done;
         uint32_t v;
         size_t len;
         if (b0 - 0xC2 < 0x1E) {
@@ -167,24 +185,52 @@ size_t utf8_direct(big5_encoding tab, const unsigned char *in, size_t inlen, uns
             len = 2;
         } else {
             v = (b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F);
-            if (b0 - 0xE0 >= 0x10 || (b2 & 0xC0) != 0x80 || v < 0x800 || v - 0xD800 < 0x800) break;
+            if (b0 - 0xE0 >= 0x10 || (b2 & 0xC0) != 0x80 || v < 0x800 || v - 0xD800 < 0x800) goto done;
             len = 3;
         }
         const uint32_t t = tab.pages[tab.page_index[v >> 8]][v & 0xFF];
-        if (t == 0 || oend - o < 2) break; // unmappable, the mark, or no room
+        if (t == 0 || oend - o < 2) goto done; // unmappable, the mark, or no room
         o[0] = static_cast<unsigned char>(t >> 8);
         o[1] = static_cast<unsigned char>(t);
         o += 2;
         p += len;
     }
+    // The last one or two bytes: ASCII, or a two-byte form (a three-byte
+    // one is cut off there, which is not plain).
+    while (p != end) {
+        const uint32_t b0 = p[0];
+        if (b0 < 0x80) {
+            if (o == oend || (Stopping && (b0 == s.unit[0] || b0 == s.unit[1] || b0 == s.unit[2]))) break;
+            *o++ = static_cast<unsigned char>(b0);
+            ++p;
+            continue;
+        }
+        if (end - p < 2 || b0 - 0xC2 >= 0x1E || (p[1] & 0xC0) != 0x80) break;
+        const uint32_t v = (b0 & 0x1F) << 6 | (p[1] & 0x3Fu);
+        const uint32_t t = tab.pages[tab.page_index[v >> 8]][v & 0xFF];
+        if (t == 0 || oend - o < 2) break;
+        o[0] = static_cast<unsigned char>(t >> 8);
+        o[1] = static_cast<unsigned char>(t);
+        o += 2;
+        p += 2;
+    }
+done:
     *out = o;
     return static_cast<size_t>(p - in);
 }
 
+// Bytes a run converts character by character before it decodes windows:
+// a run that begins after a character the last one stopped before (one
+// Big5 lacks, say) may well stop again soon, and a window decoded for the
+// few characters up to that stop costs more than converting them one by
+// one.  On clean text this is a small part of any call.
+constexpr size_t utf8_lead_in = 128;
+
 // ascii(p, n, o) copies the whole vectors of ASCII at p, within n bytes,
 // that hold no stop (with Stopping) and returns the bytes copied; classify
 // gives a window's byte_classes (no_classes for none); units is the
-// kernel's UCS-2LE blocks, with their minimum sizes.
+// kernel's UCS-2LE blocks, with their minimum sizes (units_min_in being the
+// bytes of one block).
 template <bool Stopping, class Where, class Ascii, class Classify, class Units>
 size_t utf8_run(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
                 const stops &s, Ascii ascii, Classify classify, Units units, size_t units_min_in,
@@ -193,24 +239,54 @@ size_t utf8_run(big5_encoding tab, const unsigned char *in, size_t inlen, unsign
     const unsigned char *const end = in + inlen;
     unsigned char *o = *out;
     unsigned char *const oend = o + room;
-    alignas(64) unsigned char buf[2 * (utf8_chunk + utf8_window)];
-    uint16_t at[utf8_chunk + utf8_window + 1];
+    // With room for the sixteen bytes a vector compaction may store past
+    // the characters it keeps.
+    alignas(64) unsigned char buf[2 * (utf8_chunk + utf8_window) + 16];
+    uint16_t at[utf8_chunk + utf8_window + 8];
+    {
+        const size_t lead = inlen < utf8_lead_in ? inlen : utf8_lead_in;
+        p += utf8_direct<Stopping>(tab, p, lead, &o, room, s, ascii);
+        // Stopped before a character, or by the room: so would the windows.
+        if (p + 2 < in + lead) {
+            *out = o;
+            return static_cast<size_t>(p - in);
+        }
+    }
     for (;;) {
         const size_t a = ascii(p, static_cast<size_t>(end - p < oend - o ? end - p : oend - o), o);
         p += a;
         o += a;
+        if (end - p < static_cast<ptrdiff_t>(utf8_window + 2)) {
+            // Too little for a window: character by character.
+            p += utf8_direct<Stopping>(tab, p, static_cast<size_t>(end - p), &o, static_cast<size_t>(oend - o), s,
+                                       ascii);
+            break;
+        }
         bool more;
         const size_t n = decode_utf8(p, end, buf, at, classify, &more);
         if (n == 0) break;
+        // While more follows, whole blocks only: the characters after the
+        // last block are decoded again with the next chunk rather than
+        // converted one by one.
+        const size_t whole = more ? 2 * n / units_min_in * units_min_in : 2 * n;
         size_t left = static_cast<size_t>(oend - o), done = 0;
-        if (2 * n >= units_min_in && left >= units_min_room) {
+        if (whole >= units_min_in && left >= units_min_room) {
             unsigned char *const start = o;
-            done = units(tab, buf, 2 * n, &o, left, Stopping ? &s : nullptr);
+            done = units(tab, buf, whole, &o, left, Stopping ? &s : nullptr);
             left -= static_cast<size_t>(o - start);
         }
-        done += plain_tail<Stopping, Where>(tab, buf + done, 2 * n - done, &o, &left, s);
+        const bool all_blocks = more && done == whole;
+        if (!all_blocks) done += plain_tail<Stopping, Where>(tab, buf + done, 2 * n - done, &o, &left, s);
         p += at[done / 2];
-        if (done != 2 * n || !more) break;
+        if (!more) {
+            // Decoded to a character it does not take, or to the last two
+            // bytes or fewer, which are converted here.
+            if (done == 2 * n)
+                p += utf8_direct<Stopping>(tab, p, static_cast<size_t>(end - p), &o, static_cast<size_t>(oend - o), s,
+                                           ascii);
+            break;
+        }
+        if (!all_blocks && done != 2 * n) break;
     }
     *out = o;
     return static_cast<size_t>(p - in);
