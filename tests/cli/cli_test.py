@@ -32,6 +32,11 @@ def u16(text):
     return text.encode("utf-16-le")
 
 
+def u32(text):
+    """UCS-4 in the host's byte order."""
+    return text.encode("utf-32-le" if sys.byteorder == "little" else "utf-32-be")
+
+
 def listed(modules):
     """What --list shows for a directory holding these modules (FROM@TO
     names): in byte order of the file names."""
@@ -1340,6 +1345,9 @@ class Codesets(TempDirCase):
                      "2:2: incomplete character at byte 8 (3D D8 00)")
         self.located(["-f", "BIG5", "-t", "UTF-16LE"], b"\xa4\x40\n\xa4\x40\x80", u16("\u4e00\n\u4e00"),
                      "2:2: illegal input at byte 5 (80)")
+        # In UCS-4 a column is a unit of 4 bytes.
+        self.located(["-f", "ucs4"], u32("a\U0001f600\nb") + b"\x00\xd8\x00\x00",
+                     b"a?\nb", "2:2: illegal input at byte 16 (00 D8 00 00)")
 
     def test_noncharacters_illegal_only_from_ucs2le(self):
         # U+FFFE and U+FFFF are illegal code units of UCS-2LE, but
@@ -1407,6 +1415,7 @@ class Codesets(TempDirCase):
             (["-f", "BIG5", "-t", "UTF-8", "--illegal=replace"], b'A\xa4"\xa4\x40', 6, 0),
             (["-f", "UTF-16LE"], u16("\u00e9\U0001f600x\u0100"), 4, 3),
             (["-f", "UTF-16LE", "-t", "CP950"], u16("\u20ac\U0001f600\u00e9"), 4, 2),
+            (["-f", "UCS-4"], u32("\u00e9\U0001f600x\u0100"), 4, 3),
         ]
         for args, data, written, unmappable in cases:
             for extra in ([], ["--buffer-size=2"], ["--unmappable=hex"], ["--string"]):

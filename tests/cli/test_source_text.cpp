@@ -11,6 +11,7 @@
 #include "encodings/BIG5/big5.h"
 #include "encodings/BIG5/cp950.h"
 #include "encodings/UCS-2/ucs2.h"
+#include "encodings/UCS-4/ucs4.h"
 #include "encodings/UTF-16LE/utf16le.h"
 #include "encodings/UTF-8/utf8.h"
 #include "encodings/ucs_common.h"
@@ -33,6 +34,18 @@ std::string u16(const std::string &ascii) {
         s += c;
         s += '\0';
     }
+    return s;
+}
+
+// Code values as UCS-4 in the host's byte order.
+std::string u32(std::initializer_list<uint32_t> values) {
+    std::string s;
+    for (uint32_t v : values) s.append(reinterpret_cast<const char *>(&v), 4);
+    return s;
+}
+std::string u32(const std::string &ascii) {
+    std::string s;
+    for (unsigned char c : ascii) s += u32({c});
     return s;
 }
 
@@ -81,6 +94,11 @@ TEST(SourceText, PiecesOfEachSource) {
         {Source::utf16le, std::string("\x00\xDC\x00\xD8", 4), 2, true}, // a reversed pair
         {Source::utf16le, "\xFF\xFE", 2, false},                        // the mark
         {Source::utf16le, "\xFE\xFF", 2, false},                        // U+FFFE
+        {Source::ucs4, u32({0x1F600}), 4, false},
+        {Source::ucs4, u32({0xFEFF}), 4, false}, // the mark
+        {Source::ucs4, u32({0xDC00}), 4, true},
+        {Source::ucs4, u32({0x110000}), 4, true},
+        {Source::ucs4, u32({0x41}).substr(0, 3), 0, false},
         {Source::utf8, "A", 1, false},
         {Source::utf8, "\xC3\xA9", 2, false},
         {Source::utf8, "\xC3", 0, false}, // cut off
@@ -185,6 +203,9 @@ TEST(SourceText, LinesAndColumnsCountCharacters) {
         {Source::utf16le, u16("a") + pair + u16("b\nc"), 10, {2, 1}},
         {Source::utf16le, bom + std::string("\x00\xD8", 2) + pair + u16("x"), 10, {1, 5}},
         {Source::utf16le, std::string("\x0A\xD8\x0A\xDC", 4) + u16("\nz"), 6, {2, 1}},
+        // In UCS-4 columns are units; 0A in another byte is no line feed.
+        {Source::ucs4, u32({'a', 0x0A00, '\n', 0x1F600, 'b'}), 16, {2, 2}},
+        {Source::ucs4, u32({0xD800, 0x10A, 'x'}), 8, {1, 3}},
         {Source::utf8, "a\xC3\xA9\xE4\xB8\xADz\nq", 6, {1, 4}},
         {Source::utf8, "a\xC3\xA9\xE4\xB8\xADz\nq", 9, {2, 2}},
         {Source::utf8,
@@ -281,6 +302,10 @@ TEST(SourceText, RestoreCutsKeepAttemptsWhole) {
         {Source::utf16le, u16("abcdefgh") + "\x3D\xD8", 16},
         {Source::utf16le, std::string("\x3D\xD8\x00\xDE", 4) + u16("IL--41"), 16},
         {Source::utf16le, u16("xIL--41") + std::string("\x3D\xD8\x00", 3), 14},
+        // A letter in UCS-4 is a whole unit: 49 in another byte is none.
+        {Source::ucs4, u32({0x4900, 0x49}) + u32("L--41"), 28},
+        {Source::ucs4, u32("abIL--4"), 8},
+        {Source::ucs4, u32("ab") + u32({'c'}).substr(0, 2), 8},
     };
     for (const auto &c : others) {
         Cut cut = icvconv::restore_cut(c.src, both, c.bytes.data(), c.bytes.size());
@@ -337,10 +362,11 @@ TEST(SourceText, RestoreCutsAgreeWithTheStepByStepRule) {
         for (int flags : {ILLEGAL_RESTORE_HEX, NON_ID_RESTORE_HEX, ILLEGAL_RESTORE_HEX | NON_ID_RESTORE_HEX}) {
             bool il = (flags & ILLEGAL_RESTORE_HEX) != 0, ni = (flags & NON_ID_RESTORE_HEX) != 0;
             Cut want = reference_cut(text, il, ni);
-            for (Source src : {Source::ucs2le, Source::utf16le, Source::utf8, Source::big5, Source::cp950}) {
+            for (Source src :
+                 {Source::ucs2le, Source::utf16le, Source::ucs4, Source::utf8, Source::big5, Source::cp950}) {
                 const bool wide = src == Source::ucs2le || src == Source::utf16le;
-                std::string b = wide ? u16(text) : text;
-                size_t unit = wide ? 2 : 1;
+                std::string b = src == Source::ucs4 ? u32(text) : wide ? u16(text) : text;
+                size_t unit = src == Source::ucs4 ? 4 : wide ? 2 : 1;
                 Cut got = icvconv::restore_cut(src, flags, b.data(), b.size());
                 ASSERT_EQ(got.at, want.at * unit) << text << " flags " << flags;
                 ASSERT_EQ(got.flush, want.flush) << text << " flags " << flags;

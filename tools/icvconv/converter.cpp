@@ -90,6 +90,7 @@ bool Converter::transliterates() const {
 int64_t Converter::unmappable_chars() const {
     switch (src_) {
     case Source::ucs2le: return static_cast<int64_t>(totals_.nonid_bytes / 2);
+    case Source::ucs4: return static_cast<int64_t>(totals_.nonid_bytes / 4);
     case Source::utf8:
     case Source::utf16le:
     case Source::big5:
@@ -196,7 +197,8 @@ bool Converter::replay(Input &in, const char *s, size_t len, uint64_t off) {
     icvh_iconv(replay_cd_, nullptr, nullptr, &o, &ol);
     size_t pos = 0;
     while (pos < len) {
-        size_t k = std::min<size_t>(src_ == Source::ucs2le || src_ == Source::utf16le ? 2 : 1, len - pos);
+        const size_t width = src_ == Source::ucs4 ? 4 : src_ == Source::ucs2le || src_ == Source::utf16le ? 2 : 1;
+        size_t k = std::min<size_t>(width, len - pos);
         for (;;) {
             char *ip = const_cast<char *>(s + pos);
             size_t il = k;
@@ -229,7 +231,9 @@ int Converter::feed(Input &in, char *&p, size_t &left) {
     // Characters are counted one by one where the module's count of bytes
     // does not tell them (sources of several widths), and where a failed
     // call did not return its count; only --check and --stats ask.
-    bool by_char = s_.check || (s_.count_exact && src_ != Source::ucs2le);
+    // A source of one width counts characters in bytes.
+    const bool one_width = src_ == Source::ucs2le || src_ == Source::ucs4;
+    bool by_char = s_.check || (s_.count_exact && !one_width);
     bool need_lost = s_.check || s_.count_exact;
     while (left > 0) {
         char *start = p;
@@ -415,7 +419,7 @@ int Converter::whole(Input &in) {
     in.base = 0;
     // The string call counts input bytes, and none before a failure: the
     // characters are counted again one by one, as a stream counts them.
-    if (s_.count_exact && (r == kFail || (r > 0 && src_ != Source::ucs2le))) {
+    if (s_.count_exact && (r == kFail || (r > 0 && src_ != Source::ucs2le && src_ != Source::ucs4))) {
         if (!replay(in, data.data(), len - inlen, 0)) return count_failed(in, 0);
     } else if (r != kFail) {
         totals_.nonid_bytes += r;

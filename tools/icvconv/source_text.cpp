@@ -9,6 +9,7 @@
 #include "encodings/BIG5/big5.h"
 #include "encodings/BIG5/cp950.h"
 #include "encodings/UCS-2/ucs2.h"
+#include "encodings/UCS-4/ucs4.h"
 #include "encodings/UTF-16LE/utf16le.h"
 #include "encodings/UTF-8/utf8.h"
 #include "encodings/ucs_common.h"
@@ -20,11 +21,8 @@ Source source_of(const char *canonical) {
     static const struct {
         const char *name;
         Source src;
-    } known[] = {{"UCS-2LE", Source::ucs2le},
-                 {"UTF-8", Source::utf8},
-                 {"BIG5", Source::big5},
-                 {"CP950", Source::cp950},
-                 {"UTF-16LE", Source::utf16le}};
+    } known[] = {{"UCS-2LE", Source::ucs2le}, {"UTF-8", Source::utf8},       {"BIG5", Source::big5},
+                 {"CP950", Source::cp950},    {"UTF-16LE", Source::utf16le}, {"UCS-4", Source::ucs4}};
     for (const auto &k : known)
         if (std::strcmp(canonical, k.name) == 0) return k.src;
     return Source::other;
@@ -83,6 +81,10 @@ auto with_reader(Source src, F &&f) {
         UnitReader<icv::utf16le::read_utf16le_char> r;
         return f(r);
     }
+    case Source::ucs4: {
+        UnitReader<icv::ucs4::read_ucs4_char> r;
+        return f(r);
+    }
     case Source::big5: {
         UnitReader<icv::big5::read_big5_char<icv::big5::strict_profile>> r;
         return f(r);
@@ -100,6 +102,7 @@ const encoding_desc *unit_of(Source src) {
     case Source::ucs2le: return &ucs2le_desc;
     case Source::utf8: return &utf8_desc;
     case Source::utf16le: return &utf16le_desc;
+    case Source::ucs4: return &ucs4_desc;
     case Source::big5: return &big5_desc;
     case Source::cp950: return &cp950_desc;
     case Source::other: break;
@@ -184,6 +187,16 @@ size_t next_start(Source src, bool il, bool ni, const unsigned char *b, size_t s
             }
             return avail;
         });
+    }
+    if (src == Source::ucs4) {
+        // A letter is a whole unit of its value.
+        size_t q = s;
+        for (; avail - q >= 4; q += 4) {
+            const uint32_t v = icv::ucs4::load(b + q);
+            if ((il && v == 'I') || (ni && v == 'N')) return q;
+        }
+        boundary = q;
+        return avail;
     }
     if (units16(src)) {
         // Four units at a time: a word holds a 16-bit lane equal to a letter
@@ -324,6 +337,7 @@ void Lines::seek(const char *buf, uint64_t base, uint64_t off) {
 uint64_t Lines::column(uint64_t off) const {
     if (counts_characters(src_)) return chars_ + 1;
     if (src_ == Source::ucs2le) return (off - line_start_) / 2 + 1;
+    if (src_ == Source::ucs4) return (off - line_start_) / 4 + 1;
     return off - line_start_ + 1;
 }
 
@@ -331,6 +345,22 @@ void Lines::scan(const char *buf, uint64_t base, uint64_t to, bool at_boundary) 
     if (to <= done_) return;
     const char *p = buf + (done_ - base);
     const char *end = buf + (to - base);
+    if (src_ == Source::ucs4) {
+        // Whole units; a line feed is the unit 0000000A.  Bytes of a unit
+        // cut off by `to` come with the next scan.
+        const char *q = p;
+        while (end - q >= 4) {
+            const uint32_t v = icv::ucs4::load(q);
+            q += 4;
+            if (v == '\n') {
+                line_++;
+                line_start_ = base + static_cast<uint64_t>(q - buf);
+            }
+        }
+        if (at_boundary) q = end;
+        done_ = base + static_cast<uint64_t>(q - buf);
+        return;
+    }
     if (src_ == Source::utf16le) {
         // Unit by unit: a line feed is the unit 000A, a surrogate pair one
         // character, any other unit one (a lone surrogate or the mark too).

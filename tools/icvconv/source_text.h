@@ -11,7 +11,7 @@ namespace icvconv {
 
 // Sources whose characters icvconv can tell apart; any other is taken a
 // byte at a time.
-enum class Source { other, ucs2le, utf8, big5, cp950, utf16le };
+enum class Source { other, ucs2le, utf8, big5, cp950, utf16le, ucs4 };
 
 // The source for a canonical codeset name.
 Source source_of(const char *canonical);
@@ -49,7 +49,7 @@ Cut restore_cut(Source src, int flags, const char *buf, size_t avail);
 // character; lines and columns count from 1, columns in characters (a
 // byte-order mark or an illegal sequence is a column too; UCS-2LE counts
 // 2-byte code units, UTF-16LE characters (a surrogate pair is one column),
-// other sources of unknown shape bytes).  Offsets are
+// UCS-4 4-byte units, other sources of unknown shape bytes).  Offsets are
 // asked for in increasing order, so every byte is scanned at most once.
 // Counting costs as much as a fast conversion, so for a regular file
 // nothing is counted while it streams: what lies before a problem is read
