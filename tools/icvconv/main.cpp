@@ -18,6 +18,7 @@
 #include "detect.h"
 #include "icv/generic_iconv.h"
 #include "icv/host.h"
+#include "mixed.h"
 #include "options.h"
 #include "output.h"
 #include "progress.h"
@@ -230,9 +231,67 @@ int report_totals(const Options &o, const Converter &conv, int status) {
     return status;
 }
 
+// --mixed: the inputs line by line into one output.
+int run_mixed(const Options &o, const std::string &moddir, bool stdin_closed) {
+    MixedSettings ms;
+    ms.profile = o.mixed;
+    ms.to = o.to;
+    ms.moddir = moddir;
+    ms.flags = static_cast<int>(static_cast<unsigned>(o.raw)) | o.illegal | o.unmappable |
+               (o.discard_all ? ILLEGAL_DISCARD | NON_ID_DISCARD : 0);
+    ms.in_size = o.buffer_size != 0 ? o.buffer_size : kDefaultInSize;
+    Output out;
+    Progress progress;
+    Mixed mixed(ms, out, progress);
+    if (!mixed.open()) return kExitTrouble;
+    if (!open_output(o, out)) return kExitTrouble;
+    uint64_t total;
+    bool known;
+    total_size(o.files, total, known);
+    progress.start(o.progress, total, known);
+    int status = kExitOk;
+    for (const std::string &f : o.files) {
+        bool is_stdin = f == "-";
+        if (is_stdin && stdin_closed) {
+            message("<stdin>: %s", std::strerror(EBADF));
+            status = kExitTrouble;
+            break;
+        }
+        int fd = is_stdin ? STDIN_FILENO : open(f.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            message("%s: %s", printable(f).c_str(), std::strerror(errno));
+            status = kExitTrouble;
+            break;
+        }
+        status = mixed.convert(fd, is_stdin ? "<stdin>" : f);
+        if (!is_stdin) close(fd);
+        if (status != kExitOk) break;
+    }
+    progress.finish();
+    if (!mixed.flush()) status = kExitTrouble;
+    if (status == kExitOk) {
+        if (!out.commit()) status = kExitTrouble;
+    } else {
+        if (!out.settle()) status = kExitTrouble;
+        out.abort();
+    }
+    if (o.stats) {
+        const MixedTotals &t = mixed.totals();
+        message("%llu bytes read, %llu bytes written, lines read as UTF-8: %llu, as %s: %llu, ASCII (either): %llu",
+                static_cast<unsigned long long>(t.read), static_cast<unsigned long long>(t.written),
+                static_cast<unsigned long long>(t.utf8), shown_name(o.mixed).c_str(),
+                static_cast<unsigned long long>(t.profile), static_cast<unsigned long long>(t.ascii));
+    }
+    return status;
+}
+
 int run(Options &o, bool stdin_closed) {
     std::string moddir = o.moddir.empty() ? find_moddir() : o.moddir;
     if (o.list) return list(moddir);
+    if (!o.mixed.empty()) {
+        if (o.files.empty()) o.files.emplace_back("-");
+        return run_mixed(o, moddir, stdin_closed);
+    }
     if (o.detect) {
         if (o.files.empty()) o.files.emplace_back("-");
         uint64_t total;

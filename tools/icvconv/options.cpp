@@ -52,6 +52,9 @@ extern const char kUsage[] = "Usage: icvconv [-f FROM] [-t TO] [OPTIONS] [FILE..
                              "                           exit 1 if none fits some FILE\n"
                              "      --format=text|tsv    --detect: for people (default) or one tab-separated\n"
                              "                           line per candidate\n"
+                             "      --mixed=PROFILE      each line is UTF-8 or Big5 of PROFILE (BIG5, CP950,\n"
+                             "                           ...): a line of well-formed UTF-8 is read as UTF-8,\n"
+                             "                           any other as PROFILE, all into the one target\n"
                              "      --stats              print bytes read and written and the number of\n"
                              "                           unmappable characters to standard error\n"
                              "      --progress, --no-progress\n"
@@ -97,6 +100,7 @@ enum LongOnly {
     kModuleDir,
     kDetect,
     kFormat,
+    kMixed,
 };
 
 int pick(const char *opt, const char *value, const char *const names[], const int bits[], size_t n,
@@ -146,6 +150,7 @@ Parsed parse_options(int argc, char **argv, Options &o) {
         {"module-dir", required_argument, nullptr, kModuleDir},
         {"detect", no_argument, nullptr, kDetect},
         {"format", required_argument, nullptr, kFormat},
+        {"mixed", required_argument, nullptr, kMixed},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
@@ -156,7 +161,10 @@ Parsed parse_options(int argc, char **argv, Options &o) {
     int c;
     while ((c = getopt_long(argc, argv, ":f:t:o:chV", longopts, nullptr)) != -1) {
         switch (c) {
-        case 'f': o.from = optarg; break;
+        case 'f':
+            o.from = optarg;
+            o.from_given = true;
+            break;
         case 't': o.to = optarg; break;
         case 'o':
             if (optarg[0] == '\0') usage_error("-o: empty file name%s", "");
@@ -220,6 +228,10 @@ Parsed parse_options(int argc, char **argv, Options &o) {
             o.moddir = optarg;
             break;
         case kDetect: o.detect = true; break;
+        case kMixed:
+            if (optarg[0] == '\0') usage_error("--mixed: empty profile name%s", "");
+            o.mixed = optarg;
+            break;
         case kFormat: {
             static const char *const names[] = {"text", "tsv"};
             static const int bits[] = {0, 1};
@@ -263,6 +275,10 @@ void check_combinations(const Options &o) {
     }
     if (o.detect && (o.check || o.string_mode || !o.output.empty()))
         usage_error("--detect writes a report on standard output; it takes no --check, --string or -o%s", "");
+    if (!o.mixed.empty() && (o.from_given || o.check || o.string_mode || o.detect || o.restore != 0))
+        usage_error("--mixed reads UTF-8 and its profile line by line; it takes no -f, --check, --string, "
+                    "--detect or --restore-hex%s",
+                    "");
     if (o.format_tsv && !o.detect) usage_error("--format applies only with --detect%s", "");
     if (o.check && !o.output.empty())
         usage_error("--check writes no output; -o '%s' makes no sense with it", o.output.c_str());

@@ -30,6 +30,8 @@ struct Options {
     bool list = false;
     bool detect = false;
     bool format_tsv = false; // --format=tsv (--detect)
+    std::string mixed;       // --mixed=PROFILE
+    bool from_given = false;
     std::vector<std::string> files;
 };
 
