@@ -22,6 +22,7 @@
 #include "options.h"
 #include "output.h"
 #include "progress.h"
+#include "targets.h"
 #include "util.h"
 
 #ifndef ICVCONV_VERSION
@@ -291,6 +292,18 @@ int run(Options &o, bool stdin_closed) {
     if (!o.mixed.empty()) {
         if (o.files.empty()) o.files.emplace_back("-");
         return run_mixed(o, moddir, stdin_closed);
+    }
+    if (o.check && target_list(o.to).size() > 1) {
+        if (o.files.empty()) o.files.emplace_back("-");
+        uint64_t total;
+        bool known;
+        total_size(o.files, total, known);
+        Progress progress;
+        progress.start(o.progress, total, known);
+        int status = check_targets(o.from, target_list(o.to), moddir, o.files, stdin_closed,
+                                   o.buffer_size != 0 ? o.buffer_size : kDefaultInSize, progress);
+        progress.finish();
+        return status;
     }
     if (o.detect) {
         if (o.files.empty()) o.files.emplace_back("-");

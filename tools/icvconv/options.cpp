@@ -10,6 +10,7 @@
 
 #include "icv/generic_iconv.h"
 #include "icv/host.h"
+#include "targets.h"
 #include "util.h"
 
 namespace icvconv {
@@ -45,7 +46,10 @@ extern const char kUsage[] = "Usage: icvconv [-f FROM] [-t TO] [OPTIONS] [FILE..
                              "      --null=stop|discard  string mode: a null character ends the input\n"
                              "                           (default) or is dropped\n"
                              "      --check              write nothing; report every illegal and unmappable\n"
-                             "                           character; exit 1 if there was any\n"
+                             "                           character; exit 1 if there was any.  With a list of\n"
+                             "                           targets (-t BIG5,CP950) and a Unicode source: what\n"
+                             "                           each target would lose; exit 1 if every one loses\n"
+                             "                           something\n"
                              "      --detect             write nothing; tell for each FILE the codesets it\n"
                              "                           decodes under without illegal input (narrowest\n"
                              "                           first), the one it needs, and the codes that decided;\n"
@@ -279,6 +283,10 @@ void check_combinations(const Options &o) {
         usage_error("--mixed reads UTF-8 and its profile line by line; it takes no -f, --check, --string, "
                     "--detect or --restore-hex%s",
                     "");
+    if (target_list(o.to).size() > 1 && !o.check)
+        usage_error("several targets ('%s') go only with --check", o.to.c_str());
+    if (target_list(o.to).size() > 1 && (o.restore != 0 || o.string_mode))
+        usage_error("--check against several targets takes no --restore-hex or --string%s", "");
     if (o.format_tsv && !o.detect) usage_error("--format applies only with --detect%s", "");
     if (o.check && !o.output.empty())
         usage_error("--check writes no output; -o '%s' makes no sense with it", o.output.c_str());
