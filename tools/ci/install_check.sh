@@ -63,10 +63,12 @@ done
 # and the Big5 profiles they name, which the gconv adapter offers as ICV-P.
 mapfile -t modules < <(awk '$1 !~ /^#/ && NF == 2 { print $1 "@" $2 }' "$root/src/modules/modules.list")
 ((${#modules[@]})) || fail "src/modules/modules.list names no module"
+# The Unicode units are what cmake/IcvHelpers.cmake names unicode_units.
+unicode_units=" UCS-2LE UTF-8 UCS-4 UTF-16LE "
 profiles=()
 for m in "${modules[@]}"; do
   for side in "${m%@*}" "${m#*@}"; do
-    [[ $side == UCS-2LE || $side == UTF-8 || " ${profiles[*]} " == *" $side "* ]] || profiles+=("$side")
+    [[ $unicode_units == *" $side "* || " ${profiles[*]} " == *" $side "* ]] || profiles+=("$side")
   done
 done
 echo "module list: ${modules[*]} (profiles ${profiles[*]})"
