@@ -77,7 +77,8 @@ hexof() { od -An -tx1 | tr -d ' \n'; }
 # "A" and U+4E00 in a codeset of the list (every Big5 profile has A4 40).
 sample() {
   case $1 in
-    UCS-2LE) printf 'A\0\x00\x4e' ;;
+    UCS-2LE | UTF-16LE) printf 'A\0\x00\x4e' ;;
+    UCS-4) printf 'A\0\0\0\x00\x4e\0\0' ;; # the host's order: little-endian here
     UTF-8) printf 'A\xe4\xb8\x80' ;;
     *) printf 'A\xa4\x40' ;;
   esac
