@@ -254,6 +254,17 @@ size_t ascii_vectors(const unsigned char *p, size_t n, unsigned char *o, const s
             break;
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + i), v);
     }
+    // Then half a vector: runs of ASCII in other text are often shorter.
+    if (n - i >= 16) {
+        const __m128i v = load128(p + i);
+        if (_mm_movemask_epi8(v) != 0) return i;
+        if (Stopping && _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm256_castsi256_si128(s0)),
+                                                                    _mm_cmpeq_epi8(v, _mm256_castsi256_si128(s1))),
+                                                       _mm_cmpeq_epi8(v, _mm256_castsi256_si128(s2)))) != 0)
+            return i;
+        store128(o + i, v);
+        i += 16;
+    }
     return i;
 }
 

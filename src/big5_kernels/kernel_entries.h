@@ -24,15 +24,20 @@ size_t utf8_with(big5_encoding tab, const unsigned char *in, size_t inlen, unsig
     const auto ascii = [&s](const unsigned char *p, size_t n, unsigned char *o) {
         return ascii_vectors<Stopping>(p, n, o, s);
     };
-    // Too short for a window after the run's first bytes: character by
-    // character, without the windows' working storage.
-    if constexpr (std::is_void_v<Windows>)
+    if constexpr (std::is_void_v<Windows>) {
         return utf8_direct<Stopping>(tab, in, inlen, out, room, s, ascii);
-    else if (inlen < utf8_lead_in + utf8_window + 2)
-        return utf8_direct<Stopping>(tab, in, inlen, out, room, s, ascii);
-    else
-        return utf8_run<Stopping, where>(tab, in, inlen, out, room, s, ascii, Windows{}, blocks, utf8_unit_bytes,
-                                         utf8_unit_bytes);
+    } else {
+        // The first bytes character by character (all of an input too
+        // short for a window after them), without the windows' working
+        // storage; windows only after a lead that nothing stopped.
+        if (inlen < utf8_lead_in + utf8_window + 2) return utf8_direct<Stopping>(tab, in, inlen, out, room, s, ascii);
+        unsigned char *const start = *out;
+        const size_t lead = utf8_direct<Stopping>(tab, in, utf8_lead_in, out, room, s, ascii);
+        if (lead + 2 < utf8_lead_in) return lead; // before a character, or by the room: so would the windows
+        return lead + utf8_run<Stopping, where>(tab, in + lead, inlen - lead, out,
+                                                room - static_cast<size_t>(*out - start), s, ascii, Windows{}, blocks,
+                                                utf8_unit_bytes, utf8_unit_bytes);
+    }
 }
 
 size_t utf8_blocks(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,

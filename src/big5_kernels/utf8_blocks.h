@@ -219,11 +219,12 @@ done:
     return static_cast<size_t>(p - in);
 }
 
-// Bytes a run converts character by character before it decodes windows:
-// a run that begins after a character the last one stopped before (one
-// Big5 lacks, say) may well stop again soon, and a window decoded for the
-// few characters up to that stop costs more than converting them one by
-// one.  On clean text this is a small part of any call.
+// Bytes a run converts character by character (utf8_direct) before it
+// decodes windows (utf8_run): a run that begins after a character the last
+// one stopped before (one Big5 lacks, say) may well stop again soon, and a
+// window decoded for the few characters up to that stop costs more than
+// converting them one by one.  On clean text this is a small part of any
+// call.
 constexpr size_t utf8_lead_in = 128;
 
 // ascii(p, n, o) copies the whole vectors of ASCII at p, within n bytes,
@@ -243,15 +244,6 @@ size_t utf8_run(big5_encoding tab, const unsigned char *in, size_t inlen, unsign
     // the characters it keeps.
     alignas(64) unsigned char buf[2 * (utf8_chunk + utf8_window) + 16];
     uint16_t at[utf8_chunk + utf8_window + 8];
-    {
-        const size_t lead = inlen < utf8_lead_in ? inlen : utf8_lead_in;
-        p += utf8_direct<Stopping>(tab, p, lead, &o, room, s, ascii);
-        // Stopped before a character, or by the room: so would the windows.
-        if (p + 2 < in + lead) {
-            *out = o;
-            return static_cast<size_t>(p - in);
-        }
-    }
     for (;;) {
         const size_t a = ascii(p, static_cast<size_t>(end - p < oend - o ? end - p : oend - o), o);
         p += a;
