@@ -420,7 +420,8 @@ std::vector<Group> groups_of(const Options &opt, const Corpora &k) {
          "open a fresh handle, convert 20 bytes (10 characters) of the real text, close; " +
              std::to_string(opt.cycles) +
              " cycles per run (glibc iconv_open/iconv/iconv_close, ICU ucnv_open/ucnv_fromUnicode/ucnv_close, "
-             "encoding_rs new_encoder/encode/drop), and the module's _icv_iconvstr on the same 20 bytes; MB/s "
+             "encoding_rs new_encoder/encode/drop), the module's _icv_iconvstr on the same 20 bytes, and rows "
+             "\"kept handle\": the same 20 bytes through a handle kept open, reset before each call; MB/s "
              "counts the 20 input bytes per cycle. A module handle takes the transliteration library only when "
              "its flags ask for transliteration (the NON_ID_TRANSLITERATE row)",
          true},
@@ -553,8 +554,32 @@ std::vector<Case> make_cases(const Options &opt, const ModuleApi &api, const Mod
         c.input = &k.g;
         cases.push_back(std::move(c));
     };
+    // The same 20 bytes through a kept handle: a reset and one call.
+    auto add_kept = [&](Engine *en, const std::string &name) {
+        Case c;
+        c.m.group = "g";
+        c.m.engine = name;
+        c.m.variant = "kept handle";
+        c.engine = en;
+        c.m.cycles = opt.cycles;
+        c.m.input_bytes = k.g.size() * 2 * opt.cycles;
+        uint8_t *o = b.cycle.data();
+        const size_t n = opt.cycles, ocap = b.cycle.size();
+        c.run = [en, &k, o, ocap, n] {
+            size_t r = 0;
+            for (size_t i = 0; i < n && r != FAILED; ++i) r = en->convert(k.g.data(), k.g.size(), o, ocap);
+            return r;
+        };
+        c.verify = [en, &k, o, ocap] { return en->convert(k.g.data(), k.g.size(), o, ocap); };
+        c.out = o;
+        c.expect = &x.g;
+        c.input = &k.g;
+        cases.push_back(std::move(c));
+    };
     for (auto &[name, en] : all_default)
         if (en->has_open_cycle()) add_cycle(en, name, "");
+    for (auto &[name, en] : all_default)
+        if (en->has_open_cycle()) add_kept(en, name);
     add_iconvstr(api, e.module.get(), "_icv_iconvstr");
     add_cycle(e.module_tl.get(), "module", TL_AT_TEST_PATH);
     add_cycle(e.module_tl_translit.get(), "module", std::string(TL_AT_TEST_PATH) + ", NON_ID_TRANSLITERATE");

@@ -1,12 +1,15 @@
 // Allocation accounting: opening makes exactly the handle and the UCS-2
 // private data, conversion and reset calls allocate nothing, closing frees
-// both.  malloc and friends are interposed in this executable; only calls
+// both; a string conversion, on a handle of its own storage, allocates
+// nothing at all.  malloc and friends are interposed in this executable; only calls
 // made from this executable's own code (the module's objects are linked
 // into it) are counted, so the loader's work behind dlopen is not.
 #include <gtest/gtest.h>
 
 #include <atomic>
 
+#include "encodings/ucs_common.h"
+#include "generic_iconv/engine.h"
 #include "support.h"
 
 extern "C" {
@@ -19,6 +22,9 @@ extern char etext[];
 }
 
 namespace {
+
+// The string conversion's storage holds the private data of every unit.
+static_assert(sizeof(icv::unicode_udata) <= icv::UDATA_BLOCK_BYTES);
 
 std::atomic<bool> counting{false};
 std::atomic<int> allocs{0}, frees{0};
@@ -99,10 +105,11 @@ TEST(Allocations, OpenConvertResetClose) {
     {
         window w;
         size_t il = in.size(), ol = out.size();
-        _icv_iconvstr(in.data(), &il, out.data(), &ol, ILLEGAL_REPLACE_CHAR);
+        EXPECT_NE(_icv_iconvstr(in.data(), &il, out.data(), &ol, ILLEGAL_REPLACE_CHAR), static_cast<size_t>(-1));
         counting = false;
-        EXPECT_EQ(allocs, 2);
-        EXPECT_EQ(frees, 2);
+        EXPECT_EQ(il, 0u);
+        EXPECT_EQ(allocs, 0);
+        EXPECT_EQ(frees, 0);
     }
 }
 

@@ -163,6 +163,17 @@ bool write_incs(generic_iconv_state *st, const Ops &ops, bool expand, const uint
 // (the module's own handles take it later, when their flags ask for it).
 int generic_iconv_open(generic_iconv_state *st, bool with_translit);
 
+// Room for a codeset's private data in storage a caller provides (the
+// Unicode units' word, with room to spare).
+inline constexpr size_t UDATA_BLOCK_BYTES = 64;
+
+// generic_iconv_open without the library, for a handle whose codesets'
+// private data live in the caller's blocks (each UDATA_BLOCK_BYTES, of any
+// content): each codeset's init_udata, given a block, sets it up in place
+// whatever it held, as a reset does.  The caller clears the two pointers
+// before _generic_iconv_close.
+int generic_iconv_open_in(generic_iconv_state *st, void *from_block, void *to_block);
+
 // The module's own handles take the library when their flags first ask for
 // transliteration rather than at open: loading or even finding a library
 // costs more than the whole open of a handle, and most handles never

@@ -2,7 +2,9 @@
 // of a handle they share with each module's own _icv_open.  Each module
 // provides _icv_open and bind_module_pair, which names its codeset pair.
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 #include "generic_iconv/engine.h"
 #include "icv/icv.h"
@@ -75,24 +77,33 @@ extern "C" ICV_API int _icv_iconvctl(generic_iconv_state *cd, int request, int *
 }
 
 extern "C" ICV_API size_t _icv_iconvstr(const char *inarray, size_t *inlen, char *outarray, size_t *outlen, int flags) {
-    // The handle of _icv_open_attr with the two low flags, which never ask
-    // for the transliteration library.
-    generic_iconv_state *st = icv::open_module_handle();
-    if (st == ICV_OPEN_FAILED) return static_cast<size_t>(-1);
-    st->flags = flags & (STR_NULL_DISCARD | ILLEGAL_REPLACE_CHAR);
-    st->via_iconvstr = 1;
+    // A handle of _icv_open_attr with the two low flags, which never ask
+    // for the transliteration library, on the stack with its codesets'
+    // private data: a string conversion allocates nothing.
+    // Cleared as calloc clears a handle, by a copy in vector moves (a
+    // string instruction takes longer to start than this whole call).
+    static constexpr generic_iconv_state fresh{};
+    generic_iconv_state st;
+    memcpy(static_cast<void *>(&st), &fresh, sizeof st);
+    alignas(alignof(std::max_align_t)) unsigned char blocks[2][icv::UDATA_BLOCK_BYTES];
+    icv::bind_module_pair(&st);
+    if (!icv::generic_iconv_open_in(&st, blocks[0], blocks[1])) return static_cast<size_t>(-1);
+    st.flags = flags & (STR_NULL_DISCARD | ILLEGAL_REPLACE_CHAR);
+    st.via_iconvstr = 1;
     char *in = const_cast<char *>(inarray); // never written through
     char *out = outarray;
-    size_t ret = _icv_iconv(st, &in, inlen, &out, outlen);
-    const int err = st->err;
+    size_t ret = _icv_iconv(&st, &in, inlen, &out, outlen);
+    const int err = st.err;
     if (err == 0) {
-        if (_icv_iconv(st, nullptr, inlen, &out, outlen) == static_cast<size_t>(-1)) ret = static_cast<size_t>(-1);
+        if (_icv_iconv(&st, nullptr, inlen, &out, outlen) == static_cast<size_t>(-1)) ret = static_cast<size_t>(-1);
     } else if (err == EILSEQ || err == EINVAL) {
-        _icv_iconv(st, nullptr, inlen, &out, outlen);
+        _icv_iconv(&st, nullptr, inlen, &out, outlen);
         errno = err;
     }
     const int saved = errno;
-    _icv_close(st);
+    st.from_enc_udata = nullptr;
+    st.to_enc_udata = nullptr;
+    _generic_iconv_close(&st);
     errno = saved;
     return ret;
 }

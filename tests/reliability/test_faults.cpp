@@ -262,23 +262,20 @@ TEST(Faults, EachAllocationOfOpenFails) {
     if (cd != ICV_OPEN_FAILED) _icv_close(cd);
 }
 
-TEST(Faults, StringConversionWhenOpenFails) {
-    for (long n = 1; n <= 2; ++n) {
-        SCOPED_TRACE(n);
-        const rel::bytes in = rel::a16("AB");
-        char out[8];
-        size_t il = in.size(), ol = sizeof out;
-        errno = 0;
-        inj::arm(n, false);
-        const size_t r = _icv_iconvstr(in.data(), &il, out, &ol, 0);
-        const size_t left = inj::outstanding();
-        inj::disarm();
-        EXPECT_EQ(r, static_cast<size_t>(-1));
-        EXPECT_EQ(errno, ENOMEM);
-        EXPECT_EQ(il, in.size());
-        EXPECT_EQ(ol, sizeof out);
-        EXPECT_EQ(left, 0u);
-    }
+// A string conversion's handle is its own storage: no failing allocation
+// can stop it.
+TEST(Faults, StringConversionNeedsNoAllocation) {
+    const rel::bytes in = rel::a16("AB");
+    char out[8];
+    size_t il = in.size(), ol = sizeof out;
+    inj::arm(1, false);
+    const size_t r = _icv_iconvstr(in.data(), &il, out, &ol, 0);
+    const size_t left = inj::outstanding();
+    inj::disarm();
+    EXPECT_EQ(r, 0u);
+    EXPECT_EQ(il, 0u);
+    EXPECT_EQ(std::string(out, sizeof out - ol), "AB");
+    EXPECT_EQ(left, 0u);
 }
 
 // Failures inside the loader while it opens the transliteration library
