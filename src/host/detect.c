@@ -581,7 +581,7 @@ static int plain(const icvh_detector *d, int width) {
     unsigned long long nul = d->nul_even + d->nul_odd;
     if (width == 2) {
         if (d->head_len >= 2 && h[0] == 0xFF && h[1] == 0xFE) return 1;
-        return d->nul_odd > 0 && d->nul_odd * 10 >= nul * 9 && d->nul_odd * 512 >= len;
+        return d->nul_odd > 0 && d->nul_odd >= 4 * d->nul_even && d->nul_odd * 512 >= len;
     }
     if (d->head_len >= 4 && ((h[0] == 0xFF && h[1] == 0xFE && h[2] == 0 && h[3] == 0) ||
                              (h[0] == 0 && h[1] == 0 && h[2] == 0xFE && h[3] == 0xFF)))
