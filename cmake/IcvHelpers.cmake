@@ -122,7 +122,8 @@ endfunction()
 # icv_read_module_list(): the modules of src/modules/modules.list, in its
 # order: ICV_MODULES, the file names without ".so" (UCS-2LE@BIG5, ...), and
 # for each name N, ICV_MODULE_FROM_N and ICV_MODULE_TO_N.  ICV_PROFILES: the
-# Big5 profiles the list names, in order of first appearance.
+# Big5 profiles the list names, in order of first appearance;
+# ICV_GCONV_PROFILES: those of them the gconv adapter offers.
 function(icv_read_module_list)
   set(list_file "${PROJECT_SOURCE_DIR}/src/modules/modules.list")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${list_file}")
@@ -154,6 +155,13 @@ function(icv_read_module_list)
   endforeach()
   set(ICV_MODULES ${names} PARENT_SCOPE)
   set(ICV_PROFILES ${profiles} PARENT_SCOPE)
+  # The profiles the gconv adapter offers as ICV-<profile>: Big5-HKSCS and
+  # the web's big5 (characters beyond the BMP, two-character codes) wait
+  # until the adapter's tests take profiles other than strict Big5's and
+  # code page 950's kind.
+  set(gconv_profiles ${profiles})
+  list(REMOVE_ITEM gconv_profiles BIG5-HKSCS BIG5-WEB)
+  set(ICV_GCONV_PROFILES ${gconv_profiles} PARENT_SCOPE)
 endfunction()
 
 # icv_module_target(out name): the build target of module `name`

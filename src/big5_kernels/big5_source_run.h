@@ -1,5 +1,6 @@
 // Runs of plain characters read from Big5 (ASCII, and double-byte codes of
-// the full big5_unicode_tab) written as UTF-8, UCS-2LE, UTF-16LE or UCS-4: the same
+// the profile's table that the target writes as they are) written as UTF-8,
+// UCS-2LE, UTF-16LE or UCS-4: the same
 // characters, bytes and handle state as the per-character step, sixteen
 // ASCII bytes at a time and each double-byte code through the direct index
 // with no call.  Only for modules that carry the full table.  Where the
@@ -23,6 +24,7 @@
 #include "encodings/BIG5/big5_profile.h"
 #include "encodings/run_stops.h"
 #include "encodings/ucs_common.h"
+#include "icv/generic_iconv.h"
 
 namespace icv::big5_run {
 
@@ -135,10 +137,18 @@ inline void store_widened4(block k, unsigned char *o) {
 }
 #endif
 
-// Every code point a profile decodes to is at least U+0080, outside the
-// surrogates and at most U+FFFF: two or three UTF-8 bytes.
+// Every code point a profile decodes to is at least U+0080 and outside the
+// surrogates: two or three UTF-8 bytes in the BMP, four beyond it (for a
+// profile whose index holds code points beyond the BMP).
+//
+// Each writer says which of the values of a 32-bit index it writes as they
+// are (plain): never a marker of a code that stands for two characters,
+// which the step expands.
+template <class P>
 struct utf8_writer {
-    static constexpr size_t ascii_width = 1, max_width = 3;
+    static constexpr bool beyond_bmp = sizeof(*P::decode_index()) > sizeof(uint16_t);
+    static constexpr size_t ascii_width = 1, max_width = beyond_bmp ? 4 : 3;
+    static constexpr bool plain(uint32_t v) { return v < COMPOSE_MARKER_MIN; }
     static void ascii16(block b, unsigned char *o) { store_bytes(b, o); }
     // Exactly n < 16 bytes, in at most two overlapping moves.
     static void ascii_short(const unsigned char *in, size_t n, unsigned char *o) {
@@ -159,18 +169,27 @@ struct utf8_writer {
             o[1] = static_cast<unsigned char>(0x80 | (v & 0x3F));
             return 2;
         }
-        o[0] = static_cast<unsigned char>(0xE0 | v >> 12);
-        o[1] = static_cast<unsigned char>(0x80 | (v >> 6 & 0x3F));
-        o[2] = static_cast<unsigned char>(0x80 | (v & 0x3F));
-        return 3;
+        if (!beyond_bmp || v < 0x10000) {
+            o[0] = static_cast<unsigned char>(0xE0 | v >> 12);
+            o[1] = static_cast<unsigned char>(0x80 | (v >> 6 & 0x3F));
+            o[2] = static_cast<unsigned char>(0x80 | (v & 0x3F));
+            return 3;
+        }
+        o[0] = static_cast<unsigned char>(0xF0 | v >> 18);
+        o[1] = static_cast<unsigned char>(0x80 | (v >> 12 & 0x3F));
+        o[2] = static_cast<unsigned char>(0x80 | (v >> 6 & 0x3F));
+        o[3] = static_cast<unsigned char>(0x80 | (v & 0x3F));
+        return 4;
     }
     static void wrote(generic_iconv_state *) {}
 };
 
 // The byte order is decided at the first character written, as the unit's
-// output operation does.
+// output operation does.  UCS-2 has no code point beyond the BMP: the step
+// takes such a character (non-identical).
 struct ucs2le_writer {
     static constexpr size_t ascii_width = 2, max_width = 2;
+    static constexpr bool plain(uint32_t v) { return v <= 0xFFFF; }
     static void ascii16(block b, unsigned char *o) { store_widened(b, o); }
     // Exactly 2n bytes for n < 16 characters.
     static void ascii_short(const unsigned char *in, size_t n, unsigned char *o) {
@@ -235,6 +254,7 @@ struct ucs2le_writer {
 // UCS-4 in host order: one 32-bit store per character, no private state.
 struct ucs4_writer {
     static constexpr size_t ascii_width = 4, max_width = 4;
+    static constexpr bool plain(uint32_t v) { return v < COMPOSE_MARKER_MIN; }
     static void ascii16(block b, unsigned char *o) { store_widened4(b, o); }
     static void ascii_short(const unsigned char *in, size_t n, unsigned char *o) {
         for (size_t i = 0; i < n; ++i) ascii_one(in[i], o + 4 * i);
@@ -255,6 +275,7 @@ template <class P>
 struct utf16le_writer {
     static constexpr bool beyond_bmp = sizeof(*P::decode_index()) > sizeof(uint16_t);
     static constexpr size_t ascii_width = 2, max_width = beyond_bmp ? 4 : 2;
+    static constexpr bool plain(uint32_t v) { return v < COMPOSE_MARKER_MIN; }
     static void ascii16(block b, unsigned char *o) { ucs2le_writer::ascii16(b, o); }
     static void ascii_short(const unsigned char *in, size_t n, unsigned char *o) {
         ucs2le_writer::ascii_short(in, n, o);
@@ -373,7 +394,7 @@ const unsigned char *convert_run(const unsigned char *p, const unsigned char *en
             const size_t place = size_t{rows[p[0]]} + trail_positions[p[1]];
             if (place >= P::decode_index_len) break;
             const uint32_t v = index[place];
-            if (v == 0) break;
+            if (v == 0 || (sizeof(*index) > sizeof(uint16_t) && !W::plain(v))) break;
             o += W::put(v, o);
             p += 2;
         }
@@ -381,8 +402,10 @@ const unsigned char *convert_run(const unsigned char *p, const unsigned char *en
         // Not a code of the table: illegal, the lead with the byte after it,
         // or the lead alone when that byte is ASCII (read again as a
         // character of its own).  A code of the table stops the stretch only
-        // where it would fit only if the widest would not, and is left to
-        // the step, as is a lead cut off by the end.
+        // where it would fit only if the widest would not, or where the
+        // target does not write it as it is (a code point beyond UCS-2, a
+        // code that stands for two characters), and is left to the step, as
+        // is a lead cut off by the end.
         if (end - p < 2) break;
         const size_t place = size_t{rows[b0]} + trail_positions[p[1]];
         const uint32_t v = place >= P::decode_index_len ? 0 : index[place];

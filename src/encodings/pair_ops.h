@@ -70,13 +70,34 @@ struct pair_ops {
         return {big5_run::illegal_rule::stop, 0};
     }
 
-    // Plain characters are what no mode changes: no composition, no hook,
-    // and no escape pending from an earlier call.  Under a restore flag the
-    // run stops before each character that could begin an escape, for the
-    // step to try; any other character fails that try at once, with no
-    // effect.
+    // The composition table of the pair's own modules (big5hkscs.h,
+    // big5web.h), null for a pair without one.  Under it plain characters
+    // are the same: out of such a profile a run stops before every code
+    // that stands for two characters (its marker is no plain character);
+    // into one the characters that begin a sequence are not in the pages,
+    // so a run stops before each of them, and the step reads what follows.
+    static const compose_entry *own_compose_tab() {
+        if constexpr (big5_unit_type<From>) {
+            if constexpr (requires { From::profile::sequences(); }) return From::profile::sequences();
+        }
+        if constexpr (big5_unit_type<To>) {
+            if constexpr (requires { To::profile::sequences(); })
+                if constexpr (big5::writes_sequences<typename To::profile>()) return To::profile::sequences();
+        }
+        return nullptr;
+    }
+
+    // Plain characters are what no mode changes: no composition but the
+    // pair's own with nothing held, no hook, and no escape pending from an
+    // earlier call.  Under a restore flag the run stops before each
+    // character that could begin an escape, for the step to try; any other
+    // character fails that try at once, with no effect.  (Within a call
+    // nothing is held once a step has taken a character: a sequence left
+    // open at the end of the input ends the call.)
     bool plain_runs_allowed(const generic_iconv_state *st) const {
-        return st->restore_len == 0 && st->compose_tab == nullptr && st->char_hook == nullptr;
+        const bool own_composition =
+            st->compose_tab == nullptr || (st->compose_tab == own_compose_tab() && st->compose_len == 0);
+        return st->restore_len == 0 && own_composition && st->char_hook == nullptr;
     }
 
     void plain_run(generic_iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
@@ -221,7 +242,7 @@ private:
                                                std::is_same_v<To, ucs4_unit> || std::is_same_v<To, utf16le_unit>)) {
             using P = typename From::profile;
             using W = std::conditional_t<
-                std::is_same_v<To, utf8_unit>, big5_run::utf8_writer,
+                std::is_same_v<To, utf8_unit>, big5_run::utf8_writer<P>,
                 std::conditional_t<std::is_same_v<To, ucs4_unit>, big5_run::ucs4_writer,
                                    std::conditional_t<std::is_same_v<To, ucs2_unit>, big5_run::ucs2le_writer,
                                                       big5_run::utf16le_writer<P>>>>;

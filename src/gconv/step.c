@@ -65,6 +65,8 @@ static pthread_once_t fork_once = PTHREAD_ONCE_INIT;
  * does not compile. */
 #define PROFILE_BIG5            .name = "BIG5", .lead_min = 0xA1
 #define PROFILE_CP950           .name = "CP950", .lead_min = 0x81
+#define PROFILE_BIG5_HKSCS      .name = "BIG5-HKSCS", .lead_min = 0x81
+#define PROFILE_BIG5_WEB        .name = "BIG5-WEB", .lead_min = 0x81
 #define PROFILE_ROW(id, in_bmp) {PROFILE_##id, .bmp = in_bmp},
 const struct profile profiles[PROFILES] = {ICV_GCONV_PROFILES(PROFILE_ROW)};
 #undef PROFILE_ROW

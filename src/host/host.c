@@ -94,6 +94,11 @@ static const struct alias aliases[] = {
     {"CSUTF8", "UTF-8"},       {"UTF-16LE", "UTF-16LE"}, {"UTF16LE", "UTF-16LE"},
     {"CSUTF16LE", "UTF-16LE"}, {"UCS-4", "UCS-4"},       {"UCS4", "UCS-4"}, /* in the host's byte order */
 };
+/* Big5-HKSCS:2008, and the web's big5 (the Encoding Standard's). */
+static const struct alias hk_web_aliases[] = {
+    {"BIG5-HKSCS", "BIG5-HKSCS"}, {"BIG5HKSCS", "BIG5-HKSCS"}, {"BIG5-HKSCS:2008", "BIG5-HKSCS"},
+    {"BIG5-WEB", "BIG5-WEB"},     {"BIG5WEB", "BIG5-WEB"},     {"WEB-BIG5", "BIG5-WEB"},
+};
 
 /* A codeset name becomes part of a file name: only printable ASCII without
  * separators, spaces or '@' (which splits FROM@TO), and never "..". */
@@ -201,6 +206,8 @@ int icvh_canonical_name(const char *name, int is_target, char *buf, size_t size,
     const char *canon = NULL;
     for (size_t i = 0; i < sizeof aliases / sizeof *aliases && canon == NULL; i++)
         if (name_eq(name, (size_t)base, aliases[i].name)) canon = aliases[i].canonical;
+    for (size_t i = 0; i < sizeof hk_web_aliases / sizeof *hk_web_aliases && canon == NULL; i++)
+        if (name_eq(name, (size_t)base, hk_web_aliases[i].name)) canon = hk_web_aliases[i].canonical;
     size_t clen = canon != NULL ? strlen(canon) : (size_t)base;
     if (buf == NULL || clen + 1 > size) {
         fail(EINVAL, "no room for the codeset name");

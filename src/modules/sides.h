@@ -5,6 +5,8 @@
 #ifndef ICV_MODULES_SIDES_H
 #define ICV_MODULES_SIDES_H
 
+#include "encodings/BIG5/big5hkscs.h"
+#include "encodings/BIG5/big5web.h"
 #include "encodings/BIG5/cp950.h"
 #include "encodings/pair_ops.h"
 
@@ -36,6 +38,12 @@ struct BIG5 : big5_profile_side<big5::strict_profile> {
 };
 struct CP950 : big5_profile_side<cp950::profile> {
     static constexpr const encoding_desc *desc() { return &cp950_desc; }
+};
+struct BIG5_HKSCS : big5_profile_side<big5hkscs::profile> {
+    static constexpr const encoding_desc *desc() { return &big5hkscs_desc; }
+};
+struct BIG5_WEB : big5_profile_side<big5web::profile> {
+    static constexpr const encoding_desc *desc() { return &big5web_desc; }
 };
 
 // The inline operations of a pair of sides.

@@ -150,6 +150,13 @@ TEST(HostNames, SiblingModulesByTheirAliases) {
         // UCS-4 in the host's byte order (the test runs little-endian).
         {"ucs4", "BIG5", std::string("A\0\0\0\x00\x4E\0\0\x00\xF6\x01\0", 12), "A\xA4\x40?", 4},
         {"CP950", "UCS-4", "\xA3\xE1", std::string("\xAC\x20\0\0", 4), 0},
+        // Big5-HKSCS:2008 and the web's big5: a character beyond the BMP, a
+        // code for two characters.
+        {"big5hkscs", "UTF-8", "\xC8\xA4\x88\x62", "\xF0\xA7\x98\x87\xC3\x8A\xCC\x84", 0},
+        {"UTF-8", "Big5-HKSCS:2008", "\xC3\x8A\xCC\x84\xC3\x8A", "\x88\x62", 0},
+        {"BIG5-HKSCS", "UCS-2LE", "\xC8\xA4", std::string("?\0", 2), 2},
+        {"Big5Web", "utf8", "\xA3\xE1\x88\x62", "\xE2\x82\xAC\xC3\x8A\xCC\x84", 0},
+        {"UTF-8", "web-big5", "\xE2\x82\xAC\xC3\x8A", "\xA3\xE1?", 2},
     };
     for (const auto &tc : cases) {
         SCOPED_TRACE(std::string(tc.from) + " -> " + tc.to);
@@ -166,6 +173,10 @@ TEST(HostNames, SiblingModulesByTheirAliases) {
     EXPECT_STREQ(buf, "BIG5");
     ASSERT_EQ(icvh_canonical_name("windows-950", 1, buf, sizeof buf, nullptr), 0);
     EXPECT_STREQ(buf, "CP950");
+    ASSERT_EQ(icvh_canonical_name("big5-hkscs:2008", 1, buf, sizeof buf, nullptr), 0);
+    EXPECT_STREQ(buf, "BIG5-HKSCS");
+    ASSERT_EQ(icvh_canonical_name("BIG5WEB", 0, buf, sizeof buf, nullptr), 0);
+    EXPECT_STREQ(buf, "BIG5-WEB");
     // No module reads UTF-8 into UCS-2LE.
     errno = 0;
     EXPECT_EQ(icvh_open("UTF-8", "UCS-2LE", kReal), nullptr);

@@ -26,10 +26,12 @@ using icvtest::bytes;
 using icvtest::hex;
 
 // The Unicode forms (UCS-4 in host order), and the Big5 profiles (strict
-// Big5 and code page 950).
-enum class codeset { ucs2le, big5, utf8, cp950, ucs4, utf16le };
+// Big5, code page 950, Big5-HKSCS:2008 and the web's big5).
+enum class codeset { ucs2le, big5, utf8, cp950, ucs4, utf16le, big5hkscs, big5web };
 
-inline bool is_big5(codeset c) { return c == codeset::big5 || c == codeset::cp950; }
+inline bool is_big5(codeset c) {
+    return c == codeset::big5 || c == codeset::cp950 || c == codeset::big5hkscs || c == codeset::big5web;
+}
 // The forms of 16-bit code units.
 inline bool is_16bit(codeset c) { return c == codeset::ucs2le || c == codeset::utf16le; }
 
@@ -53,6 +55,8 @@ inline const char *codeset_name(codeset c) {
     case codeset::cp950: return "CP950";
     case codeset::ucs4: return "UCS-4";
     case codeset::utf16le: return "UTF-16LE";
+    case codeset::big5hkscs: return "BIG5-HKSCS";
+    case codeset::big5web: return "BIG5-WEB";
     }
     return "?";
 }
@@ -60,7 +64,8 @@ inline const char *codeset_name(codeset c) {
 inline void PrintTo(codeset c, std::ostream *os) { *os << codeset_name(c); }
 
 inline codeset codeset_named(const std::string &name) {
-    for (codeset c : {codeset::ucs2le, codeset::big5, codeset::utf8, codeset::cp950, codeset::ucs4, codeset::utf16le})
+    for (codeset c : {codeset::ucs2le, codeset::big5, codeset::utf8, codeset::cp950, codeset::ucs4, codeset::utf16le,
+                      codeset::big5hkscs, codeset::big5web})
         if (name == codeset_name(c)) return c;
     ADD_FAILURE() << "no codeset is named " << name;
     std::abort();

@@ -101,19 +101,60 @@ const std::vector<std::pair<bytes, char32_t>> &table_chars(codeset profile) {
     return cache.emplace(profile, std::move(r)).first->second;
 }
 
-// How many characters each profile has (code page 950: ICU's
-// windows-950-2000, two single bytes and 19,720 two-byte codes), and the
-// codes read only, with the codes their characters are written as.
-size_t expected_count(codeset profile) { return profile == codeset::cp950 ? 2 + 19720 : 13710; }
+// How many characters of the BMP each profile reads (code page 950: ICU's
+// windows-950-2000, two single bytes and 19,720 two-byte codes;
+// Big5-HKSCS:2008: the single byte 0x80 and the 18,463 codes the C library
+// reads, but for 1,713 beyond the BMP and 4 that stand for two characters;
+// the web's big5: its 18,594 pointers, but for those same ones).
+size_t expected_count(codeset profile) {
+    switch (profile) {
+    case codeset::cp950: return 2 + 19720;
+    case codeset::big5hkscs: return 1 + 18463 - 1713 - 4;
+    case codeset::big5web: return 18594 - 1713 - 4;
+    default: return 13710;
+    }
+}
 
+// The codes read only, with the codes their characters are written as ("?"
+// where none is).
 const std::map<bytes, bytes> &written_back(codeset profile) {
     static const std::map<bytes, bytes> none,
-        cp950 = {
+        cp950 =
+            {
+                {"\xA2\xA4", "\xF9\xF9"}, {"\xA2\xA5", "\xF9\xE9"}, {"\xA2\xA6", "\xF9\xEA"}, {"\xA2\xA7", "\xF9\xEB"},
+                {"\xA2\xCC", "\xA4\x51"}, {"\xA2\xCE", "\xA4\xCA"}, {"\xF9\xFA", "\xA2\x7E"}, {"\xF9\xFB", "\xA2\xA1"},
+                {"\xF9\xFC", "\xA2\xA2"}, {"\xF9\xFD", "\xA2\xA3"},
+            },
+        // The Big5 box drawing the C library reads beside HKSCS's own.
+        hkscs = {
+            {"\xA2\x7E", "\xF9\xFA"}, {"\xA2\xA1", "\xF9\xFB"}, {"\xA2\xA2", "\xF9\xFC"}, {"\xA2\xA3", "\xF9\xFD"},
             {"\xA2\xA4", "\xF9\xF9"}, {"\xA2\xA5", "\xF9\xE9"}, {"\xA2\xA6", "\xF9\xEA"}, {"\xA2\xA7", "\xF9\xEB"},
-            {"\xA2\xCC", "\xA4\x51"}, {"\xA2\xCE", "\xA4\xCA"}, {"\xF9\xFA", "\xA2\x7E"}, {"\xF9\xFB", "\xA2\xA1"},
-            {"\xF9\xFC", "\xA2\xA2"}, {"\xF9\xFD", "\xA2\xA3"},
         };
-    return profile == codeset::cp950 ? cp950 : none;
+    static const std::map<bytes, bytes> web = [] {
+        // The web's encoder writes no code with a lead below 0xA1, and of
+        // the others the first code of a character, the last for six.
+        const std::u32string last_taken = U"\u2550\u255E\u2561\u256A\u5341\u5345";
+        std::map<char32_t, bytes> chosen;
+        for (const auto &[b, u] : table_chars(codeset::big5web)) {
+            if (static_cast<unsigned char>(b[0]) < 0xA1) continue;
+            if (!chosen.count(u) || last_taken.find(u) != std::u32string::npos) chosen[u] = b;
+        }
+        std::map<bytes, bytes> r;
+        for (const auto &[b, u] : table_chars(codeset::big5web)) {
+            const auto c = chosen.find(u);
+            if (c == chosen.end())
+                r[b] = "?";
+            else if (c->second != b)
+                r[b] = c->second;
+        }
+        return r;
+    }();
+    switch (profile) {
+    case codeset::cp950: return cp950;
+    case codeset::big5hkscs: return hkscs;
+    case codeset::big5web: return web;
+    default: return none;
+    }
 }
 
 class EveryProfile : public ::testing::TestWithParam<codeset> {
@@ -134,24 +175,33 @@ TEST_P(EveryProfile, EveryCharacterThereAndBackWithDefaultFlags) {
     std::u32string text;
     bytes written;
     std::set<char32_t> seen;
+    // Characters not written come back as the substitute.
+    std::u32string unwritten, text_back;
     for (const auto &[b, u] : chars) {
         const auto w = written_back(profile()).find(b);
         text += u;
         written += w == written_back(profile()).end() ? b : w->second;
+        if (w != written_back(profile()).end() && w->second == "?") unwritten += u;
+        text_back += w != written_back(profile()).end() && w->second == "?" ? U'?' : u;
         seen.insert(u);
     }
-    EXPECT_EQ(seen.size() + written_back(profile()).size(), chars.size()) << "characters read from two codes";
+    size_t written_twice = 0;
+    for (const auto &[b, w] : written_back(profile())) written_twice += w != "?";
+    const size_t unwritten_twice = unwritten.size() - std::set<char32_t>(unwritten.begin(), unwritten.end()).size();
+    EXPECT_EQ(seen.size() + written_twice + unwritten_twice, chars.size()) << "characters read from two codes";
     for (codeset uni : {codeset::ucs2le, codeset::utf8, codeset::utf16le}) {
         SCOPED_TRACE(codeset_name(uni));
         const bytes in = encode(uni, text);
         bytes there, back;
         size_t nonid = 1;
         ASSERT_TRUE(one_call(mod(uni, profile()), 0, in, &there, &nonid));
-        EXPECT_EQ(nonid, 0u);
+        if (unwritten.empty()) {
+            EXPECT_EQ(nonid, 0u);
+        }
         EXPECT_TRUE(there == written);
         ASSERT_TRUE(one_call(mod(profile(), uni), 0, there, &back, &nonid));
         EXPECT_EQ(nonid, 0u);
-        EXPECT_TRUE(back == in);
+        EXPECT_TRUE(back == encode(uni, text_back));
     }
 }
 
@@ -319,6 +369,11 @@ TEST_P(EveryProfile, RandomInputsChunkedBothWays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, EveryProfile, ::testing::ValuesIn(profiles()),
-                         [](const ::testing::TestParamInfo<codeset> &i) { return std::string(codeset_name(i.param)); });
+                         [](const ::testing::TestParamInfo<codeset> &i) {
+                             std::string n;
+                             for (char c : std::string(codeset_name(i.param)))
+                                 if (c != '-') n += c;
+                             return n;
+                         });
 
 } // namespace

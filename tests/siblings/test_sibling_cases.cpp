@@ -33,13 +33,16 @@ constexpr char32_t RAW0 = 0xF0100;
 // byte that is no trail; its cut-off character has a lead strict Big5 lacks.
 // In UCS-4 it is a surrogate.  In UTF-16LE a lone low surrogate is illegal
 // whatever follows, and the cut-off character a surrogate pair with half of
-// its second unit.
+// its second unit.  Big5-HKSCS reads 0x80 as a character, the web's big5
+// does not; neither reads 0xFF.
 bytes illegal_bytes(codeset c) {
     switch (c) {
     case codeset::ucs2le: return raw({0x00, 0xD8});
     case codeset::ucs4: return encode(c, std::u32string(1, char32_t{0xD800}));
     case codeset::utf16le: return raw({0x00, 0xDC});
     case codeset::cp950: return raw({0x81, 0x80});
+    case codeset::big5hkscs:
+    case codeset::big5web: return raw({0xFF});
     default: return raw({0x80});
     }
 }
@@ -48,7 +51,9 @@ bytes cut_bytes(codeset c) {
     case codeset::ucs2le: return raw({0x41});
     case codeset::utf16le: return raw({0x3D, 0xD8, 0x00});
     case codeset::big5: return raw({0xA4});
-    case codeset::cp950: return raw({0x81});
+    case codeset::cp950:
+    case codeset::big5hkscs:
+    case codeset::big5web: return raw({0x81});
     case codeset::ucs4: return encode(c, U"A").substr(0, 3);
     case codeset::utf8: break;
     }
@@ -141,10 +146,15 @@ std::string tag(codeset from, codeset to) {
 }
 
 // The profiles a row of the Big5 tables holds for.
-constexpr unsigned STRICT = 1, CP950 = 2, BOTH = STRICT | CP950;
+constexpr unsigned STRICT = 1, CP950 = 2, HKSCS = 4, WEB = 8, ALL = STRICT | CP950 | HKSCS | WEB,
+                   NOT_HKSCS = ALL & ~HKSCS;
 
 bool holds_for(unsigned profiles, codeset big5_side) {
-    return (profiles & (big5_side == codeset::cp950 ? CP950 : STRICT)) != 0;
+    const unsigned bit = big5_side == codeset::cp950       ? CP950
+                         : big5_side == codeset::big5hkscs ? HKSCS
+                         : big5_side == codeset::big5web   ? WEB
+                                                           : STRICT;
+    return (profiles & bit) != 0;
 }
 
 // A Big5 profile read into either Unicode form: the output given as code
@@ -162,33 +172,33 @@ struct big5_read_case {
 
 const std::vector<big5_read_case> &big5_read_cases() {
     static const std::vector<big5_read_case> v = {
-        {"ascii_del_null", BOTH, 0, raw({0x41, 0x7F, 0x00, 0x0A}), std::u32string(U"A\x7F") + U'\0' + U"\n", 0, 0, 0},
+        {"ascii_del_null", ALL, 0, raw({0x41, 0x7F, 0x00, 0x0A}), std::u32string(U"A\x7F") + U'\0' + U"\n", 0, 0, 0},
         {"table_rows", STRICT, 0,
          raw({0xA2, 0x46, 0xA1, 0x40, 0xA4, 0x40, 0xA1, 0x4E, 0xA4, 0x61, 0xC9, 0x4A, 0xDC, 0xD1, 0xDD, 0xFC, 0xA1,
               0x7E, 0xA1, 0xA1, 0xC7, 0xB1, 0xC6, 0x7E, 0xC9, 0x40, 0xF9, 0xD5, 0xF9, 0xDC, 0xA3, 0xBF, 0xC6, 0xA1}),
          U"\u00A2\u3000\u4E00\uFF64\u5140\uFA0C\u55C0\uFA0D\uFE5A\uFE5B\u0414\u7C72\u4E42\u9F98\u5AFA\u02CB\u30FE", 0,
          0, 0},
-        {"lead_before_line_feed_stops", BOTH, 0, raw({0x41, 0xA4, 0x0A, 0x42}), U"A", FAIL, EILSEQ, 3},
+        {"lead_before_line_feed_stops", ALL, 0, raw({0x41, 0xA4, 0x0A, 0x42}), U"A", FAIL, EILSEQ, 3},
         // A lead never takes an ASCII byte with it: the byte is read again.
-        {"lead_before_ascii_is_one_byte", BOTH, IL_HEX, raw({0xA4, 0x0A, 0x42}), U"IL--A4\nB", 0, 0, 0},
-        {"quote_and_line_feed_kept", BOTH, ILLEGAL_REPLACE_CHAR, raw({0x41, 0xA4, 0x22, 0x78, 0xA4, 0x0A, 0x42}),
+        {"lead_before_ascii_is_one_byte", ALL, IL_HEX, raw({0xA4, 0x0A, 0x42}), U"IL--A4\nB", 0, 0, 0},
+        {"quote_and_line_feed_kept", ALL, ILLEGAL_REPLACE_CHAR, raw({0x41, 0xA4, 0x22, 0x78, 0xA4, 0x0A, 0x42}),
          U"A?\"x?\nB", 0, 0, 0},
         {"ascii_after_lead_dropped_lead_only", STRICT, ILLEGAL_DISCARD, raw({0xA4, 0x3C, 0xA1, 0x5A, 0xFA, 0x40}),
          U"<Z@", 0, 0, 0},
-        {"bad_trail_replaced_by_kind", BOTH, ILLEGAL_REPLACE_CHAR, raw({0xA4, 0x7F, 0xA4, 0xFF}), U"?\x7F?", 0, 0, 0},
+        {"bad_trail_replaced_by_kind", ALL, ILLEGAL_REPLACE_CHAR, raw({0xA4, 0x7F, 0xA4, 0xFF}), U"?\x7F?", 0, 0, 0},
         {"non_leads_one_byte", STRICT, IL_HEX, raw({0x80, 0xA0, 0xFF, 0x41}), U"IL--80IL--A0IL--FFA", 0, 0, 0},
         {"non_lead_stops", STRICT, 0, raw({0x41, 0xA0, 0xA4, 0x40}), U"A", FAIL, EILSEQ, 3},
-        {"lone_lead_at_end", BOTH, 0, raw({0x41, 0xA4}), U"A", FAIL, EINVAL, 1},
-        {"lone_lead_at_end_with_flags", BOTH, ILLEGAL_DISCARD | IL_HEX, raw({0xFE}), U"", FAIL, EINVAL, 1},
+        {"lone_lead_at_end", ALL, 0, raw({0x41, 0xA4}), U"A", FAIL, EINVAL, 1},
+        {"lone_lead_at_end_with_flags", ALL, ILLEGAL_DISCARD | IL_HEX, raw({0xFE}), U"", FAIL, EINVAL, 1},
         {"absent_codes_illegal", STRICT, 0, raw({0xA1, 0x5A}), U"", FAIL, EILSEQ, 2},
         {"absent_code_ascii_trail_hex", STRICT, IL_HEX, raw({0xA1, 0x5A, 0xA3, 0x44}), U"IL--A1Z\u0391", 0, 0, 0},
         {"absent_codes_hex", STRICT, IL_HEX,
          raw({0xA1, 0xC3, 0xA3, 0xE1, 0xC8, 0xFE, 0xF9, 0xDD, 0xFA, 0x40, 0xFE, 0xFE}),
          U"IL--A1IL--C3IL--A3IL--E1IL--C8IL--FEIL--F9IL--DDIL--FA@IL--FEIL--FE", 0, 0, 0},
         {"absent_codes_discarded", STRICT, ILLEGAL_DISCARD, raw({0xA2, 0xCC, 0xA4, 0x40}), U"\u4E00", 0, 0, 0},
-        {"nonid_flags_change_nothing", BOTH, NON_ID_DISCARD | NI_HEX, raw({0xA4, 0x40, 0xA1, 0x40}), U"\u4E00\u3000", 0,
+        {"nonid_flags_change_nothing", ALL, NON_ID_DISCARD | NI_HEX, raw({0xA4, 0x40, 0xA1, 0x40}), U"\u4E00\u3000", 0,
          0, 0},
-        {"restore_into_unicode", BOTH, IL_RES, raw({'I', 'L', '-', '-', 'E', '9', 0xA4, 0x40}), U"\U000F01E9\u4E00", 0,
+        {"restore_into_unicode", ALL, IL_RES, raw({'I', 'L', '-', '-', 'E', '9', 0xA4, 0x40}), U"\U000F01E9\u4E00", 0,
          0, 0},
         // The same bytes in each profile (code page 950 as ICU's
         // windows-950-2000 reads it): codes strict Big5 lacks, its
@@ -233,6 +243,57 @@ const std::vector<big5_read_case> &big5_read_cases() {
          raw({0x41, 0x81, 0x22, 0x78, 0x8E, 0x0A, 0xA3, 0xC0, 0x81, 0x80, 0x42}), U"A?\"x?\n??B", 0, 0, 0},
         {"illegal_discarded", CP950, ILLEGAL_DISCARD, raw({0x81, 0x3C, 0xA3, 0xC0, 0x81, 0x80, 0x5A, 0xFF}),
          U"<Z\uF8F8", 0, 0, 0},
+        // Big5-HKSCS:2008 (the C library's) and the web's big5 (encoding_rs's):
+        // the codes where the variants disagree ...
+        {"variant_codes", HKSCS, 0, raw({0xA1, 0x45, 0xA1, 0x4E, 0xA1, 0xC2, 0xC6, 0xA1, 0xA2, 0x46, 0xA2, 0x41}),
+         U"\u2022\uFF64\u203E\u2460\u00A2\uFF0F", 0, 0, 0},
+        {"variant_codes", WEB, 0, raw({0xA1, 0x45, 0xA1, 0x4E, 0xA1, 0xC2, 0xC6, 0xA1, 0xA2, 0x46, 0xA2, 0x41}),
+         U"\u2027\uFE51\u00AF\u2460\uFFE0\u2215", 0, 0, 0},
+        {"hong_kong_codes", HKSCS, IL_HEX,
+         raw({0xF9, 0xF9, 0xF9, 0xFE, 0x87, 0x40, 0xFE, 0xFE, 0x8B, 0xF8, 0xA2, 0xA4, 0xA3, 0xE1, 0xA2, 0xCC, 0x8E,
+              0x69}),
+         U"\u2550\uFFED\u43F0\u79D4\uF907\u2550IL--A3IL--E1IL--A2IL--CCIL--8Ei", 0, 0, 0},
+        {"hong_kong_codes", WEB, IL_HEX,
+         raw({0xF9, 0xF9, 0xF9, 0xFE, 0x87, 0x40, 0xFE, 0xFE, 0x8B, 0xF8, 0xA2, 0xA4, 0xA3, 0xE1, 0xA2, 0xCC, 0x8E,
+              0x69}),
+         U"\u2550\uFFED\u43F0\u79D4\uF907\u2550\u20AC\u5341\u7BB8", 0, 0, 0},
+        // ... the four codes that stand for two characters, beside the codes
+        // of their first characters alone ...
+        {"two_character_codes", HKSCS | WEB, 0,
+         raw({0x88, 0x62, 0x88, 0x64, 0x41, 0x88, 0xA3, 0x88, 0xA5, 0x88, 0x66, 0x88, 0xA7, 0x88, 0x62}),
+         U"\u00CA\u0304\u00CA\u030CA\u00EA\u0304\u00EA\u030C\u00CA\u00EA\u00CA\u0304", 0, 0, 0},
+        {"two_character_code_then_illegal", HKSCS | WEB, 0, raw({0x88, 0x62, 0xFF}), U"\u00CA\u0304", FAIL, EILSEQ, 1},
+        // ... the leads below the first code's (0x81-0x86), which take an
+        // ASCII byte with them as little as any lead, and the byte 0x80, a
+        // character of Big5-HKSCS only.
+        {"low_leads_without_codes", HKSCS | WEB, IL_HEX, raw({0x81, 0x41, 0x86, 0x7E, 0x86, 0xA1, 0x41}),
+         U"IL--81AIL--86~IL--86IL--A1A", 0, 0, 0},
+        {"single_byte_80", HKSCS, IL_HEX, raw({0x80, 0x41, 0xFF}), U"\u0080AIL--FF", 0, 0, 0},
+        {"single_byte_80", WEB, IL_HEX, raw({0x80, 0x41, 0xFF}), U"IL--80AIL--FF", 0, 0, 0},
+    };
+    return v;
+}
+
+// Codes of characters beyond the BMP read into each Unicode form: UTF-8,
+// UTF-16LE and UCS-4 write them (out_utf8 gives the characters), UCS-2LE
+// has none (non-identical, as any character a target lacks, never cut to
+// 16 bits).
+struct beyond_bmp_read_case {
+    const char *name;
+    unsigned profiles;
+    int flags;
+    bytes in;
+    std::u32string out_utf8, out_ucs2le;
+    size_t ret_ucs2le;
+};
+
+const std::vector<beyond_bmp_read_case> &beyond_bmp_read_cases() {
+    static const std::vector<beyond_bmp_read_case> v = {
+        {"beyond_bmp", HKSCS | WEB, 0, raw({0xC8, 0xA4, 0x41, 0x87, 0x45, 0xA4, 0x40, 0xFE, 0xFD}),
+         U"\U00027607A\U00027267\u4E00\U0002910D", U"?A?\u4E00?", 6},
+        {"beyond_bmp_hex", HKSCS | WEB, NI_HEX, raw({0xC8, 0xA4, 0x88, 0x62}), U"\U00027607\u00CA\u0304",
+         U"NI--C8NI--A4\u00CA\u0304", 2},
+        {"beyond_bmp_discarded", HKSCS | WEB, NON_ID_DISCARD, raw({0x41, 0xC8, 0xA4, 0x42}), U"A\U00027607B", U"AB", 2},
     };
     return v;
 }
@@ -280,8 +341,40 @@ const std::vector<big5_write_case> &big5_write_cases() {
          raw({0x61, 0x80, 0x62, 0xFF, 0xA4, 0x40, 0x80, 0x80, 0xFF}), U""},
         {"single_bytes_around_a_dropped_character", CP950, NON_ID_DISCARD, U"\u0080\u00E9\uF8F8", "\x80\xFF",
          U"\u00E9"},
-        // ICU's single-byte fallbacks are not taken either.
-        {"single_byte_fallbacks_not_taken", BOTH, 0, U"\u00A1\u00C0\u00DF\u00E9", "????", U"\u00A1\u00C0\u00DF\u00E9"},
+        // ICU's single-byte fallbacks are not taken either (Big5-HKSCS has
+        // two of the characters).
+        {"single_byte_fallbacks_not_taken", NOT_HKSCS, 0, U"\u00A1\u00C0\u00DF\u00E9", "????",
+         U"\u00A1\u00C0\u00DF\u00E9"},
+        {"single_byte_fallbacks_not_taken", HKSCS, 0, U"\u00A1\u00C0\u00DF\u00E9", "?\x88\x59?\x88\x6D",
+         U"\u00A1\u00DF"},
+        // Big5-HKSCS:2008 and the web's big5: where they and the others
+        // disagree ...
+        {"variant_codes", HKSCS, 0, U"\u2022\uFF64\u203E\u2027\u20AC\u43F0\u0080",
+         raw({0xA1, 0x45, 0xA1, 0x4E, 0xA1, 0xC2, 0x3F, 0x3F, 0x87, 0x40, 0x80}), U"\u2027\u20AC"},
+        {"variant_codes", WEB, 0, U"\u2022\uFF64\u203E\u2027\u20AC\u43F0\u0080",
+         raw({0x3F, 0x3F, 0x3F, 0xA1, 0x45, 0xA3, 0xE1, 0x3F, 0x3F}), U"\u2022\uFF64\u203E\u43F0\u0080"},
+        // ... the characters of two codes, written as the C library and the
+        // web's encoder write them (the web's: the later code for the first
+        // six, the first for the others) ...
+        {"characters_of_two_codes", HKSCS, 0, U"\u2550\u255E\u2561\u256A\u5341\u5345\u256D",
+         raw({0xF9, 0xF9, 0xF9, 0xE9, 0xF9, 0xEB, 0xF9, 0xEA, 0xA4, 0x51, 0xA4, 0xCA, 0xF9, 0xFA}), U""},
+        {"characters_of_two_codes", WEB, 0, U"\u2550\u255E\u2561\u256A\u5341\u5345\u256D",
+         raw({0xF9, 0xF9, 0xF9, 0xE9, 0xF9, 0xEB, 0xF9, 0xEA, 0xA4, 0x51, 0xA4, 0xCA, 0xA2, 0x7E}), U""},
+        // ... and the two-character codes: composed from their two
+        // characters, the first alone written as its own code, whatever
+        // follows, and held at the end of the input until more comes (a
+        // flush writes it: see TwoCharacterCodes) ...
+        {"two_character_codes", HKSCS, 0, U"\u00CA\u0304\u00CA\u030CA\u00EA\u0304\u00EA\u030C",
+         raw({0x88, 0x62, 0x88, 0x64, 0x41, 0x88, 0xA3, 0x88, 0xA5}), U""},
+        {"first_characters_alone", HKSCS, 0, U"\u00CAA\u00EA\u4E00\u00CA\u00CA\u0304\u00EA\u00DF\u0304\u00CA",
+         raw({0x88, 0x66, 0x41, 0x88, 0xA7, 0xA4, 0x40, 0x88, 0x66, 0x88, 0x62, 0x88, 0xA7, 0x3F, 0x3F}),
+         U"\u00DF\u0304"},
+        {"first_character_before_dropped", HKSCS, NON_ID_DISCARD, U"\u00CA\u00DF\u0304\u00EA\u030C",
+         raw({0x88, 0x66, 0x88, 0xA5}), U"\u00DF\u0304"},
+        {"sequence_hex_renders_both", HKSCS, NI_HEX, U"\u00CA\u0304", raw({0x88, 0x62}), U""},
+        // ... which the web's encoder never writes (their codes' lead is
+        // below 0xA1).
+        {"two_character_codes", WEB, 0, U"\u00CA\u0304\u00EA", "???", U"\u00CA\u0304\u00EA"},
     };
     return v;
 }
@@ -301,25 +394,39 @@ struct unicode_read_case {
 const std::vector<unicode_read_case> utf8_big5_cases() {
     auto u = [](const std::u32string &s) { return encode(codeset::utf8, s); };
     std::vector<unicode_read_case> v = {
-        {"typical_call", BOTH, 0, u(U"A\u4E00\u00E9\U0001F600"), raw({0x41, 0xA4, 0x40, 0x3F, 0x3F}), 6, 0, 0},
+        {"typical_call", NOT_HKSCS, 0, u(U"A\u4E00\u00E9\U0001F600"), raw({0x41, 0xA4, 0x40, 0x3F, 0x3F}), 6, 0, 0},
+        {"typical_call", HKSCS, 0, u(U"A\u4E00\u00E9\U0001F600"), raw({0x41, 0xA4, 0x40, 0x88, 0x6D, 0x3F}), 4, 0, 0},
         {"table_rows", STRICT, 0, u(U"\u00A2\u3000\u4E00\uFF64\u5140\uFA0C\u55C0\uFA0D"),
          raw({0xA2, 0x46, 0xA1, 0x40, 0xA4, 0x40, 0xA1, 0x4E, 0xA4, 0x61, 0xC9, 0x4A, 0xDC, 0xD1, 0xDD, 0xFC}), 0, 0,
          0},
         {"unmappable_counts_bytes", STRICT, 0, u(U"\u0080\u20AC\U00010000\U0010FFFF\uFFFE"), "?????", 2 + 3 + 4 + 4 + 3,
          0, 0},
-        {"beyond_bmp_hex_per_byte", BOTH, NI_HEX, u(U"\U0001F600"), "NI--F0NI--9FNI--98NI--80", 4, 0, 0},
-        {"beyond_bmp_discarded", BOTH, NON_ID_DISCARD, u(U"a\U0001F600b"), "ab", 4, 0, 0},
-        {"bom_dropped_anywhere", BOTH, 0, raw({0xEF, 0xBB, 0xBF, 0x41, 0xEF, 0xBB, 0xBF, 0x42}), "AB", 0, 0, 0},
-        {"bom_is_no_problem", BOTH, IL_HEX | NI_HEX, raw({0xEF, 0xBB, 0xBF}), "", 0, 0, 0},
-        {"subpart_of_two_is_one_sequence", BOTH, ILLEGAL_REPLACE_CHAR, raw({0xE4, 0xB8, 0x41}), "?A", 0, 0, 0},
-        {"broken_second_byte_is_two_sequences", BOTH, ILLEGAL_REPLACE_CHAR, raw({0xE0, 0x80, 0x41}), "??A", 0, 0, 0},
-        {"surrogate_three_sequences", BOTH, ILLEGAL_REPLACE_CHAR, raw({0xED, 0xA0, 0x80}), "???", 0, 0, 0},
-        {"above_10ffff", BOTH, IL_HEX, raw({0xF4, 0x90, 0x80, 0x80}), "IL--F4IL--90IL--80IL--80", 0, 0, 0},
-        {"overlong_and_stray", BOTH, IL_HEX, raw({0xC0, 0xAF, 0xBF}), "IL--C0IL--AFIL--BF", 0, 0, 0},
-        {"subpart_hex_renders_its_bytes", BOTH, IL_HEX, raw({0xF0, 0x9F, 0x98, 0x41}), "IL--F0IL--9FIL--98A", 0, 0, 0},
-        {"illegal_stops_at_subpart", BOTH, 0, raw({0x41, 0xF0, 0x9F, 0x41}), "A", FAIL, EILSEQ, 3},
-        {"cut_off_four_bytes", BOTH, 0, raw({0x41, 0xF0, 0x9F, 0x98}), "A", FAIL, EINVAL, 3},
-        {"unmappable_then_illegal", BOTH, 0, raw({0xC3, 0xA9, 0x80}), "?", FAIL, EILSEQ, 1},
+        {"beyond_bmp_hex_per_byte", ALL, NI_HEX, u(U"\U0001F600"), "NI--F0NI--9FNI--98NI--80", 4, 0, 0},
+        {"beyond_bmp_discarded", ALL, NON_ID_DISCARD, u(U"a\U0001F600b"), "ab", 4, 0, 0},
+        {"bom_dropped_anywhere", ALL, 0, raw({0xEF, 0xBB, 0xBF, 0x41, 0xEF, 0xBB, 0xBF, 0x42}), "AB", 0, 0, 0},
+        {"bom_is_no_problem", ALL, IL_HEX | NI_HEX, raw({0xEF, 0xBB, 0xBF}), "", 0, 0, 0},
+        {"subpart_of_two_is_one_sequence", ALL, ILLEGAL_REPLACE_CHAR, raw({0xE4, 0xB8, 0x41}), "?A", 0, 0, 0},
+        {"broken_second_byte_is_two_sequences", ALL, ILLEGAL_REPLACE_CHAR, raw({0xE0, 0x80, 0x41}), "??A", 0, 0, 0},
+        {"surrogate_three_sequences", ALL, ILLEGAL_REPLACE_CHAR, raw({0xED, 0xA0, 0x80}), "???", 0, 0, 0},
+        {"above_10ffff", ALL, IL_HEX, raw({0xF4, 0x90, 0x80, 0x80}), "IL--F4IL--90IL--80IL--80", 0, 0, 0},
+        {"overlong_and_stray", ALL, IL_HEX, raw({0xC0, 0xAF, 0xBF}), "IL--C0IL--AFIL--BF", 0, 0, 0},
+        {"subpart_hex_renders_its_bytes", ALL, IL_HEX, raw({0xF0, 0x9F, 0x98, 0x41}), "IL--F0IL--9FIL--98A", 0, 0, 0},
+        {"illegal_stops_at_subpart", ALL, 0, raw({0x41, 0xF0, 0x9F, 0x41}), "A", FAIL, EILSEQ, 3},
+        {"cut_off_four_bytes", ALL, 0, raw({0x41, 0xF0, 0x9F, 0x98}), "A", FAIL, EINVAL, 3},
+        {"unmappable_then_illegal", NOT_HKSCS, 0, raw({0xC3, 0xA9, 0x80}), "?", FAIL, EILSEQ, 1},
+        {"unmappable_then_illegal", HKSCS, 0, raw({0xC3, 0x9F, 0x80}), "?", FAIL, EILSEQ, 1},
+        // Characters beyond the BMP of Big5-HKSCS and of the web's big5 (which
+        // writes only those whose code has a lead from 0xA1) ...
+        {"beyond_bmp_written", HKSCS, 0, u(U"\U00027607\U00020021\U00027267\U0002910D"),
+         raw({0xC8, 0xA4, 0x9C, 0x71, 0x87, 0x45, 0xFE, 0xFD}), 0, 0, 0},
+        {"beyond_bmp_written", WEB, 0, u(U"\U00027607\U00020021\U00027267\U0002910D"),
+         raw({0xC8, 0xA4, 0x3F, 0x3F, 0xFE, 0xFD}), 8, 0, 0},
+        // ... and a first character of a two-character code before illegal
+        // input, or cut off: written alone, or held with the cut-off bytes.
+        {"first_character_then_illegal", HKSCS, 0, raw({0xC3, 0x8A, 0x80}), raw({0x88, 0x66}), FAIL, EILSEQ, 1},
+        {"first_character_then_cut_off", HKSCS, 0, raw({0xC3, 0x8A, 0xCC}), "", FAIL, EINVAL, 1},
+        {"first_character_then_mark", HKSCS, 0, raw({0xC3, 0x8A, 0xEF, 0xBB, 0xBF, 0xCC, 0x84}),
+         raw({0x88, 0x66, 0x3F}), 2, 0, 0},
         {"unmappable_counts_bytes", CP950, 0, u(U"\u00A2\u2022\U00010000\U0010FFFF\uFFFE"), "?????", 2 + 3 + 4 + 4 + 3,
          0, 0},
     };
@@ -331,39 +438,42 @@ const std::vector<unicode_read_case> utf8_big5_cases() {
 const std::vector<unicode_read_case> utf16le_big5_cases() {
     auto u = [](const std::u32string &s) { return encode(codeset::utf16le, s); };
     return {
-        {"typical_call", BOTH, 0, u(U"A\u4E00\u00E9\U0001F600"), raw({0x41, 0xA4, 0x40, 0x3F, 0x3F}), 2 + 4, 0, 0},
-        {"pair_is_one_character", BOTH, NI_HEX, raw({0x3D, 0xD8, 0x00, 0xDE, 0x41, 0x00}), "NI--3DNI--D8NI--00NI--DEA",
+        {"typical_call", NOT_HKSCS, 0, u(U"A\u4E00\u00E9\U0001F600"), raw({0x41, 0xA4, 0x40, 0x3F, 0x3F}), 2 + 4, 0, 0},
+        {"typical_call", HKSCS, 0, u(U"A\u4E00\u00E9\U0001F600"), raw({0x41, 0xA4, 0x40, 0x88, 0x6D, 0x3F}), 4, 0, 0},
+        {"beyond_bmp_written", HKSCS | WEB, 0, u(U"\U00027607\U0002910D"), raw({0xC8, 0xA4, 0xFE, 0xFD}), 0, 0, 0},
+        {"pair_is_one_character", ALL, NI_HEX, raw({0x3D, 0xD8, 0x00, 0xDE, 0x41, 0x00}), "NI--3DNI--D8NI--00NI--DEA",
          4, 0, 0},
-        {"pairs_at_both_ends", BOTH, NON_ID_DISCARD, u(U"\U00010000\u4E00\U0010FFFF"), raw({0xA4, 0x40}), 8, 0, 0},
+        {"pairs_at_both_ends", ALL, NON_ID_DISCARD, u(U"\U00010000\u4E00\U0010FFFF"), raw({0xA4, 0x40}), 8, 0, 0},
         {"unmappable_counts_bytes", STRICT, 0, u(U"\u00E9\u20AC\U00020000\uFFFE\uFFFF"), "?????", 2 + 2 + 4 + 2 + 2, 0,
          0},
         {"unmappable_counts_bytes", CP950, 0, u(U"\u00E9\u2022\U00020000"), "???", 2 + 2 + 4, 0, 0},
         // A high surrogate before anything but a low one, and a low one
         // alone or first, are each one illegal unit; what follows is read
         // again.
-        {"lone_high_before_ascii", BOTH, IL_HEX, raw({0x00, 0xD8, 0x41, 0x00}), "IL--00IL--D8A", 0, 0, 0},
-        {"reversed_pair", BOTH, IL_HEX, raw({0x00, 0xDE, 0x3D, 0xD8, 0x42, 0x00}), "IL--00IL--DEIL--3DIL--D8B", 0, 0,
-         0},
-        {"high_high_low", BOTH, ILLEGAL_REPLACE_CHAR, raw({0x00, 0xD8, 0x3D, 0xD8, 0x00, 0xDE}), "??", 4, 0, 0},
-        {"lone_high_stops", BOTH, 0, raw({0x41, 0x00, 0xFF, 0xDB, 0x00, 0x4E}), "A", FAIL, EILSEQ, 4},
-        {"lone_high_before_mark", BOTH, ILLEGAL_DISCARD, raw({0x00, 0xD8, 0xFF, 0xFE, 0x41, 0x00}), "A", 0, 0, 0},
+        {"lone_high_before_ascii", ALL, IL_HEX, raw({0x00, 0xD8, 0x41, 0x00}), "IL--00IL--D8A", 0, 0, 0},
+        {"reversed_pair", ALL, IL_HEX, raw({0x00, 0xDE, 0x3D, 0xD8, 0x42, 0x00}), "IL--00IL--DEIL--3DIL--D8B", 0, 0, 0},
+        {"high_high_low", ALL, ILLEGAL_REPLACE_CHAR, raw({0x00, 0xD8, 0x3D, 0xD8, 0x00, 0xDE}), "??", 4, 0, 0},
+        {"lone_high_stops", ALL, 0, raw({0x41, 0x00, 0xFF, 0xDB, 0x00, 0x4E}), "A", FAIL, EILSEQ, 4},
+        {"lone_high_before_mark", ALL, ILLEGAL_DISCARD, raw({0x00, 0xD8, 0xFF, 0xFE, 0x41, 0x00}), "A", 0, 0, 0},
         // A pair cut off by the end: nothing of it consumed, whatever the flags.
-        {"cut_off_pair", BOTH, 0, raw({0x41, 0x00, 0x3D, 0xD8}), "A", FAIL, EINVAL, 2},
-        {"cut_off_pair_three_bytes", BOTH, ILLEGAL_DISCARD | IL_HEX, raw({0x41, 0x00, 0x3D, 0xD8, 0x00}), "A", FAIL,
+        {"cut_off_pair", ALL, 0, raw({0x41, 0x00, 0x3D, 0xD8}), "A", FAIL, EINVAL, 2},
+        {"cut_off_pair_three_bytes", ALL, ILLEGAL_DISCARD | IL_HEX, raw({0x41, 0x00, 0x3D, 0xD8, 0x00}), "A", FAIL,
          EINVAL, 3},
-        {"mark_dropped_anywhere", BOTH, 0, raw({0xFF, 0xFE, 0x41, 0x00, 0xFF, 0xFE, 0x42, 0x00}), "AB", 0, 0, 0},
-        {"mark_is_no_problem", BOTH, IL_HEX | NI_HEX, raw({0xFF, 0xFE}), "", 0, 0, 0},
+        {"mark_dropped_anywhere", ALL, 0, raw({0xFF, 0xFE, 0x41, 0x00, 0xFF, 0xFE, 0x42, 0x00}), "AB", 0, 0, 0},
+        {"mark_is_no_problem", ALL, IL_HEX | NI_HEX, raw({0xFF, 0xFE}), "", 0, 0, 0},
         // FE FF is U+FFFE, a character like any other (Big5 lacks it).
-        {"reversed_mark_is_a_character", BOTH, NI_HEX, raw({0xFE, 0xFF}), "NI--FENI--FF", 2, 0, 0},
+        {"reversed_mark_is_a_character", ALL, NI_HEX, raw({0xFE, 0xFF}), "NI--FENI--FF", 2, 0, 0},
     };
 }
 
 const std::vector<unicode_read_case> ucs2le_big5_cases() {
     return {
-        {"surrogate_pair_is_two_illegal", BOTH, IL_HEX, raw({0x3D, 0xD8, 0x00, 0xDE}), "IL--3DIL--D8IL--00IL--DE", 0, 0,
+        {"surrogate_pair_is_two_illegal", ALL, IL_HEX, raw({0x3D, 0xD8, 0x00, 0xDE}), "IL--3DIL--D8IL--00IL--DE", 0, 0,
          0},
         {"unmappable_counts_bytes", STRICT, 0, encode(codeset::ucs2le, U"\u00E9\u20AC"), "??", 4, 0, 0},
         {"unmappable_counts_bytes", CP950, 0, encode(codeset::ucs2le, U"\u00E9\u2022"), "??", 4, 0, 0},
+        {"first_character_then_illegal", HKSCS, 0, raw({0xCA, 0x00, 0x00, 0xD8}), raw({0x88, 0x66}), FAIL, EILSEQ, 2},
+        {"first_character_then_cut_off", HKSCS, 0, raw({0xCA, 0x00, 0x04}), "", FAIL, EINVAL, 1},
     };
 }
 
@@ -372,15 +482,16 @@ const std::vector<unicode_read_case> ucs4_big5_cases() {
     auto u = [](const std::u32string &s) { return encode(codeset::ucs4, s); };
     auto one = [&](uint32_t v) { return u(std::u32string(1, static_cast<char32_t>(v))); };
     return {
-        {"typical_call", BOTH, 0, u(U"A\u4E00\u00E9\U0001F600"), raw({0x41, 0xA4, 0x40, 0x3F, 0x3F}), 8, 0, 0},
+        {"typical_call", NOT_HKSCS, 0, u(U"A\u4E00\u00E9\U0001F600"), raw({0x41, 0xA4, 0x40, 0x3F, 0x3F}), 8, 0, 0},
+        {"typical_call", HKSCS, 0, u(U"A\u4E00\u00E9\U0001F600"), raw({0x41, 0xA4, 0x40, 0x88, 0x6D, 0x3F}), 4, 0, 0},
         // Noncharacters are characters Big5 lacks; the mark stands for none.
         {"unmappable_counts_bytes", STRICT, 0, u(U"\u20AC\U00010000\U0010FFFF\uFFFE\uFFFF"), "?????", 20, 0, 0},
-        {"mark_dropped_anywhere", BOTH, IL_HEX | NI_HEX, u(U"\uFEFFA\uFEFF"), "A", 0, 0, 0},
-        {"beyond_bmp_hex_per_byte", BOTH, NI_HEX, u(U"\U0001F600"), "NI--00NI--F6NI--01NI--00", 4, 0, 0},
-        {"surrogates_and_beyond_unicode_illegal", BOTH, ILLEGAL_REPLACE_CHAR,
+        {"mark_dropped_anywhere", ALL, IL_HEX | NI_HEX, u(U"\uFEFFA\uFEFF"), "A", 0, 0, 0},
+        {"beyond_bmp_hex_per_byte", ALL, NI_HEX, u(U"\U0001F600"), "NI--00NI--F6NI--01NI--00", 4, 0, 0},
+        {"surrogates_and_beyond_unicode_illegal", ALL, ILLEGAL_REPLACE_CHAR,
          one(0xDFFF) + one(0x110000) + one(0xFFFFFFFF) + one(0xFFFF0000) + u(U"B"), "????B", 0, 0, 0},
-        {"beyond_unicode_stops", BOTH, 0, u(U"A") + one(0x110000), "A", FAIL, EILSEQ, 4},
-        {"cut_off_three_bytes", BOTH, 0, u(U"A") + u(U"\u4E00").substr(0, 3), "A", FAIL, EINVAL, 3},
+        {"beyond_unicode_stops", ALL, 0, u(U"A") + one(0x110000), "A", FAIL, EILSEQ, 4},
+        {"cut_off_three_bytes", ALL, 0, u(U"A") + u(U"\u4E00").substr(0, 3), "A", FAIL, EINVAL, 3},
     };
 }
 
@@ -391,11 +502,18 @@ std::vector<conv_case> all_cases() {
         for (const neutral_case &n : neutral_cases())
             v.push_back({pair + n.name, from, to, n.flags, expand(from, from, n.in), expand(to, from, n.out), n.ret,
                          n.err, expand(from, from, n.rest).size()});
-        if (is_big5(from))
+        if (is_big5(from)) {
             for (const big5_read_case &c : big5_read_cases())
                 if (holds_for(c.profiles, from))
                     v.push_back(
                         {pair + c.name, from, to, c.flags, c.in, expand(to, from, c.out), c.ret, c.err, c.left});
+            for (const beyond_bmp_read_case &c : beyond_bmp_read_cases())
+                if (holds_for(c.profiles, from)) {
+                    const bool whole = to != codeset::ucs2le;
+                    v.push_back({pair + c.name, from, to, c.flags, c.in,
+                                 expand(to, from, whole ? c.out_utf8 : c.out_ucs2le), whole ? 0 : c.ret_ucs2le, 0, 0});
+                }
+        }
         if (!is_big5(to)) continue;
         for (const big5_write_case &c : big5_write_cases())
             if (holds_for(c.profiles, to))
@@ -489,7 +607,7 @@ size_t boundary_before(codeset from, const bytes &in, size_t cut) {
                 len = 4;
         } else if (is_big5(from)) {
             // A lead takes the next byte unless that is ASCII and no trail.
-            const unsigned lead_min = from == codeset::cp950 ? 0x81 : 0xA1;
+            const unsigned lead_min = from == codeset::big5 ? 0xA1 : 0x81;
             if (b >= lead_min && b <= 0xFE && pos + 1 < in.size()) {
                 const unsigned n = static_cast<unsigned char>(in[pos + 1]);
                 len = n >= 0x80 || (n >= 0x40 && n <= 0x7E) ? 2 : 1;
@@ -522,6 +640,31 @@ TEST_P(RestoreSplitCase, CutInsideACharacterAsAtItsStart) {
         EXPECT_EQ(hex(inside.out), hex(at_start.out));
         EXPECT_EQ(inside.status, at_start.status);
         EXPECT_EQ(inside.in_left, at_start.in_left);
+    }
+}
+
+// A first character of a two-character code held at the end of the input
+// is written by the flush, which fails with E2BIG (holding it still) where
+// it does not fit; a reset without an output buffer keeps it.
+TEST(TwoCharacterCodes, HeldFirstCharacterWrittenByTheFlush) {
+    for (const module_pair &p : listed_modules_where([](const module_pair &p) { return p.to == codeset::big5hkscs; })) {
+        SCOPED_TRACE(codeset_name(p.from));
+        const module_api &m = load(MODULE_DIR, p.from, p.to);
+        handle h(m);
+        const call c = convert(h, encode(p.from, U"A\u00EA"), 16);
+        EXPECT_EQ(c.ret, 0u);
+        EXPECT_EQ(c.out, "A");
+        EXPECT_EQ(reset(h, SIZE_MAX).ret, 0u);
+        const call small = reset(h, 1);
+        EXPECT_EQ(small.ret, FAIL);
+        EXPECT_EQ(small.err, E2BIG);
+        EXPECT_EQ(small.out, "");
+        const call flush = reset(h, 2);
+        EXPECT_EQ(flush.ret, 0u);
+        EXPECT_EQ(hex(flush.out), hex(raw({0x88, 0xA7})));
+        // Nothing is held after it.
+        EXPECT_EQ(reset(h, 8).out, "");
+        EXPECT_EQ(hex(convert(h, encode(p.from, U"\u030C"), 8).out), "3F");
     }
 }
 

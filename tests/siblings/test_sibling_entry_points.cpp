@@ -31,6 +31,8 @@ protected:
         case codeset::ucs4: return encode(codeset::ucs4, std::u32string(1, char32_t{0xD800}));
         case codeset::utf16le: return raw({0x00, 0xDC});
         case codeset::cp950: return raw({0x81, 0x80});
+        case codeset::big5hkscs:
+        case codeset::big5web: return raw({0xFF});
         default: return raw({0x80});
         }
     }
@@ -40,7 +42,9 @@ protected:
         case codeset::ucs4: return raw({0x41, 0x00});
         case codeset::utf16le: return raw({0x3D, 0xD8});
         case codeset::big5: return raw({0xA4});
-        case codeset::cp950: return raw({0x81});
+        case codeset::cp950:
+        case codeset::big5hkscs:
+        case codeset::big5web: return raw({0x81});
         default: return raw({0xE4, 0xB8});
         }
     }
@@ -195,7 +199,7 @@ protected:
 
 TEST_P(IntoBig5, Transliteration) {
     // The profiles a run holds for.
-    constexpr unsigned STRICT = 1, CP950 = 2, BOTH = STRICT | CP950;
+    constexpr unsigned STRICT = 1, CP950 = 2, HKSCS = 4, WEB = 8, NOT_HKSCS = STRICT | CP950 | WEB;
     struct run {
         unsigned profiles;
         int flags;
@@ -204,20 +208,28 @@ TEST_P(IntoBig5, Transliteration) {
         size_t nonid_chars_bytes_utf8, nonid_chars_bytes_ucs2;
     };
     const run runs[] = {
-        {BOTH, NON_ID_TRANSLITERATE, U"caf\u00E9", "cafe", 2, 2},
-        {STRICT, NON_ID_TRANSLITERATE, U"Stra\u00DFe 5 \u20AC", "Strasse 5 EUR", 2 + 3, 2 + 2},
-        // Code page 950 has the euro sign, and no kana for the half-width
-        // one's replacement.
-        {CP950, NON_ID_TRANSLITERATE, U"Stra\u00DFe 5 \u20AC", "Strasse 5 \xA3\xE1", 2, 2},
+        {NOT_HKSCS, NON_ID_TRANSLITERATE, U"caf\u00E9", "cafe", 2, 2},
+        // Big5-HKSCS has the accented letter itself.
+        {HKSCS, NON_ID_TRANSLITERATE, U"caf\u00E9", "caf\x88\x6D", 0, 0},
+        {STRICT | HKSCS, NON_ID_TRANSLITERATE, U"Stra\u00DFe 5 \u20AC", "Strasse 5 EUR", 2 + 3, 2 + 2},
+        // Code page 950 and the web's big5 have the euro sign, and code page
+        // 950 no kana for the half-width one's replacement.
+        {CP950 | WEB, NON_ID_TRANSLITERATE, U"Stra\u00DFe 5 \u20AC", "Strasse 5 \xA3\xE1", 2, 2},
         {STRICT, NON_ID_TRANSLITERATE, U"\uFF76\u4E00", raw({0xC7, 0x43, 0xA4, 0x40}), 3, 2},
+        {HKSCS | WEB, NON_ID_TRANSLITERATE, U"\uFF76\u4E00", raw({0xC7, 0xA7, 0xA4, 0x40}), 3, 2},
         {CP950, NON_ID_TRANSLITERATE, U"\uFF76\u4E00", raw({0x3F, 0xA4, 0x40}), 3, 2},
-        {STRICT, NON_ID_TRANSLITERATE | NON_ID_REPLACE_HEX, U"\u20AC", "NI--E2NI--82NI--AC", 3, 2},
-        {CP950, NON_ID_TRANSLITERATE | NON_ID_REPLACE_HEX, U"\u00E9\u20AC", "NI--C3NI--A9\xA3\xE1", 2, 2},
-        {BOTH, NON_ID_TRANSLITERATE | NON_ID_DISCARD, U"\u00E9x", "x", 2, 2},
-        {BOTH, 0, U"caf\u00E9", "caf?", 2, 2},
+        {STRICT | HKSCS, NON_ID_TRANSLITERATE | NON_ID_REPLACE_HEX, U"\u20AC", "NI--E2NI--82NI--AC", 3, 2},
+        {CP950 | WEB, NON_ID_TRANSLITERATE | NON_ID_REPLACE_HEX, U"\u00E9\u20AC", "NI--C3NI--A9\xA3\xE1", 2, 2},
+        {NOT_HKSCS, NON_ID_TRANSLITERATE | NON_ID_DISCARD, U"\u00E9x", "x", 2, 2},
+        {NOT_HKSCS, 0, U"caf\u00E9", "caf?", 2, 2},
+        {HKSCS, NON_ID_TRANSLITERATE | NON_ID_DISCARD, U"\u00DFx", "x", 2, 2},
     };
     const bool utf8 = GetParam().from == codeset::utf8, ucs4 = GetParam().from == codeset::ucs4;
-    const unsigned profile = GetParam().to == codeset::cp950 ? CP950 : STRICT;
+    const codeset to = GetParam().to;
+    const unsigned profile = to == codeset::cp950       ? CP950
+                             : to == codeset::big5hkscs ? HKSCS
+                             : to == codeset::big5web   ? WEB
+                                                        : STRICT;
     for (const run &r : runs) {
         if ((r.profiles & profile) == 0) continue;
         if (!utf8 && r.flags & NON_ID_REPLACE_HEX) continue; // the escape shows the source bytes

@@ -21,11 +21,16 @@ std::vector<bytes> endings(const module_pair &p) {
         e = {"A",        "\xE4\xB8\x80", "\xC2\xA2", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xEF\xBB\xBF", "\xE4",
              "\xE4\xB8", "\xF0\x9F\x98", "\xC2",     "\x80",     "\xED\xA0\x80",     "IL--4",        "IL--41"};
         if (p.to == codeset::cp950) e.insert(e.end(), {"\xC2\x80", "\xEF\xA3\xB8", "\xE2\x82\xAC", "\xEE\x80\x80"});
+        if (p.to == codeset::big5hkscs || p.to == codeset::big5web)
+            e.insert(e.end(), {"\xC3\x8A", "\xC3\x8A\xCC\x84", "\xC3\x8A\xCC", "\xF0\xA0\x80\xA1", "\xF0\xA7\x98\x87",
+                               "\xC2\x80"});
         break;
     case codeset::ucs2le:
         e = {"A\0", std::string("\x00\x4E", 2), "\xE9", "\x00\xD8"};
         if (p.to == codeset::cp950)
             e.insert(e.end(), {std::string("\x80\x00", 2), "\xF8\xF8", std::string("\x00\xE0", 2), "\xAC\x20"});
+        if (p.to == codeset::big5hkscs || p.to == codeset::big5web)
+            e.insert(e.end(), {std::string("\xCA\x00", 2), std::string("\xCA\x00\x04\x03", 4), "\xCA"});
         break;
     case codeset::ucs4:
         e = {encode(p.from, U"A"),
@@ -58,6 +63,13 @@ std::vector<bytes> endings(const module_pair &p) {
     case codeset::cp950:
         e = {"A",    "\xA4\x40", "\x81\x40", "\xA3\xE1", "\xF9\xFE", "\x80",  "\xFF",  "\x81",
              "\xFE", "\xA3\xC0", "\x81\x0A", "\x81\x80", "\xFE\xFF", "IL--E", "IL--E4"};
+        break;
+    case codeset::big5hkscs:
+    case codeset::big5web:
+        // Beyond the BMP (four UTF-8 bytes), a code for two characters, and
+        // the single byte 0x80 (a character of Big5-HKSCS only).
+        e = {"A",    "\xA4\x40", "\x87\x40", "\x88\x56", "\x88\x62", "\x88\x66", "\x80",  "\xFF",
+             "\x81", "\xFE",     "\x81\x0A", "\x81\x80", "\xFE\xFF", "IL--E",    "IL--E4"};
         break;
     }
     return e;

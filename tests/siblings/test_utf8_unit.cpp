@@ -161,10 +161,16 @@ TEST(Utf8Write, EveryScalarValueAndNothingElse) {
         EXPECT_EQ(icv::utf8::ucs4_to_utf8_inc(&inc, &v, 4), 4) << v;
         EXPECT_EQ(inc, v);
     }
-    for (uint32_t v : {0xD800u, 0xDFFFu, 0x110000u, 0xFFFFFFFFu}) {
+    for (uint32_t v : {0xD800u, 0xDFFFu, 0x110000u, 0xFFFEFFFFu}) {
         inc = 7;
         EXPECT_EQ(icv::utf8::ucs4_to_utf8_inc(&inc, &v, 4), 0) << v;
         EXPECT_EQ(inc, 7u);
+    }
+    // A composition marker passes through, for the handle's table to expand.
+    for (uint32_t v : {0xFFFF0000u, 0xFFFF8862u, 0xFFFFFFFFu}) {
+        inc = 7;
+        EXPECT_EQ(icv::utf8::ucs4_to_utf8_inc(&inc, &v, 4), 4) << v;
+        EXPECT_EQ(inc, v);
     }
     generic_iconv_state st{};
     char out[8] = {};

@@ -94,7 +94,9 @@ int64_t Converter::unmappable_chars() const {
     case Source::utf8:
     case Source::utf16le:
     case Source::big5:
-    case Source::cp950: return static_cast<int64_t>(totals_.unmappable);
+    case Source::cp950:
+    case Source::big5hkscs:
+    case Source::big5web: return static_cast<int64_t>(totals_.unmappable);
     case Source::other: break;
     }
     return -1;

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include "encodings/BIG5/big5.h"
+#include "encodings/BIG5/big5hkscs.h"
+#include "encodings/BIG5/big5web.h"
 #include "encodings/BIG5/cp950.h"
 #include "encodings/UCS-2/ucs2.h"
 #include "encodings/UCS-4/ucs4.h"
@@ -21,8 +23,9 @@ Source source_of(const char *canonical) {
     static const struct {
         const char *name;
         Source src;
-    } known[] = {{"UCS-2LE", Source::ucs2le}, {"UTF-8", Source::utf8},       {"BIG5", Source::big5},
-                 {"CP950", Source::cp950},    {"UTF-16LE", Source::utf16le}, {"UCS-4", Source::ucs4}};
+    } known[] = {{"UCS-2LE", Source::ucs2le},       {"UTF-8", Source::utf8},       {"BIG5", Source::big5},
+                 {"CP950", Source::cp950},          {"UTF-16LE", Source::utf16le}, {"UCS-4", Source::ucs4},
+                 {"BIG5-HKSCS", Source::big5hkscs}, {"BIG5-WEB", Source::big5web}};
     for (const auto &k : known)
         if (std::strcmp(canonical, k.name) == 0) return k.src;
     return Source::other;
@@ -89,6 +92,14 @@ auto with_reader(Source src, F &&f) {
         UnitReader<icv::big5::read_big5_char<icv::big5::strict_profile>> r;
         return f(r);
     }
+    case Source::big5hkscs: {
+        UnitReader<icv::big5::read_big5_char<icv::big5hkscs::profile>> r;
+        return f(r);
+    }
+    case Source::big5web: {
+        UnitReader<icv::big5::read_big5_char<icv::big5web::profile>> r;
+        return f(r);
+    }
     case Source::cp950:
     case Source::other: break;
     }
@@ -105,6 +116,8 @@ const encoding_desc *unit_of(Source src) {
     case Source::ucs4: return &ucs4_desc;
     case Source::big5: return &big5_desc;
     case Source::cp950: return &cp950_desc;
+    case Source::big5hkscs: return &big5hkscs_desc;
+    case Source::big5web: return &big5web_desc;
     case Source::other: break;
     }
     return nullptr;
@@ -112,9 +125,11 @@ const encoding_desc *unit_of(Source src) {
 
 bool is_hex(int c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
-bool counts_characters(Source src) {
-    return src == Source::utf8 || src == Source::big5 || src == Source::cp950 || src == Source::utf16le;
+bool big5_family(Source src) {
+    return src == Source::big5 || src == Source::cp950 || src == Source::big5hkscs || src == Source::big5web;
 }
+
+bool counts_characters(Source src) { return src == Source::utf8 || src == Source::utf16le || big5_family(src); }
 
 // Sources of 16-bit code units, in which an ASCII character is a unit with
 // a zero high byte.
@@ -123,8 +138,6 @@ bool units16(Source src) { return src == Source::ucs2le || src == Source::utf16l
 uint32_t unit_at(const unsigned char *b) { return b[0] | static_cast<uint32_t>(b[1]) << 8; }
 bool high_surrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool low_surrogate(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
-
-bool big5_family(Source src) { return src == Source::big5 || src == Source::cp950; }
 
 // The ASCII character a piece is, else -1: what the restoration stage
 // compares with the letters of an escape.

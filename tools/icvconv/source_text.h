@@ -11,7 +11,7 @@ namespace icvconv {
 
 // Sources whose characters icvconv can tell apart; any other is taken a
 // byte at a time.
-enum class Source { other, ucs2le, utf8, big5, cp950, utf16le, ucs4 };
+enum class Source { other, ucs2le, utf8, big5, cp950, utf16le, ucs4, big5hkscs, big5web };
 
 // The source for a canonical codeset name.
 Source source_of(const char *canonical);

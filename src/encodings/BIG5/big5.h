@@ -46,13 +46,25 @@ struct strict_profile {
 inline int big5_to_wc(uint32_t *wc, const char *mb, size_t len) { return __mbtowc_dense_big5(nullptr, wc, mb, len); }
 inline int wc_to_big5(char *mb, uint32_t wc) { return __wctomb_dense_big5(nullptr, mb, wc); }
 
+// Whether a profile writes code points its pages leave out (beyond the
+// BMP, the first characters of its two-character codes) from a sorted
+// table, encode_rest().
+template <class P>
+concept has_encode_rest = requires {
+    P::encode_rest_len;
+};
+
 // The profile's code for a code point >= 0x80, 0 for none: a two-byte code
-// from the pages, else one of its single bytes.
+// from the pages, else from the rest of its table, else one of its single
+// bytes.
 template <class P>
 inline uint32_t profile_lookup(uint32_t u) {
     if (u <= 0xFFFF) {
         const uint32_t code = P::encoding.pages[P::encoding.page_index[u >> 8]][u & 0xFF];
         if (code != 0) return code;
+    }
+    if constexpr (has_encode_rest<P>) {
+        if (const code_pair *e = table_search(P::encode_rest(), P::encode_rest_len, u)) return e->value;
     }
     if constexpr (P::has_singles) {
         const code_pair *s = P::single_encode();
@@ -85,12 +97,30 @@ inline bool has_code(unsigned lead, unsigned trail) {
         return P::decode_index()[place] != 0;
 }
 
+// Whether a profile writes its two-character codes: then the composition
+// on input of its modules hands over the code's marker (0xFFFF0000 | code,
+// as its decoding index holds it) for the two characters.
+template <class P>
+constexpr bool writes_sequences() {
+    if constexpr (requires { P::writes_sequences; })
+        return P::writes_sequences;
+    else
+        return false;
+}
+
 template <class P = strict_profile>
 inline int32_t ucs4_to_big5_inc(uint32_t *inc, const uint32_t *ucs4, size_t /*ucs4_len*/) {
     const uint32_t v = ucs4[0];
     if (v < 0x80) {
         *inc = v;
         return 4;
+    }
+    if constexpr (writes_sequences<P>()) {
+        if (v >= COMPOSE_MARKER_MIN) {
+            if (double_to_ucs4<P>(v & 0xFFFF) != v) return 0;
+            *inc = v & 0xFFFF;
+            return 4;
+        }
     }
     const uint32_t code = profile_lookup<P>(v);
     if (code == 0) return 0;
@@ -246,10 +276,12 @@ struct big5_profile_unit {
     static void put_ascii(generic_iconv_state *, const unsigned char *in, size_t n, char *out) { memcpy(out, in, n); }
     // A double-byte code of the table, through its direct-index form (so
     // only in a module that reads Big5 and carries that index).
+    // A code that stands for two characters is not plain (the step writes
+    // its marker's expansion).
     static size_t plain_char(const unsigned char *b, size_t left, uint32_t *v) {
         if (left < 2 || !big5_is_lead<P>(b[0]) || !big5_is_trail(b[1])) return 0;
         *v = P::decode_index()[(b[0] - P::lead_min) * 157 + big5_trail_position(b[1])];
-        return *v != 0 ? 2 : 0;
+        return *v != 0 && *v < COMPOSE_MARKER_MIN ? 2 : 0;
     }
     // Two-byte codes only: a single-byte one is left to the step.
     static size_t plain_put(generic_iconv_state *, uint32_t v, char *out, size_t room) {

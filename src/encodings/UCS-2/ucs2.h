@@ -60,6 +60,10 @@ inline int32_t read_ucs2_char(generic_iconv_state *st, const char *inbuf, size_t
 }
 
 inline int32_t output_ucs2_char(generic_iconv_state *st, uint32_t inc, char *out, size_t left) {
+    // Only code units reach here through ucs4_to_ucs2_inc; anything else (a
+    // marker no table expanded) is refused as a failed write, taken back and
+    // not reported as E2BIG, rather than written cut to 16 bits.
+    if (inc > 0xFFFF) return 0;
     uint32_t *word = &static_cast<unicode_udata *>(st->to_enc_udata)->endian;
     if ((*word & ENDIAN_ASSIGNED) == 0) assign_endianness(word);
     const bool little = (*word & LITTLE_ENDIAN_F) != 0;
@@ -93,11 +97,13 @@ inline int32_t ucs2_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc) 
 }
 
 // Converts the first character of ucs4_len bytes; more than one character
-// may be offered (a transliteration's remaining replacement).
+// may be offered (a transliteration's remaining replacement).  A
+// composition marker (a source's code for two characters) passes through
+// as it is, for the handle's composition table to expand on output.
 inline int32_t ucs4_to_ucs2_inc(uint32_t *inc, const uint32_t *ucs4, size_t ucs4_len) {
     ICV_ASSERT(ucs4_len >= sizeof(uint32_t));
     const uint32_t v = ucs4[0];
-    if (is_illegal_unit(v)) return 0;
+    if (is_illegal_unit(v) && v < COMPOSE_MARKER_MIN) return 0;
     *inc = v;
     return 4;
 }
@@ -131,10 +137,10 @@ struct ucs2_unit {
             out[2 * i + 1] = 0;
         }
     }
-    // Code points read from Big5: all in the BMP, none a surrogate or above
-    // U+FFFD, so all written as they are.
+    // Code points read from Big5: none a surrogate or U+FFFE/U+FFFF, so all
+    // in the BMP written as they are; one beyond it is left to the step.
     static size_t plain_put(generic_iconv_state *st, uint32_t v, char *out, size_t room) {
-        if (room < 2) return 0;
+        if (room < 2 || v > 0xFFFF) return 0;
         uint32_t *word = &static_cast<unicode_udata *>(st->to_enc_udata)->endian;
         if ((*word & ENDIAN_ASSIGNED) == 0) assign_endianness(word);
         out[0] = static_cast<char>(v & 0xFF);

@@ -137,11 +137,13 @@ inline int32_t utf8_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc) 
 }
 
 // Converts the first character of ucs4_len bytes; more than one character
-// may be offered (a transliteration's remaining replacement).
+// may be offered (a transliteration's remaining replacement).  A
+// composition marker (a source's code for two characters) passes through
+// as it is, for the handle's composition table to expand on output.
 inline int32_t ucs4_to_utf8_inc(uint32_t *inc, const uint32_t *ucs4, size_t ucs4_len) {
     ICV_ASSERT(ucs4_len >= sizeof(uint32_t));
     const uint32_t v = ucs4[0];
-    if (!is_scalar(v)) return 0;
+    if (!is_scalar(v) && v < COMPOSE_MARKER_MIN) return 0;
     *inc = v;
     return 4;
 }
