@@ -225,7 +225,7 @@ done:
 // window decoded for the few characters up to that stop costs more than
 // converting them one by one.  On clean text this is a small part of any
 // call.
-constexpr size_t utf8_lead_in = 128;
+constexpr size_t utf8_lead_in = 256;
 
 // ascii(p, n, o) copies the whole vectors of ASCII at p, within n bytes,
 // that hold no stop (with Stopping) and returns the bytes copied; classify

@@ -450,6 +450,41 @@ TEST_P(EveryKernel, Utf8ToBig5AgreesWithThePerCharacterLoopInEveryEffect) {
             long_inputs);
 }
 
+// Plain text long enough for the windows of the vector kernels after the
+// first bytes they take one by one: words, hanzi, punctuation of the
+// general, CJK and fullwidth pages, two-byte forms; then one character
+// that ends the run (one Big5 lacks, one beyond the BMP, an illegal byte, a
+// stop under the restore flag) at offsets on either side of where the
+// windows begin, or none.
+bytes plain_text(std::mt19937 &rng, size_t n) {
+    static const char *const parts[] = {
+        "the ",         "quick ",       "%s: ",         "\n",           "0123 ",        "Big5 ",        "\xE7\x9A\x84",
+        "\xE4\xB8\x80", "\xE4\xB8\xAD", "\xE6\x96\x87", "\xE5\x9C\x8B", "\xE8\xAA\xAA", "\xE3\x80\x81", "\xE3\x80\x82",
+        "\xE3\x80\x8C", "\xE3\x80\x8D", "\xEF\xBC\x8C", "\xEF\xBC\x9A", "\xEF\xBC\x88", "\xEF\xBC\x89", "\xE2\x80\x94",
+        "\xE2\x80\xA6", "\xE2\x80\x9C", "\xC2\xA7",     "\xC2\xB0",     "\xCE\xB1"};
+    bytes t;
+    while (t.size() < n) t += parts[std::uniform_int_distribution<size_t>(0, std::size(parts) - 1)(rng)];
+    return t;
+}
+
+TEST_P(EveryKernel, Utf8ToBig5LongPlainText) {
+    std::mt19937 rng(77);
+    const icv::pair_ops<icv::utf8_unit, icv::big5_unit> ops{.kern = GetParam()};
+    for (const char *end : {"", "\xEA\xB0\x80", "\xF0\x9F\x98\x80", "\xFF", "I"})
+        for (size_t at : {0, 200, 255, 256, 300, 333, 700, 1500}) {
+            bytes in = plain_text(rng, 1600);
+            if (*end != '\0') in.insert(std::min(at, in.size()), end);
+            for (int flags : {0, NON_ID_DISCARD | ILLEGAL_DISCARD, ILLEGAL_RESTORE_HEX})
+                for (auto calls :
+                     std::vector<std::vector<std::pair<size_t, size_t>>>{{{in.size(), 1 << 13}},
+                                                                         {{1000, 1 << 13}, {in.size(), 1 << 13}},
+                                                                         {{in.size(), 333}},
+                                                                         {{in.size(), 7}}})
+                    replay(ops, &utf8_desc, &big5_desc, in, flags, false, calls, "long plain text");
+            if (HasFatalFailure()) return;
+        }
+}
+
 TEST_P(EveryKernel, Utf8ToCp950AgreesWithThePerCharacterLoopInEveryEffect) {
     const pools pool{utf8_cp950_pieces, ascii_pieces, utf8_cp950_stretch};
     compare(pair_ops<UTF_8, CP950>{.kern = GetParam()}, &utf8_desc, &cp950_desc, pool);
