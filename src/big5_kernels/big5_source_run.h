@@ -4,9 +4,9 @@
 // characters, bytes and handle state as the per-character step, sixteen
 // ASCII bytes at a time and each double-byte code through the direct index
 // with no call.  Only for modules that carry the full table.  Where the
-// handle drops illegal input or writes an ASCII substitute for it, the run
-// does so too and goes on, so that input dense with illegal bytes stays in
-// the run.
+// handle drops illegal input or writes an ASCII substitute or escapes for
+// it, the run does so too and goes on, so that input dense with illegal
+// bytes stays in the run.
 #ifndef ICV_BIG5_SOURCE_RUN_H
 #define ICV_BIG5_SOURCE_RUN_H
 
@@ -24,6 +24,7 @@
 #include "encodings/BIG5/big5_profile.h"
 #include "encodings/run_stops.h"
 #include "encodings/ucs_common.h"
+#include "escape_prefixes.h"
 #include "icv/generic_iconv.h"
 
 namespace icv::big5_run {
@@ -293,10 +294,11 @@ struct utf16le_writer {
 // What the run does at an illegal sequence (a byte that starts no
 // character, a lead with a byte that makes no code of the table),
 // as the per-character step does for the handle's flags: stop before it
-// for the step, drop it, or write the substitute, an ASCII character.  A
-// lead cut off by the end of the input is always left to the step.
+// for the step, drop it, write the substitute, an ASCII character, or
+// write "IL--hh" for each of its bytes.  A lead cut off by the end of the
+// input is always left to the step.
 struct illegal_rule {
-    enum { stop, drop, replace } action;
+    enum { stop, drop, replace, hex } action;
     unsigned char substitute;
 };
 
@@ -308,15 +310,31 @@ const unsigned char *convert_run(const unsigned char *p, const unsigned char *en
     unsigned char *o = *o_;
     // The step takes an illegal sequence only with output room left, even
     // one it drops (room for the substitute when it writes one); its length
-    // is 1 or 2 bytes.
+    // is 1 or 2 bytes, and its escapes are written whole or not at all.
     const size_t illegal_room = illegal.action == illegal_rule::stop      ? SIZE_MAX
                                 : illegal.action == illegal_rule::replace ? W::ascii_width
+                                : illegal.action == illegal_rule::hex     ? 6 * W::ascii_width
                                                                           : 1;
     auto take_illegal = [&](size_t len) {
-        if (static_cast<size_t>(oend - o) < illegal_room) return false;
+        if (static_cast<size_t>(oend - o) < illegal_room * (illegal.action == illegal_rule::hex ? len : 1))
+            return false;
         if (illegal.action == illegal_rule::replace) {
             W::ascii_one(illegal.substitute, o);
             o += W::ascii_width;
+        } else if (illegal.action == illegal_rule::hex) {
+            static constexpr char digits[] = "0123456789ABCDEF";
+            for (size_t k = 0; k < len; ++k) {
+                const unsigned char escape[6] = {static_cast<unsigned char>(ILLEGAL_ESCAPE_PREFIX[0]),
+                                                 static_cast<unsigned char>(ILLEGAL_ESCAPE_PREFIX[1]),
+                                                 static_cast<unsigned char>(ILLEGAL_ESCAPE_PREFIX[2]),
+                                                 static_cast<unsigned char>(ILLEGAL_ESCAPE_PREFIX[3]),
+                                                 static_cast<unsigned char>(digits[p[k] >> 4]),
+                                                 static_cast<unsigned char>(digits[p[k] & 0xF])};
+                for (unsigned char c : escape) {
+                    W::ascii_one(c, o);
+                    o += W::ascii_width;
+                }
+            }
         }
         p += len;
         return true;

@@ -59,14 +59,21 @@ struct pair_ops {
     [[no_unique_address]] kernel_choice kern = chosen();
 
     // The per-character step's treatment of illegal input under the
-    // handle's flags, where a run from Big5 can give it: dropped, or the
-    // target's substitute when that is one ASCII character (written as the
-    // run writes ASCII).  The step's other treatments stay with the step.
+    // handle's flags, where a run from Big5 can give it: dropped, the
+    // target's substitute when that is one ASCII character, or the escapes
+    // of its bytes (written as the run writes ASCII).  The step's other
+    // treatments stay with the step.
     static big5_run::illegal_rule illegal_rule_of(const generic_iconv_state *st) {
         if (st->flags & ILLEGAL_DISCARD) return {big5_run::illegal_rule::drop, 0};
         const encoding_desc *to = st->to_enc;
-        if ((st->flags & ILLEGAL_REPLACE_CHAR) && to->non_id_chars_len == sizeof(uint32_t) && to->non_id_chars[0] < MSB)
-            return {big5_run::illegal_rule::replace, static_cast<unsigned char>(to->non_id_chars[0])};
+        if (st->flags & ILLEGAL_REPLACE_CHAR) {
+            if (to->non_id_chars_len == sizeof(uint32_t) && to->non_id_chars[0] < MSB)
+                return {big5_run::illegal_rule::replace, static_cast<unsigned char>(to->non_id_chars[0])};
+            return {big5_run::illegal_rule::stop, 0};
+        }
+        // Escapes of the input bytes; bytes held for an escape would be
+        // rendered instead, which the step does.
+        if ((st->flags & ILLEGAL_REPLACE_HEX) && st->held_len == 0) return {big5_run::illegal_rule::hex, 0};
         return {big5_run::illegal_rule::stop, 0};
     }
 
