@@ -13,6 +13,7 @@
 #include "encodings/ucs_common.h"
 #include "generic_iconv/conversion_loop.h"
 #include "loop_effects.h"
+#include "modules/pair_module.h"
 #include "modules/sides.h"
 #include "support.h"
 
@@ -21,6 +22,8 @@ using icv::big5_kernels::kernel;
 template <class From, class To>
 using pair_ops = typename icv::sides::pair<From, To>::ops;
 using icv::sides::BIG5;
+using icv::sides::BIG5_HKSCS;
+using icv::sides::BIG5_WEB;
 using icv::sides::CP950;
 using icv::sides::UCS_2LE;
 using icv::sides::UCS_4;
@@ -126,6 +129,32 @@ const std::vector<bytes> utf16le_pieces = {bytes("\x00\x4E", 2), "\xA4\x4E",
                                            "\xFF\xFE",           "\xFE\xFF",
                                            "\xFF\xFF",           "\xE9"};
 
+// Big5-HKSCS and the web's big5 into UTF-16LE: codes beyond the BMP
+// (written as pairs by the run), the four codes that stand for two
+// characters (markers the step expands) beside the codes of their first
+// characters alone, a code of a lead below A1, strict Big5's, and each kind
+// of illegal sequence; long inputs also have stretches of codes beyond the
+// BMP.
+const std::vector<bytes> hkscs_pieces = {"\x87\x45", "\xFE\xFD", "\x87\x40", "\x88\x62", "\x88\x64", "\x88\xA3",
+                                         "\x88\xA5", "\x88\x66", "\x88\xA7", "\xA4\x40", "\xA1\x40", "\x80",
+                                         "\xFF",     "\x87\x0A", "\x87\x80", "\x87"};
+std::vector<bytes> hkscs_long_pieces() {
+    std::vector<bytes> p = hkscs_pieces;
+    bytes astral, mixed;
+    for (int i = 0; i < 40; ++i) astral += i % 3 ? "\x87\x45" : "\xFE\xFD";
+    for (int i = 0; i < 40; ++i) mixed += i % 5 == 4 ? "\x88\x62" : i % 2 ? "\xA4\x40" : "\x87\x45";
+    for (const bytes &b : {astral, mixed, astral + bytes(70, 'x') + mixed}) p.push_back(b);
+    return p;
+}
+// UTF-16LE into Big5-HKSCS: the characters that begin a two-character code
+// (U+00CA, U+00EA) before what makes one (U+0304, U+030C) or not, pairs of
+// characters it has beyond the BMP (U+27267, U+2910D) and of one it lacks,
+// a character of a lead below A1, a surrogate alone.
+const std::vector<bytes> utf16le_hkscs_pieces = {bytes("\xCA\x00", 2), bytes("\xEA\x00", 2), "\x04\x03",
+                                                 "\x0C\x03",           "\x5C\xD8\x67\xDE",   "\x64\xD8\x0D\xDD",
+                                                 "\x3D\xD8\x00\xDE",   "\xF0\x43",           bytes("\x00\x4E", 2),
+                                                 bytes("\xE9\x00", 2), bytes("\x00\xDC", 2), "\xFF\xFE"};
+
 // How long the inputs and rooms get: short ones reach every edge of the
 // per-character step, long ones the block kernels' blocks and chunks.
 struct sizes {
@@ -170,9 +199,13 @@ struct pools {
     bytes (*stretch)(std::mt19937 &) = random_hanzi;
 };
 
+// What a module's opening adds to both handles: the composition table of a
+// profile with codes that stand for two characters.
+using binder = void (*)(generic_iconv_state *);
+
 template <class Ops>
 void compare(const Ops &ops, const encoding_desc *from, const encoding_desc *to, const pools &pool_of,
-             sizes size = short_inputs) {
+             sizes size = short_inputs, binder bind = nullptr) {
     std::mt19937 rng(4242);
     auto below = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
     const int bits[] = {STR_NULL_DISCARD,    ILLEGAL_REPLACE_CHAR, ILLEGAL_DISCARD,    ILLEGAL_REPLACE_HEX,
@@ -196,6 +229,7 @@ void compare(const Ops &ops, const encoding_desc *from, const encoding_desc *to,
         const bool string_mode = below(5) == 0;
         generic_iconv_state a{}, b{};
         ASSERT_TRUE(open_twins(&a, &b, from, to, flags, string_mode));
+        if (bind != nullptr) bind(&a), bind(&b);
         size_t pos = 0;
         for (int step = 0; step < 64 && pos <= in.size(); ++step) {
             const bool flush = below(8) == 0;
@@ -415,6 +449,17 @@ TEST(SiblingFastPath, Big5ToUtf16leIllegalDense) {
     compare_illegal_dense(pair_ops<icv::sides::BIG5, UTF_16LE>{}, &big5_desc, &utf16le_desc);
 }
 
+// Out of the profiles with codes beyond the BMP and two-character codes,
+// their modules' composition table bound as the modules bind it.
+TEST(SiblingFastPath, Big5HkscsAndWebToUtf16le) {
+    compare(pair_ops<BIG5_HKSCS, UTF_16LE>{}, BIG5_HKSCS::desc(), &utf16le_desc, {hkscs_pieces}, short_inputs,
+            icv::bind_composition<BIG5_HKSCS, UTF_16LE>);
+    compare(pair_ops<BIG5_HKSCS, UTF_16LE>{}, BIG5_HKSCS::desc(), &utf16le_desc, {hkscs_long_pieces()},
+            big5_block_inputs, icv::bind_composition<BIG5_HKSCS, UTF_16LE>);
+    compare(pair_ops<BIG5_WEB, UTF_16LE>{}, BIG5_WEB::desc(), &utf16le_desc, {hkscs_long_pieces()}, big5_block_inputs,
+            icv::bind_composition<BIG5_WEB, UTF_16LE>);
+}
+
 TEST(SiblingFastPath, Big5ToUcs2le) {
     compare(icv::pair_ops<icv::big5_unit, icv::ucs2_unit>{}, &big5_desc, &ucs2le_desc, {big5_pieces});
 }
@@ -514,6 +559,14 @@ TEST_P(EveryKernel, Utf16leToBig5AgreesWithThePerCharacterLoopInEveryEffect) {
 TEST_P(EveryKernel, Utf16leToCp950AgreesWithThePerCharacterLoopInEveryEffect) {
     const pools pool{ucs2le_cp950_pieces, ucs2le_ascii_pieces, ucs2le_cp950_stretch};
     compare(pair_ops<UTF_16LE, CP950>{.kern = GetParam()}, &utf16le_desc, &cp950_desc, pool);
+}
+
+TEST_P(EveryKernel, Utf16leToBig5HkscsAndWebAgreeWithThePerCharacterLoopInEveryEffect) {
+    const pools pool{utf16le_hkscs_pieces, ucs2le_ascii_pieces, utf16le_hanzi_stretch};
+    compare(pair_ops<UTF_16LE, BIG5_HKSCS>{.kern = GetParam()}, &utf16le_desc, BIG5_HKSCS::desc(), pool, short_inputs,
+            icv::bind_composition<UTF_16LE, BIG5_HKSCS>);
+    compare(pair_ops<UTF_16LE, BIG5_WEB>{.kern = GetParam()}, &utf16le_desc, BIG5_WEB::desc(), pool, long_inputs,
+            icv::bind_composition<UTF_16LE, BIG5_WEB>);
 }
 
 INSTANTIATE_TEST_SUITE_P(SiblingFastPath, EveryKernel,
