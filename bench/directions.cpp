@@ -159,6 +159,18 @@ bytes as_utf8(const std::u16string &t) {
     return o;
 }
 
+bytes as_ucs4(const std::u16string &t) {
+    bytes o;
+    o.reserve(t.size() * 4);
+    for (char16_t c : t) {
+        const uint32_t v = c;
+        uint8_t b[4];
+        memcpy(b, &v, 4);
+        o.insert(o.end(), b, b + 4);
+    }
+    return o;
+}
+
 bytes as_ucs2le(const std::u16string &t) {
     bytes o;
     o.reserve(t.size() * 2);
@@ -183,8 +195,10 @@ bytes as_big5(const std::u16string &t, const std::vector<uint16_t> &table) {
     return o;
 }
 
-// UTF-16LE text of the BMP is the bytes of its UCS-2LE.
-enum class form { big5, utf8, ucs2le, utf16le };
+// UTF-16LE text of the BMP is the bytes of its UCS-2LE; UCS-4 is in the
+// host's byte order (glibc's WCHAR_T, its INTERNAL form; ICU's UTF-32LE on
+// a little-endian host).
+enum class form { big5, utf8, ucs2le, utf16le, ucs4 };
 
 bool is_16bit(form f) { return f == form::ucs2le || f == form::utf16le; }
 
@@ -437,6 +451,7 @@ bool is_hanzi_code(uint32_t b) { return (b >= 0xA440 && b <= 0xC67E) || (b >= 0x
 
 size_t bytes_in(form f, char16_t c) {
     if (is_16bit(f)) return 2;
+    if (f == form::ucs4) return 4;
     if (f == form::utf8) return c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
     return c < 0x80 ? 1 : 2;
 }
@@ -494,8 +509,10 @@ int main(int argc, char **argv) {
         {"Big5 to UCS-2LE", form::big5, form::ucs2le, "BIG5@UCS-2LE.so"},
         {"UTF-16LE to Big5", form::utf16le, form::big5, "UTF-16LE@BIG5.so"},
         {"Big5 to UTF-16LE", form::big5, form::utf16le, "BIG5@UTF-16LE.so"},
+        {"UCS-4 to Big5", form::ucs4, form::big5, "UCS-4@BIG5.so"},
+        {"Big5 to UCS-4", form::big5, form::ucs4, "BIG5@UCS-4.so"},
     };
-    const char *const form_names[] = {"BIG5", "UTF-8", "UCS-2LE", "UTF-16LE"};
+    const char *const form_names[] = {"BIG5", "UTF-8", "UCS-2LE", "UTF-16LE", "WCHAR_T"};
     // Sibling modules keep their tables inside: loaded only for the entry points.
     std::vector<ModuleApi> apis(directions.size());
     std::map<std::string, std::vector<EngineEntry>> engines;
@@ -520,7 +537,11 @@ int main(int argc, char **argv) {
         const bool into_big5 = d.to == form::big5;
         e.push_back({"glibc", glibc_engine(to, from, false),
                      into_big5 ? glibc_engine("BIG5//TRANSLIT", from, true) : convert_fn{}});
-        if (is_16bit(d.from))
+        const bool wide = d.from == form::ucs4 || d.to == form::ucs4;
+        if (wide)
+            e.push_back({"icu", icu_bytes_engine(into_big5 ? "big5" : "UTF-32LE", into_big5 ? "UTF-32LE" : "big5"),
+                         into_big5 ? icu_bytes_engine("big5", "UTF-32LE", true) : convert_fn{}});
+        else if (is_16bit(d.from))
             e.push_back({"icu", icu_from_utf16_engine(), icu_from_utf16_engine(true)});
         else if (is_16bit(d.to))
             e.push_back({"icu", icu_to_utf16_engine(), {}});
@@ -528,7 +549,8 @@ int main(int argc, char **argv) {
             e.push_back({"icu", icu_bytes_engine(into_big5 ? "big5" : "UTF-8", d.from == form::big5 ? "big5" : "UTF-8"),
                          into_big5 ? icu_bytes_engine("big5", "UTF-8", true) : convert_fn{}});
 #ifdef ICV_BENCH_HAVE_ENCODING_RS
-        e.push_back({"encoding_rs", encrs_engine(d), into_big5 ? encrs_engine(d, true) : convert_fn{}});
+        // (encoding_rs has no UTF-32.)
+        if (!wide) e.push_back({"encoding_rs", encrs_engine(d), into_big5 ? encrs_engine(d, true) : convert_fn{}});
 #endif
         if (d.from == form::big5) e.push_back({"python", {}, {}});
         if (into_big5)
@@ -540,6 +562,8 @@ int main(int argc, char **argv) {
                     d.from == form::utf8 ? linked_engine<pair<UTF_8, BIG5>::ops>(UTF_8::desc(), BIG5::desc(), kern)
                     : d.from == form::utf16le
                         ? linked_engine<pair<UTF_16LE, BIG5>::ops>(UTF_16LE::desc(), BIG5::desc(), kern)
+                    : d.from == form::ucs4
+                        ? linked_engine<pair<UCS_4, BIG5>::ops>(UCS_4::desc(), BIG5::desc(), kern)
                         : linked_engine<pair<UCS_2LE, BIG5>::ops>(UCS_2LE::desc(), BIG5::desc(), kern);
                 e.push_back({std::string("kernel ") + kern->name, f, f});
             }
@@ -565,11 +589,13 @@ int main(int argc, char **argv) {
         const std::u16string one(1, c);
         bool all = by_python[i];
         for (const Direction &d : directions) {
-            const bytes in = d.from == form::utf8 ? as_utf8(one)
-                             : is_16bit(d.from)   ? as_ucs2le(one)
-                                                  : as_big5(one, table);
+            const bytes in = d.from == form::utf8   ? as_utf8(one)
+                             : d.from == form::ucs4 ? as_ucs4(one)
+                             : is_16bit(d.from)     ? as_ucs2le(one)
+                                                    : as_big5(one, table);
             const bytes want = d.to == form::big5   ? as_big5(one, table)
                                : d.to == form::utf8 ? as_utf8(one)
+                               : d.to == form::ucs4 ? as_ucs4(one)
                                                     : as_ucs2le(one);
             for (EngineEntry &e : engines[d.id]) {
                 if (!e.run || !all) continue;
@@ -618,6 +644,7 @@ int main(int argc, char **argv) {
         c.as[form::utf8] = as_utf8(c.text);
         c.as[form::ucs2le] = as_ucs2le(c.text);
         c.as[form::utf16le] = c.as[form::ucs2le];
+        c.as[form::ucs4] = as_ucs4(c.text);
         if (c.unmappable) {
             bytes b;
             for (char16_t u : c.text) {
@@ -635,7 +662,7 @@ int main(int argc, char **argv) {
             c.as[form::big5] = as_big5(c.text, table);
         }
         if (c.call_bytes != 0)
-            for (form f : {form::utf8, form::ucs2le, form::utf16le, form::big5})
+            for (form f : {form::utf8, form::ucs2le, form::utf16le, form::ucs4, form::big5})
                 c.calls[f] = cut_calls(c.text, f, c.call_bytes);
     }
     size_t cap = 64;
@@ -660,7 +687,7 @@ int main(int argc, char **argv) {
                 if (c.call_bytes != 0) k.calls = &c.calls.at(d.from);
                 if (!e.run) {
                     if (c.call_bytes != 0 || c.unmappable) continue; // Python converts whole texts only
-                    k.py_to = d.to == form::utf8 ? "utf-8" : "utf-16-le";
+                    k.py_to = d.to == form::utf8 ? "utf-8" : d.to == form::ucs4 ? "utf-32-le" : "utf-16-le";
                     k.py_in = tmp + "/" + std::to_string(ci) + ".big5";
                     k.py_expect = tmp + "/" + std::to_string(ci) + "." + k.py_to;
                     write_file(k.py_in, *k.in);
