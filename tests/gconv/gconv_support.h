@@ -107,6 +107,12 @@ inline const std::vector<std::string> &profiles() {
 
 inline std::string charset(const std::string &profile, const char *suffix = "") { return "ICV-" + profile + suffix; }
 
+inline bool has_profile(const std::string &name) {
+    for (const std::string &p : profiles())
+        if (p == name) return true;
+    return false;
+}
+
 // The build tree's module from@to.so, loaded once (by the main thread).
 inline const Module &module_file(const std::string &from, const std::string &to) {
     static std::map<std::string, std::unique_ptr<Module>> loaded;
@@ -296,6 +302,22 @@ inline Streamed stream(iconv_t cd, const bytes &in, size_t chunk, size_t room, b
         pending.erase(0, static_cast<size_t>(ip - pending.data()));
         if (last) return s;
     }
+}
+
+// Lines of Hong Kong text: Cantonese characters beyond the BMP and in it,
+// the four codes that stand for two characters, the letters alone, ASCII;
+// each line padded differently, so that over the stream's buffers of 8 KiB
+// codes come to straddle every boundary.
+inline std::string hong_kong_text() {
+    const std::string line = "\xe9\xa6\x99\xe6\xb8\xaf\xe4\xba\xba\xe8\xac\x9b\xe5\x98\xa2: "  // 香港人講嘢:
+                             "\xf0\xa1\x83\x81\xe4\xbb\x94 \xf0\xa8\x8b\xa2 \xf0\xa5\x84\xab " // 𡃁仔 𨋢 𥄫
+                             "\xe5\x92\x97\xe5\x98\x85\xe5\x9b\x89\xe5\x99\x83\xe5\x86\x87\xe4\xb9\x9c" // 咗嘅囉噃冇乜
+                             "\xf0\xa0\xb5\xb1\xf0\xa9\xb6\x98 "                                        // 𠵱𩶘
+                             "\xc3\x8a\xcc\x84\xc3\x8a\xcc\x8c\xc3\xaa\xcc\x84\xc3\xaa\xcc\x8c " // Ê̄ Ê̌ ê̄ ê̌
+                             "\xc3\x8a\xc3\xaa\xc3\x8a";                                         // Ê ê Ê
+    std::string text;
+    for (int i = 0; i < 700; ++i) text += std::string(static_cast<size_t>(i % 7), 'x') + line + "\n";
+    return text;
 }
 
 inline std::u16string whole_bmp() {

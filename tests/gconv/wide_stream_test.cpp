@@ -88,22 +88,6 @@ std::wstring wide(const std::string &utf8) {
     return std::wstring(reinterpret_cast<const wchar_t *>(w.data()), w.size() / sizeof(wchar_t));
 }
 
-// Lines of Hong Kong text: Cantonese characters beyond the BMP and in it,
-// the four codes that stand for two characters, the letters alone, ASCII;
-// each line padded differently, so that over the stream's buffers of 8 KiB
-// codes come to straddle every boundary.
-std::string hong_kong_text() {
-    const std::string line = "\xe9\xa6\x99\xe6\xb8\xaf\xe4\xba\xba\xe8\xac\x9b\xe5\x98\xa2: "  // 香港人講嘢:
-                             "\xf0\xa1\x83\x81\xe4\xbb\x94 \xf0\xa8\x8b\xa2 \xf0\xa5\x84\xab " // 𡃁仔 𨋢 𥄫
-                             "\xe5\x92\x97\xe5\x98\x85\xe5\x9b\x89\xe5\x99\x83\xe5\x86\x87\xe4\xb9\x9c" // 咗嘅囉噃冇乜
-                             "\xf0\xa0\xb5\xb1\xf0\xa9\xb6\x98 "                                        // 𠵱𩶘
-                             "\xc3\x8a\xcc\x84\xc3\x8a\xcc\x8c\xc3\xaa\xcc\x84\xc3\xaa\xcc\x8c " // Ê̄ Ê̌ ê̄ ê̌
-                             "\xc3\x8a\xc3\xaa\xc3\x8a";                                         // Ê ê Ê
-    std::string text;
-    for (int i = 0; i < 700; ++i) text += std::string(static_cast<size_t>(i % 7), 'x') + line + "\n";
-    return text;
-}
-
 // The sample's Traditional Chinese prose, in UTF-8.
 std::string sample_text() {
     FILE *f = fopen(ICV_TEST_SAMPLE, "rb");
