@@ -179,15 +179,17 @@ static size_t first_lacking(const struct module *m, generic_iconv_state *h, cons
 /* Under //IGNORE, where the room cannot take the next character's
  * output: glibc's steps drop what cannot be converted before they look at
  * the room, so the character is tried alone on a scratch buffer, and taken
- * and counted if it is dropped (illegal, or lacking) writing nothing. */
-static int drops_alone(const struct module *m, generic_iconv_state *h, struct call *c, struct held at_start) {
+ * and counted if it is dropped (illegal, or lacking) writing nothing.  The
+ * handle holds what the call that stopped left it (which may have written
+ * a held character before it stopped). */
+static int drops_alone(const struct module *m, generic_iconv_state *h, struct call *c) {
     unsigned char scratch[MAX_OUT_TRANSLIT + MAX_OUT_HELD];
+    const struct held now = held_of(h);
     const unsigned char *one = c->in;
     unsigned char *so = scratch;
-    set_held(h, at_start);
     const size_t r = convert(m, h, &one, WIDE, &so, scratch + sizeof scratch);
-    if (r == (size_t)-1 || one != c->in + WIDE || so != scratch || h->compose_len != at_start.len) {
-        set_held(h, at_start);
+    if (r == (size_t)-1 || one != c->in + WIDE || so != scratch || h->compose_len != now.len) {
+        set_held(h, now);
         return 0;
     }
     *c->irr += r / WIDE + (size_t)illegal_value(load_char(c->in));
@@ -259,7 +261,7 @@ static __attribute__((noinline)) int encode_pieces(const struct module *m, gener
         if (c->ignore && (r != 0 || illegal != 0)) dropped = 1;
         if (piece < PIECE_CHARS) piece *= 2;
         if (err == 0) continue;
-        if (err == E2BIG && taken == 0 && c->ignore && drops_alone(m, h, c, at_start)) {
+        if (err == E2BIG && taken == 0 && c->ignore && drops_alone(m, h, c)) {
             dropped = 1;
             continue;
         }
