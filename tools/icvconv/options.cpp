@@ -10,7 +10,6 @@
 
 #include "icv/generic_iconv.h"
 #include "icv/host.h"
-#include "targets.h"
 #include "util.h"
 
 namespace icvconv {
@@ -263,6 +262,20 @@ Parsed parse_options(int argc, char **argv, Options &o) {
     }
     for (int i = optind; i < argc; i++) o.files.emplace_back(argv[i]);
     return Parsed::run;
+}
+
+std::vector<std::string> target_list(const std::string &to) {
+    std::vector<std::string> out;
+    size_t pos = 0;
+    for (;;) {
+        size_t comma = to.find(',', pos);
+        // A comma inside a suffix list ("BIG5//IGNORE,TRANSLIT") belongs to it.
+        if (comma != std::string::npos && to.rfind("//", comma) != std::string::npos && to.rfind("//", comma) >= pos)
+            comma = std::string::npos;
+        out.push_back(to.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
+        if (comma == std::string::npos) return out;
+        pos = comma + 1;
+    }
 }
 
 void check_combinations(const Options &o) {

@@ -46,6 +46,9 @@ enum class Parsed { run, help, version };
 // UsageError for anything a person must correct.
 Parsed parse_options(int argc, char **argv, Options &o);
 
+// The targets of a -t list ("BIG5,CP950"); a single name gives one.
+std::vector<std::string> target_list(const std::string &to);
+
 // Refuses combinations of options that cannot be honoured; throws
 // UsageError.
 void check_combinations(const Options &o);

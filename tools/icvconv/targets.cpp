@@ -204,20 +204,6 @@ int Checker::input(int fd, const std::string &name, size_t chunk, Progress &prog
 
 } // namespace
 
-std::vector<std::string> target_list(const std::string &to) {
-    std::vector<std::string> out;
-    size_t pos = 0;
-    for (;;) {
-        size_t comma = to.find(',', pos);
-        // A comma inside a suffix list ("BIG5//IGNORE,TRANSLIT") belongs to it.
-        if (comma != std::string::npos && to.rfind("//", comma) != std::string::npos && to.rfind("//", comma) >= pos)
-            comma = std::string::npos;
-        out.push_back(to.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
-        if (comma == std::string::npos) return out;
-        pos = comma + 1;
-    }
-}
-
 int check_targets(const std::string &from, const std::vector<std::string> &targets, const std::string &moddir,
                   const std::vector<std::string> &files, bool stdin_closed, size_t chunk, Progress &progress) {
     char canon[ICVH_NAME_MAX + 1];

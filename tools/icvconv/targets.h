@@ -13,9 +13,6 @@ class Progress;
 // How many of each target's unmappable characters are shown.
 constexpr size_t kTargetsShown = 5;
 
-// The targets of a -t list ("BIG5,CP950"); a single name gives one.
-std::vector<std::string> target_list(const std::string &to);
-
 // Checks the files against every target: the illegal input of the source
 // as --check reports it, then for each target the count of characters it
 // has no form for and the first few with their locations.  An exit status:
