@@ -57,6 +57,21 @@ class Detect(unittest.TestCase):
         self.assertTrue(head.startswith("b5.txt: BIG5 (also fits: CP950"), head)
         self.assertTrue(decided.endswith("; no code outside BIG5"), decided)
 
+    def test_hong_kong_and_web_codes(self):
+        # 87 40 is a Hong Kong character; CP950 reads it as private use.
+        # With the euro sign A3 E1 beside it only the web's big5 reads both.
+        cases = [(b"\xa4\xa4\x87\x40\n", "BIG5-HKSCS", ["CP950", "private-use", "1", "1", "2", "2", "87 40"]),
+                 (b"\xa3\xe1\x87\x40\n", "BIG5-WEB", ["BIG5-HKSCS", "fails", "1", "1", "1", "0", "A3 E1"])]
+        for data, want, ruled_out in cases:
+            with self.subTest(want=want):
+                rc, out, _ = run(["--detect", "--format=tsv"], data)
+                self.assertEqual(rc, 0)
+                table = rows(out)
+                self.assertEqual([r[1] for r in table if r[2] == "chosen"], [want])
+                self.assertIn(["<stdin>"] + ruled_out, table)
+                rc, out, _ = run(["--detect"], data)
+                self.assertTrue(out.startswith("<stdin>: %s" % want), out)
+
     def test_tab_separated_rows_and_exit_status(self):
         good = self.write("good.txt", b"caf\xc3\xa9\n")
         # A lead byte cut off by the end: nothing reads it.

@@ -89,6 +89,11 @@ def inputs():
     t.append(("Python's Big5-HKSCS test text", "real", raw, txt, "BIG5-HKSCS"))
     hk = "佢哋喺度食緊飯，唔該晒。呢度嘅嘢好正。\n"
     t.append(("Cantonese sentence, Big5-HKSCS", "constructed", hk.encode("big5hkscs"), hk, "BIG5-HKSCS"))
+    # The euro sign of CP950 beside Hong Kong characters: only the web's big5
+    # has both.
+    web = "價格 €100，佢哋話好抵。\n"
+    raw = web.split("€")[0].encode("big5hkscs") + b"\xa3\xe1" + web.split("€")[1].encode("big5hkscs")
+    t.append(("euro sign and Hong Kong characters", "constructed", raw, web, "BIG5-WEB"))
     u8 = "\n".join(cat[:400]) + "\n"
     t.append(("catalog, UTF-8 (long)", "real", u8.encode("utf-8"), u8, "UTF-8"))
     s = "".join(han[3:5])
