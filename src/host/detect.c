@@ -289,9 +289,28 @@ static void advance(struct cand *c, const char *p, size_t n, const char *in, siz
 
 /* Whether decoded output holds a private use character (UTF-8 of
  * U+E000-U+F8FF and of planes 15 and 16); counts them. */
+/* Whether a word holds a byte of F0 or more, or of the form 111x111x (EE,
+ * EF, FE, FF): every lead byte of a private use character does, and no
+ * other byte of ordinary UTF-8 text but the leads F0-F4.  A shift by k
+ * brings bit 7-k of each byte to its bit 7; what comes in from the byte
+ * below lands in the bits the mask drops. */
+static int may_start_private_use(uint64_t w) {
+    uint64_t top3 = w & (w << 1) & (w << 2);
+    uint64_t hit = (top3 & (w << 3)) | (top3 & (w << 4) & (w << 5) & (w << 6));
+    return (hit & 0x8080808080808080ull) != 0;
+}
+
 static unsigned long long private_uses(const unsigned char *p, size_t n) {
     unsigned long long k = 0;
     for (size_t i = 0; i < n; i++) {
+        if ((i & 7) == 0 && i + 8 <= n) {
+            uint64_t w;
+            memcpy(&w, p + i, 8);
+            if (!may_start_private_use(w)) {
+                i += 7;
+                continue;
+            }
+        }
         unsigned char b = p[i];
         if (b < 0xEE) continue;
         if (b == 0xEE || (b == 0xEF && i + 1 < n && p[i + 1] <= 0xA3) || (b == 0xF3 && i + 1 < n && p[i + 1] >= 0xB0) ||
@@ -507,7 +526,16 @@ static void decode(icvh_detector *d, struct cand *c, const char *s, size_t n, un
 }
 
 static void decode_ascii(icvh_detector *d, const char *s, size_t n) {
-    for (size_t i = 0; i < n; i++) {
+    size_t i = 0;
+    if (d->a_problems != 0) {
+        /* Only the count is wanted now: the high bits of each word. */
+        for (; i + 8 <= n; i += 8) {
+            uint64_t w;
+            memcpy(&w, s + i, 8);
+            d->a_problems += (unsigned long long)__builtin_popcountll(w & 0x8080808080808080ull);
+        }
+    }
+    for (; i < n; i++) {
         unsigned char b = (unsigned char)s[i];
         if (b >= 0x80) {
             if (d->a_problems++ == 0) set_place(&d->a_first, d->base + i, d->a_line, d->a_col + 1, s + i, 1);
