@@ -191,12 +191,17 @@ bytes ucs2le_cp950_stretch(std::mt19937 &rng) {
 bytes ucs4_hanzi_stretch(std::mt19937 &rng) { return ucs4_of(hanzi(rng)); }
 bytes ucs4_cp950_stretch(std::mt19937 &rng) { return ucs4_of(cp950_stretch_char(rng)); }
 
+// What the module's opening sets beside the codesets (the composition
+// table of a profile with two-character codes), for both twins.
+using prepare_fn = void (*)(generic_iconv_state *);
+
 // The source's pieces: its ASCII, its own, and what long inputs have
 // stretches of.
 struct pools {
     const std::vector<bytes> &own;
     const std::vector<bytes> &ascii = ascii_pieces;
     bytes (*stretch)(std::mt19937 &) = random_hanzi;
+    prepare_fn prepare = nullptr;
 };
 
 // What a module's opening adds to both handles: the composition table of a
@@ -230,6 +235,7 @@ void compare(const Ops &ops, const encoding_desc *from, const encoding_desc *to,
         generic_iconv_state a{}, b{};
         ASSERT_TRUE(open_twins(&a, &b, from, to, flags, string_mode));
         if (bind != nullptr) bind(&a), bind(&b);
+        if (pool_of.prepare != nullptr) pool_of.prepare(&a), pool_of.prepare(&b);
         size_t pos = 0;
         for (int step = 0; step < 64 && pos <= in.size(); ++step) {
             const bool flush = below(8) == 0;
@@ -375,9 +381,11 @@ std::vector<bytes> cp950_illegal_dense_inputs() {
 // effect; then a flush.
 template <class Ops>
 void replay(const Ops &ops, const encoding_desc *from, const encoding_desc *to, const bytes &in, int flags,
-            bool string_mode, const std::vector<std::pair<size_t, size_t>> &calls, const std::string &what) {
+            bool string_mode, const std::vector<std::pair<size_t, size_t>> &calls, const std::string &what,
+            prepare_fn prepare) {
     generic_iconv_state a{}, b{};
     ASSERT_TRUE(open_twins(&a, &b, from, to, flags, string_mode));
+    if (prepare != nullptr) prepare(&a), prepare(&b);
     size_t pos = 0;
     for (size_t i = 0; i <= calls.size(); ++i) {
         const bool flush = i == calls.size();
@@ -402,7 +410,7 @@ void replay(const Ops &ops, const encoding_desc *from, const encoding_desc *to, 
 // input, alone and with the flags that stop the run or take over from it.
 template <class Ops>
 void compare_illegal_dense(const Ops &ops, const encoding_desc *from, const encoding_desc *to,
-                           const std::vector<bytes> &inputs = illegal_dense_inputs()) {
+                           const std::vector<bytes> &inputs = illegal_dense_inputs(), prepare_fn prepare = nullptr) {
     const int flag_sets[] = {0,
                              ILLEGAL_DISCARD,
                              ILLEGAL_REPLACE_CHAR,
@@ -417,11 +425,12 @@ void compare_illegal_dense(const Ops &ops, const encoding_desc *from, const enco
     for (const bytes &in : inputs)
         for (int flags : flag_sets)
             for (bool string_mode : {false, true}) {
-                replay(ops, from, to, in, flags, string_mode, {{in.size(), ample}}, "whole");
+                replay(ops, from, to, in, flags, string_mode, {{in.size(), ample}}, "whole", prepare);
                 for (size_t k = 1; k < in.size(); ++k)
-                    replay(ops, from, to, in, flags, string_mode, {{k, ample}, {in.size(), ample}}, "split");
+                    replay(ops, from, to, in, flags, string_mode, {{k, ample}, {in.size(), ample}}, "split", prepare);
                 for (size_t room = 0; room <= 3 * in.size() + 2; ++room)
-                    replay(ops, from, to, in, flags, string_mode, {{in.size(), room}, {in.size(), ample}}, "room");
+                    replay(ops, from, to, in, flags, string_mode, {{in.size(), room}, {in.size(), ample}}, "room",
+                           prepare);
                 if (testing::Test::HasFatalFailure()) return;
             }
 }
@@ -479,6 +488,141 @@ TEST(SiblingFastPath, Big5ToUcs4) {
 TEST(SiblingFastPath, Cp950ToUcs4) {
     compare(pair_ops<CP950, UCS_4>{}, &cp950_desc, &ucs4_desc, {big5_long_pieces(true)}, big5_block_inputs);
     compare_illegal_dense(pair_ops<CP950, UCS_4>{}, &cp950_desc, &ucs4_desc, cp950_illegal_dense_inputs());
+}
+
+// Big5-HKSCS:2008 and the web's big5, with the composition table their
+// modules' opening sets.  Read: characters beyond the BMP (written whole,
+// or non-identical into UCS-2LE), the four two-character codes (their
+// markers stop the run; the step expands them) and the codes of their first
+// characters alone, the single byte 0x80 (Big5-HKSCS's), codes only one of
+// the two has, the leads 0x81-0x86 without codes, illegal sequences.
+template <class From, class To>
+void prepare_pair(generic_iconv_state *st) {
+    icv::bind_composition<From, To>(st);
+}
+const std::vector<bytes> hk_web_pieces = {"\xA4\x40", "\xC8\xA4", "\x87\x45", "\xFE\xFD", "\x88\x62", "\x88\x64",
+                                          "\x88\xA3", "\x88\xA5", "\x88\x66", "\x88\xA7", "\x87\x40", "\xA3\xE1",
+                                          "\xA2\xCC", "\xF9\xFE", "\xA2\xA4", "\x8E\x69", "\x80",     "\xFF",
+                                          "\x81\x41", "\x86\xA1", "\x88",     "\x88\x0A", "\xA1\x45", "\xC6\xA1"};
+std::vector<bytes> hk_web_long_pieces() {
+    std::vector<bytes> p = big5_long_pieces();
+    p.insert(p.end(), hk_web_pieces.begin(), hk_web_pieces.end());
+    bytes hk;
+    for (int i = 0; i < 40; ++i)
+        hk += i % 9 == 8 ? "\x88\x62" : i % 4 == 3 ? "\xC8\xA4" : i % 2 ? "\x87\x40" : "\xA4\x40";
+    p.push_back(hk);
+    p.push_back(hk + bytes(70, 'x') + "\x80\x88\xA5" + hk);
+    return p;
+}
+std::vector<bytes> hk_web_illegal_dense_inputs() {
+    std::vector<bytes> in = cp950_illegal_dense_inputs();
+    in.push_back(times("A\x88\x62\xFF", 8));
+    in.push_back(times("\xC8\xA4\x86\x41", 6) + "\x88");
+    in.push_back(bytes(15, 'a') + "\x88\x62" + bytes(14, 'b') + "\xFE\xFD\x80" + bytes(16, 'c') + "\x88\xA5");
+    return in;
+}
+
+template <class P>
+void compare_reading() {
+    const encoding_desc *from = P::desc();
+    const pools own{hk_web_pieces, ascii_pieces, random_hanzi, prepare_pair<P, UTF_8>};
+    compare(pair_ops<P, UTF_8>{}, from, &utf8_desc, own);
+    compare(pair_ops<P, UCS_2LE>{}, from, &ucs2le_desc,
+            {hk_web_pieces, ascii_pieces, random_hanzi, prepare_pair<P, UCS_2LE>});
+    const std::vector<bytes> long_pieces = hk_web_long_pieces();
+    compare(pair_ops<P, UTF_8>{}, from, &utf8_desc, {long_pieces, ascii_pieces, random_hanzi, prepare_pair<P, UTF_8>},
+            big5_block_inputs);
+    compare(pair_ops<P, UCS_2LE>{}, from, &ucs2le_desc,
+            {long_pieces, ascii_pieces, random_hanzi, prepare_pair<P, UCS_2LE>}, big5_block_inputs);
+    compare(pair_ops<P, UTF_16LE>{}, from, &utf16le_desc,
+            {long_pieces, ascii_pieces, random_hanzi, prepare_pair<P, UTF_16LE>}, big5_block_inputs);
+    compare(pair_ops<P, UCS_4>{}, from, &ucs4_desc, {long_pieces, ascii_pieces, random_hanzi, prepare_pair<P, UCS_4>},
+            big5_block_inputs);
+    compare_illegal_dense(pair_ops<P, UTF_8>{}, from, &utf8_desc, hk_web_illegal_dense_inputs(),
+                          prepare_pair<P, UTF_8>);
+    compare_illegal_dense(pair_ops<P, UCS_2LE>{}, from, &ucs2le_desc, hk_web_illegal_dense_inputs(),
+                          prepare_pair<P, UCS_2LE>);
+}
+TEST(SiblingFastPath, Big5HkscsRead) { compare_reading<BIG5_HKSCS>(); }
+TEST(SiblingFastPath, Big5WebRead) { compare_reading<BIG5_WEB>(); }
+
+// Written: the first characters of the two-character codes (held for the
+// next, composed with U+0304 or U+030C, alone otherwise), the combining
+// marks alone, characters beyond the BMP with and without a code, codes
+// below lead 0xA1 (the web's encoder writes none), and the sources' own
+// problems; stretches of hanzi with those characters among them.
+const std::vector<bytes> utf8_hk_web_pieces = {
+    "\xC3\x8A",         "\xC3\x8A",         "\xC3\xAA",         "\xCC\x84",     "\xCC\x8C", "\xF0\xA7\x98\x87",
+    "\xF0\xA0\x80\xA1", "\xF0\xA9\x84\x8D", "\xF0\x9F\x98\x80", "\xE4\x8F\xB0", "\xC3\xA9", "\xE2\x82\xAC",
+    "\xE2\x80\xA7",     "\xE4\xB8\x80",     "\xEF\xBB\xBF",     "\x80",         "\xE4\xB8", "\xF0\xA7\x98",
+    "\xC2\x80",         "\xE2\x95\x90"};
+uint32_t hk_web_stretch_char(std::mt19937 &rng) {
+    switch (std::uniform_int_distribution<int>(0, 9)(rng)) {
+    case 0: return 0xCA;
+    case 1: return 0xEA;
+    case 2: return 0x304;
+    case 3: return 0x27607;
+    default: return hanzi(rng);
+    }
+}
+bytes utf8_of_any(uint32_t v) {
+    if (v < 0x800) return bytes{static_cast<char>(0xC0 | v >> 6), static_cast<char>(0x80 | (v & 0x3F))};
+    if (v < 0x10000) return utf8_of(v);
+    return bytes{static_cast<char>(0xF0 | v >> 18), static_cast<char>(0x80 | (v >> 12 & 0x3F)),
+                 static_cast<char>(0x80 | (v >> 6 & 0x3F)), static_cast<char>(0x80 | (v & 0x3F))};
+}
+bytes utf8_hk_web_stretch(std::mt19937 &rng) { return utf8_of_any(hk_web_stretch_char(rng)); }
+bytes utf16le_of(uint32_t v) {
+    if (v < 0x10000) return bytes{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+    const uint32_t hi = 0xD800 + ((v - 0x10000) >> 10), lo = 0xDC00 + ((v - 0x10000) & 0x3FF);
+    return utf16le_of(hi) + utf16le_of(lo);
+}
+bytes utf16le_hk_web_stretch(std::mt19937 &rng) { return utf16le_of(hk_web_stretch_char(rng)); }
+bytes ucs2le_hk_web_stretch(std::mt19937 &rng) {
+    const uint32_t v = hk_web_stretch_char(rng);
+    return utf16le_of(v < 0x10000 ? v : 0x43F0);
+}
+bytes ucs4_hk_web_stretch(std::mt19937 &rng) { return ucs4_of(hk_web_stretch_char(rng)); }
+const std::vector<uint32_t> hk_web_points = {0xCA,   0xCA,   0xEA,    0x304,   0x30C,   0x43F0, 0xE9,
+                                             0x20AC, 0x2027, 0x4E00,  0x2550,  0x5341,  0x80,   0xFEFF,
+                                             0xFFFE, 0xD800, 0x27607, 0x20021, 0x1F600, 0x2910D};
+std::vector<bytes> pieces_in(bytes (*form)(uint32_t), bool beyond_bmp) {
+    std::vector<bytes> p;
+    for (uint32_t v : hk_web_points)
+        if (beyond_bmp || v < 0x10000) p.push_back(form(v));
+    return p;
+}
+bytes ucs2le_of(uint32_t v) { return bytes{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+const std::vector<bytes> ucs2le_hk_web_pieces = [] {
+    std::vector<bytes> p = pieces_in(ucs2le_of, false);
+    p.push_back("\xE9"); // cut off
+    return p;
+}();
+const std::vector<bytes> utf16le_hk_web_pieces = [] {
+    std::vector<bytes> p = pieces_in(utf16le_of, true);
+    p.push_back("\x5E\xD8"); // a high surrogate alone, or cut off
+    return p;
+}();
+const std::vector<bytes> ucs4_hk_web_pieces = [] {
+    std::vector<bytes> p = pieces_in(ucs4_of, true);
+    p.push_back(ucs4_of(0xFFFF8862)); // a marker is no character
+    p.push_back(bytes("\xCA\x00", 2));
+    return p;
+}();
+
+template <class P>
+void compare_writing(const kernel *k) {
+    const encoding_desc *to = P::desc();
+    const pools utf8{utf8_hk_web_pieces, ascii_pieces, utf8_hk_web_stretch, prepare_pair<UTF_8, P>};
+    compare(pair_ops<UTF_8, P>{.kern = k}, &utf8_desc, to, utf8);
+    compare(pair_ops<UTF_8, P>{.kern = k}, &utf8_desc, to, utf8, long_inputs);
+    const pools ucs2{ucs2le_hk_web_pieces, ucs2le_ascii_pieces, ucs2le_hk_web_stretch, prepare_pair<UCS_2LE, P>};
+    compare(pair_ops<UCS_2LE, P>{.kern = k}, &ucs2le_desc, to, ucs2);
+    compare(pair_ops<UCS_2LE, P>{.kern = k}, &ucs2le_desc, to, ucs2, long_inputs);
+    const pools utf16{utf16le_hk_web_pieces, ucs2le_ascii_pieces, utf16le_hk_web_stretch, prepare_pair<UTF_16LE, P>};
+    compare(pair_ops<UTF_16LE, P>{.kern = k}, &utf16le_desc, to, utf16, long_inputs);
+    const pools ucs4{ucs4_hk_web_pieces, ucs4_ascii_pieces, ucs4_hk_web_stretch, prepare_pair<UCS_4, P>};
+    compare(pair_ops<UCS_4, P>{.kern = k}, &ucs4_desc, to, ucs4, long_inputs);
 }
 
 // The writers into a Big5 profile, with the kernel of each test.
@@ -568,6 +712,10 @@ TEST_P(EveryKernel, Utf16leToBig5HkscsAndWebAgreeWithThePerCharacterLoopInEveryE
     compare(pair_ops<UTF_16LE, BIG5_WEB>{.kern = GetParam()}, &utf16le_desc, BIG5_WEB::desc(), pool, long_inputs,
             icv::bind_composition<UTF_16LE, BIG5_WEB>);
 }
+TEST_P(EveryKernel, IntoBig5HkscsAgreesWithThePerCharacterLoopInEveryEffect) {
+    compare_writing<BIG5_HKSCS>(GetParam());
+}
+TEST_P(EveryKernel, IntoBig5WebAgreesWithThePerCharacterLoopInEveryEffect) { compare_writing<BIG5_WEB>(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(SiblingFastPath, EveryKernel,
                          testing::ValuesIn(icv::big5_kernels::built_kernels,
