@@ -179,4 +179,21 @@ std::u16string sprinkle_unmappable(const std::u16string &text, unsigned percent,
     return out;
 }
 
+std::u32string weave_characters(const std::u32string &base, const std::u32string &own, size_t every, size_t chars) {
+    std::u32string out;
+    if (base.empty()) return out;
+    out.reserve(chars + base.size());
+    size_t seen = 0, next = 0;
+    while (out.size() < chars)
+        for (char32_t c : base) {
+            if (c >= 0x80 && !own.empty() && ++seen % every == 0) {
+                out += own[next];
+                next = (next + 1) % own.size();
+            } else {
+                out += c;
+            }
+        }
+    return out;
+}
+
 } // namespace bench

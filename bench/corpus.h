@@ -35,6 +35,12 @@ std::u16string repeat_to(const std::u16string &base, size_t units);
 // number replaced in *replaced.
 std::u16string sprinkle_unmappable(const std::u16string &text, unsigned percent, size_t *replaced);
 
+// Running text with a profile's own characters in it: base (code points,
+// every character one the profile and its peers write alike) with every
+// `every`-th non-ASCII character replaced by the next of `own`, in turn,
+// repeated to about `chars` characters.
+std::u32string weave_characters(const std::u32string &base, const std::u32string &own, size_t every, size_t chars);
+
 } // namespace bench
 
 #endif

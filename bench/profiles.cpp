@@ -5,12 +5,18 @@
 // objects linked in, each pair's loop driven directly).  The corpora hold
 // only characters that every profile and ICU write alike, so that every
 // row converts the same text; the user-defined characters, which only
-// CP950 has, are a corpus of their own.  Outputs are checked before any
-// timing; rounds are interleaved and the best one counts.
+// CP950 has, are a corpus of their own.  Big5-HKSCS and the web's big5
+// have a section of their own: running text with their Hong Kong
+// characters (beyond the BMP among them), read and written in UTF-8 and
+// UTF-16LE beside the C library's BIG5-HKSCS, ICU's ibm-1375 and
+// encoding_rs's big5.  Outputs are checked before any timing; rounds are
+// interleaved and the best one counts.
 //
 //   icv_profiles [--module-dir DIR] [--out FILE] [--reps N] [--size BYTES]
 //                [--catalogs DIR] [--sample PATH] [--min-time S] [--quick]
+//                [--hong-kong-only] [--hong-kong-every N]
 #include <dlfcn.h>
+#include <iconv.h>
 #include <sys/utsname.h>
 #include <unicode/ucnv.h>
 #include <unistd.h>
@@ -53,6 +59,8 @@ struct Options {
     int reps = 7;
     size_t size = 8u << 20;
     double min_time = 0.02;
+    bool hong_kong_only = false;
+    size_t hong_kong_every = 8;
 };
 
 Options parse(int argc, char **argv) {
@@ -77,13 +85,18 @@ Options parse(int argc, char **argv) {
             o.reps = std::max(1, atoi(val().c_str()));
         else if (a == "--size")
             o.size = std::max<size_t>(1024, strtoull(val().c_str(), nullptr, 0));
+        else if (a == "--hong-kong-only")
+            o.hong_kong_only = true;
+        else if (a == "--hong-kong-every")
+            o.hong_kong_every = std::max<size_t>(1, strtoull(val().c_str(), nullptr, 0));
         else if (a == "--quick") {
             o.reps = 3;
             o.size = 1u << 20;
             o.min_time = 0.005;
         } else if (a == "--help" || a == "-h") {
             printf("usage: icv_profiles [--module-dir DIR] [--out FILE] [--reps N] [--size BYTES]\n"
-                   "                    [--catalogs DIR] [--sample PATH] [--min-time S] [--quick]\n");
+                   "                    [--catalogs DIR] [--sample PATH] [--min-time S] [--quick]\n"
+                   "                    [--hong-kong-only] [--hong-kong-every N]\n");
             exit(0);
         } else {
             die("unknown option " + a + " (try --help)");
@@ -244,11 +257,326 @@ struct Case {
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
+// ------------------------------------------------------------ Hong Kong text
+
+#ifdef ICV_BENCH_HAVE_ENCODING_RS
+extern "C" {
+struct encrs_encoder;
+struct encrs_decoder;
+encrs_encoder *encrs_new(void);
+void encrs_free(encrs_encoder *);
+encrs_decoder *encrs_decoder_new(void);
+void encrs_decoder_free(encrs_decoder *);
+int encrs_decode_utf8(encrs_decoder *, const uint8_t *, size_t, uint8_t *, size_t, bool, size_t *);
+int encrs_decode_utf16(encrs_decoder *, const uint8_t *, size_t, uint16_t *, size_t, bool, size_t *);
+int encrs_encode_utf8(encrs_encoder *, const uint8_t *, size_t, uint8_t *, size_t, bool, size_t *);
+int encrs_encode(encrs_encoder *, const uint16_t *, size_t, uint8_t *, size_t, bool, size_t *, size_t *, size_t *);
+}
+#endif
+
+enum class uform { utf8, utf16le, big5 };
+
+bytes as_uform(const std::u32string &t, uform f, lookup_fn big5) {
+    bytes o;
+    o.reserve(t.size() * 4);
+    for (char32_t c : t) {
+        if (f == uform::utf8) {
+            if (c < 0x10000) {
+                put_utf8(o, c);
+            } else {
+                o.push_back(static_cast<uint8_t>(0xF0 | c >> 18));
+                o.push_back(static_cast<uint8_t>(0x80 | (c >> 12 & 0x3F)));
+                o.push_back(static_cast<uint8_t>(0x80 | (c >> 6 & 0x3F)));
+                o.push_back(static_cast<uint8_t>(0x80 | (c & 0x3F)));
+            }
+        } else if (f == uform::utf16le) {
+            auto unit = [&](uint32_t u) {
+                o.push_back(static_cast<uint8_t>(u));
+                o.push_back(static_cast<uint8_t>(u >> 8));
+            };
+            if (c < 0x10000) {
+                unit(c);
+            } else {
+                unit(0xD800 + ((c - 0x10000) >> 10));
+                unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+            }
+        } else if (c < 0x80) {
+            o.push_back(static_cast<uint8_t>(c));
+        } else {
+            const uint32_t code = big5(c);
+            o.push_back(static_cast<uint8_t>(code >> 8));
+            o.push_back(static_cast<uint8_t>(code));
+        }
+    }
+    return o;
+}
+
+uint32_t hkscs_code(uint32_t u) { return icv::big5::profile_lookup<icv::big5hkscs::profile>(u); }
+uint32_t web_code(uint32_t u) { return icv::big5::profile_lookup<icv::big5web::profile>(u); }
+
+convert_fn glibc_engine(const char *to, const char *from) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) die(std::string("iconv_open ") + from + " to " + to);
+    return [cd](const uint8_t *in, size_t n, uint8_t *out, size_t cap) {
+        char *ip = reinterpret_cast<char *>(const_cast<uint8_t *>(in)), *op = reinterpret_cast<char *>(out);
+        size_t il = n, ol = cap;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        if (iconv(cd, &ip, &il, &op, &ol) == FAILED || il != 0) return FAILED;
+        return cap - ol;
+    };
+}
+
+// ICU between UTF-8 or UTF-16LE and a Big5 table.
+convert_fn icu_pair_engine(const char *big5, uform from, uform to) {
+    UConverter *b = icu_open(big5);
+    UConverter *u = icu_open(from == uform::utf8 || to == uform::utf8 ? "UTF-8" : "UTF-16LE");
+    UConverter *t = to == uform::big5 ? b : u, *f = from == uform::big5 ? b : u;
+    auto pivot = std::make_shared<std::vector<UChar>>(1024);
+    return [t, f, pivot](const uint8_t *in, size_t n, uint8_t *out, size_t cap) {
+        const char *src = reinterpret_cast<const char *>(in);
+        char *dst = reinterpret_cast<char *>(out);
+        UChar *ps = pivot->data(), *pt = pivot->data();
+        UErrorCode st = U_ZERO_ERROR;
+        ucnv_convertEx(t, f, &dst, dst + cap, &src, src + n, pivot->data(), &ps, &pt, pivot->data() + pivot->size(),
+                       true, true, &st);
+        return U_FAILURE(st) ? FAILED : static_cast<size_t>(dst - reinterpret_cast<char *>(out));
+    };
+}
+
+#ifdef ICV_BENCH_HAVE_ENCODING_RS
+convert_fn encoding_rs_engine(uform from, uform to) {
+    return [from, to](const uint8_t *in, size_t n, uint8_t *out, size_t cap) -> size_t {
+        size_t written = 0;
+        int r;
+        if (to == uform::big5) {
+            encrs_encoder *e = encrs_new();
+            if (from == uform::utf8) {
+                r = encrs_encode_utf8(e, in, n, out, cap, true, &written);
+            } else {
+                size_t read = 0, unmappable = 0;
+                r = encrs_encode(e, reinterpret_cast<const uint16_t *>(in), n / 2, out, cap, true, &read, &written,
+                                 &unmappable);
+                if (unmappable != 0) r = -1;
+            }
+            encrs_free(e);
+        } else {
+            encrs_decoder *d = encrs_decoder_new();
+            if (to == uform::utf8) {
+                r = encrs_decode_utf8(d, in, n, out, cap, true, &written);
+            } else {
+                r = encrs_decode_utf16(d, in, n, reinterpret_cast<uint16_t *>(out), cap / 2, true, &written);
+                written *= 2;
+            }
+            encrs_decoder_free(d);
+        }
+        return r == 0 ? written : FAILED;
+    };
+}
+#endif
+
+// The characters of a profile that strict Big5 lacks and that it and the
+// given peers write and read alike, in code point order (the first
+// characters of the two-character codes left out).
+std::u32string own_characters(lookup_fn code, const std::vector<std::function<bool(char32_t, uint32_t)>> &agree) {
+    std::u32string own;
+    for (char32_t c = 0x80; c < 0x30000; ++c) {
+        if ((c >= 0xD800 && c <= 0xDFFF) || strict_code(c) != 0 || c == 0xCA || c == 0xEA) continue;
+        const uint32_t b = code(c);
+        if (b <= 0xFF) continue;
+        bool all = true;
+        for (const auto &a : agree) all = all && a(c, b);
+        if (all) own += c;
+    }
+    return own;
+}
+
+std::string hong_kong_section(const Options &opt, const std::string &dir) {
+    // Peers' answers for one character, both ways.
+    auto glibc_agrees = [](char32_t c, uint32_t code) {
+        static iconv_t enc = iconv_open("BIG5-HKSCS", "UTF-32LE"), dec = iconv_open("UTF-32LE", "BIG5-HKSCS");
+        uint32_t u = c;
+        uint8_t b[8], back[8];
+        char *ip = reinterpret_cast<char *>(&u), *op = reinterpret_cast<char *>(b);
+        size_t il = 4, ol = sizeof b;
+        iconv(enc, nullptr, nullptr, nullptr, nullptr);
+        if (iconv(enc, &ip, &il, &op, &ol) == FAILED || sizeof b - ol != 2 ||
+            static_cast<uint32_t>(b[0] << 8 | b[1]) != code)
+            return false;
+        ip = reinterpret_cast<char *>(b);
+        il = 2;
+        op = reinterpret_cast<char *>(back);
+        ol = sizeof back;
+        iconv(dec, nullptr, nullptr, nullptr, nullptr);
+        uint32_t r = 0;
+        if (iconv(dec, &ip, &il, &op, &ol) == FAILED || sizeof back - ol != 4) return false;
+        memcpy(&r, back, 4);
+        return r == c;
+    };
+    UConverter *ibm1375 = icu_open("ibm-1375");
+    auto icu_agrees = [ibm1375](char32_t c, uint32_t code) {
+        UChar u[2];
+        int32_t n = 0;
+        if (c < 0x10000) {
+            u[n++] = static_cast<UChar>(c);
+        } else {
+            u[n++] = static_cast<UChar>(0xD800 + ((c - 0x10000) >> 10));
+            u[n++] = static_cast<UChar>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        }
+        char b[8];
+        UErrorCode st = U_ZERO_ERROR;
+        ucnv_resetFromUnicode(ibm1375);
+        const int32_t w = ucnv_fromUChars(ibm1375, b, sizeof b, u, n, &st);
+        if (U_FAILURE(st) || w != 2 ||
+            static_cast<uint32_t>(static_cast<uint8_t>(b[0]) << 8 | static_cast<uint8_t>(b[1])) != code)
+            return false;
+        UChar back[4];
+        st = U_ZERO_ERROR;
+        ucnv_resetToUnicode(ibm1375);
+        const int32_t r = ucnv_toUChars(ibm1375, back, 4, b, 2, &st);
+        return !U_FAILURE(st) && r == n && memcmp(back, u, static_cast<size_t>(n) * 2) == 0;
+    };
+    const std::u32string hk_own = own_characters(hkscs_code, {glibc_agrees, icu_agrees});
+    // The web's encoder writes its own characters from lead 0xA1 on only.
+    const std::u32string web_own = own_characters(web_code, {[](char32_t, uint32_t code) { return code >= 0xA140; }});
+    size_t hk_beyond = 0, web_beyond = 0;
+    for (char32_t c : hk_own) hk_beyond += c > 0xFFFF;
+    for (char32_t c : web_own) web_beyond += c > 0xFFFF;
+
+    // Base text: the zh_HK and zh_TW catalogs, the characters every table
+    // here writes alike.
+    auto common = [&](char32_t c) {
+        if (c == '\n' || c == '\t' || (c >= 0x20 && c < 0x7F)) return true;
+        if (c < 0x80 || c > 0xFFFF) return false;
+        const uint32_t s = strict_code(c);
+        return s > 0xFF && hkscs_code(c) == s && web_code(c) == s && glibc_agrees(c, s) && icu_agrees(c, s);
+    };
+    std::u32string base;
+    for (const char *cat : {"/usr/share/locale/zh_HK/LC_MESSAGES", "/usr/share/locale/zh_TW/LC_MESSAGES"}) {
+        const SourceText t = read_catalogs(cat);
+        for (char32_t c : t.translated)
+            if (common(c)) base += c;
+    }
+    if (base.empty())
+        for (char32_t c : read_ucs2le_file(opt.sample).translated)
+            if (common(c)) base += c;
+    if (base.empty()) die("no usable text for the Hong Kong corpora");
+    const size_t every = opt.hong_kong_every; // one in `every` of the text's non-ASCII characters is the profile's own
+    const size_t chars = opt.size / 3;
+    struct Corpus {
+        std::string profile;
+        lookup_fn code;
+        std::u32string text;
+        std::map<uform, bytes> as;
+    };
+    std::vector<Corpus> corpora = {{"BIG5-HKSCS", hkscs_code, weave_characters(base, hk_own, every, chars), {}},
+                                   {"BIG5-WEB", web_code, weave_characters(base, web_own, every, chars), {}}};
+    for (Corpus &c : corpora)
+        for (uform f : {uform::utf8, uform::utf16le, uform::big5}) c.as[f] = as_uform(c.text, f, c.code);
+
+    struct Dir {
+        std::string id;
+        uform from, to;
+        const char *glibc_from, *glibc_to;
+    };
+    const std::vector<Dir> dirs = {{"UTF-8 to P", uform::utf8, uform::big5, "UTF-8", "BIG5-HKSCS"},
+                                   {"UTF-16LE to P", uform::utf16le, uform::big5, "UTF-16LE", "BIG5-HKSCS"},
+                                   {"P to UTF-8", uform::big5, uform::utf8, "BIG5-HKSCS", "UTF-8"},
+                                   {"P to UTF-16LE", uform::big5, uform::utf16le, "BIG5-HKSCS", "UTF-16LE"}};
+    auto unit_name = [](uform f) { return f == uform::utf8 ? std::string("UTF-8") : std::string("UTF-16LE"); };
+    std::vector<Case> cases;
+    for (const Corpus &c : corpora)
+        for (const Dir &d : dirs) {
+            const std::string file =
+                d.from == uform::big5 ? c.profile + "@" + unit_name(d.to) : unit_name(d.from) + "@" + c.profile;
+            std::vector<std::pair<std::string, convert_fn>> engines = {
+                {"module", module_file_engine(dir + "/" + file + ".so")}};
+            if (c.profile == "BIG5-HKSCS") {
+                engines.push_back({"glibc BIG5-HKSCS", glibc_engine(d.glibc_to, d.glibc_from)});
+                engines.push_back({"ICU ibm-1375", icu_pair_engine("ibm-1375", d.from, d.to)});
+            } else {
+#ifdef ICV_BENCH_HAVE_ENCODING_RS
+                engines.push_back({"encoding_rs big5", encoding_rs_engine(d.from, d.to)});
+#endif
+            }
+            for (auto &[name, run] : engines) {
+                Case k;
+                k.direction = d.id;
+                k.corpus = c.profile;
+                k.engine = name;
+                k.run = run;
+                k.in = &c.as.at(d.from);
+                k.expect = &c.as.at(d.to);
+                cases.push_back(std::move(k));
+            }
+        }
+    size_t cap = 64;
+    for (const Case &c : cases) cap = std::max(cap, c.expect->size() + 64);
+    bytes outbuf(cap, 0);
+    uint8_t *const out = outbuf.data();
+    for (Case &c : cases) {
+        const size_t n = c.run(c.in->data(), c.in->size(), out, cap);
+        if (n != c.expect->size() || memcmp(out, c.expect->data(), n) != 0)
+            die(c.direction + " " + c.corpus + " " + c.engine + ": output differs from the expected bytes");
+        const double t0 = now();
+        c.run(c.in->data(), c.in->size(), out, cap);
+        c.inner = std::max<size_t>(1, static_cast<size_t>(opt.min_time / std::max(now() - t0, 1e-7)));
+    }
+    for (int rep = 0; rep < opt.reps; ++rep)
+        for (size_t i = 0; i < cases.size(); ++i) {
+            Case &c = cases[rep % 2 ? cases.size() - 1 - i : i];
+            const double t0 = now();
+            for (size_t j = 0; j < c.inner; ++j) c.run(c.in->data(), c.in->size(), out, cap);
+            c.best = std::min(c.best, (now() - t0) / static_cast<double>(c.inner));
+        }
+
+    std::string md = "## Big5-HKSCS and the web's big5 on Hong Kong text\n\n";
+    char line[800];
+    snprintf(line, sizeof line,
+             "Running text of the zh_HK and zh_TW catalogs (%zu characters that every table here writes alike) in "
+             "which every %zuth non-ASCII character is the next of the profile's own characters in turn: for "
+             "BIG5-HKSCS the %zu that strict Big5 lacks and on which the C library's BIG5-HKSCS and ICU's ibm-1375 "
+             "agree both ways (%zu beyond the BMP), for BIG5-WEB the %zu its encoder writes that strict Big5 lacks "
+             "(%zu beyond the BMP); about %zu characters, %d rounds, best counts.  MB/s of input; the ratio is the "
+             "module's over the fastest peer of the row.\n\n",
+             base.size(), every, hk_own.size(), hk_beyond, web_own.size(), web_beyond, chars, opt.reps);
+    md += line;
+    md += "| profile | direction | module | glibc BIG5-HKSCS | ICU ibm-1375 | encoding_rs big5 | module / fastest peer "
+          "|\n|---|---|---|---|---|---|---|\n";
+    auto mbps = [&](const std::string &corpus, const std::string &d, const std::string &e) -> double {
+        for (const Case &c : cases)
+            if (c.corpus == corpus && c.direction == d && c.engine == e)
+                return static_cast<double>(c.in->size()) / c.best / 1e6;
+        return 0;
+    };
+    auto cell = [](double v) {
+        char b[32];
+        if (v <= 0) return std::string("-");
+        snprintf(b, sizeof b, "%.0f", v);
+        return std::string(b);
+    };
+    for (const Corpus &c : corpora)
+        for (const Dir &d : dirs) {
+            const double m = mbps(c.profile, d.id, "module"), g = mbps(c.profile, d.id, "glibc BIG5-HKSCS"),
+                         i = mbps(c.profile, d.id, "ICU ibm-1375"), e = mbps(c.profile, d.id, "encoding_rs big5");
+            const double peer = std::max({g, i, e});
+            snprintf(line, sizeof line, "| %s | %s | %s | %s | %s | %s | %.2f |\n", c.profile.c_str(), d.id.c_str(),
+                     cell(m).c_str(), cell(g).c_str(), cell(i).c_str(), cell(e).c_str(), peer > 0 ? m / peer : 0.0);
+            md += line;
+        }
+    md += "\n";
+    ucnv_close(ibm1375);
+    return md;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     const Options opt = parse(argc, argv);
     const std::string dir = !opt.module_dir.empty() ? opt.module_dir : exe_dir() + "/../lib/iconv";
+    if (opt.hong_kong_only) {
+        fputs(hong_kong_section(opt, dir).c_str(), stdout);
+        return 0;
+    }
     struct Profile {
         std::string name;
         lookup_fn code;
@@ -437,6 +765,7 @@ int main(int argc, char **argv) {
             }
         md += "\n";
     }
+    md += hong_kong_section(opt, dir);
     if (opt.out.empty()) {
         fputs(md.c_str(), stdout);
     } else {

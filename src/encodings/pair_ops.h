@@ -111,13 +111,18 @@ struct pair_ops {
                    size_t *outbytesleft) const {
         const run_stops stops = run_stops::of(st);
         if constexpr (units16 && kernel_blocks) {
-            kernel_run_from_ucs2(st, stops, inbuf, inbytesleft, outbuf, outbytesleft);
+            do kernel_run_from_ucs2(st, stops, inbuf, inbytesleft, outbuf, outbytesleft);
+            while (beyond_bmp_step(st, inbuf, inbytesleft, outbuf, outbytesleft));
             return;
         } else if constexpr (std::is_same_v<From, ucs4_unit> && kernel_blocks) {
-            kernel_run_from_ucs4(stops, inbuf, inbytesleft, outbuf, outbytesleft);
+            do kernel_run_from_ucs4(stops, inbuf, inbytesleft, outbuf, outbytesleft);
+            while (beyond_bmp_step(st, inbuf, inbytesleft, outbuf, outbytesleft));
             return;
         } else {
-            if constexpr (kernel_blocks) kernel_run_from_utf8(st, stops, inbuf, inbytesleft, outbuf, outbytesleft);
+            if constexpr (kernel_blocks) {
+                do kernel_run_from_utf8(st, stops, inbuf, inbytesleft, outbuf, outbytesleft);
+                while (beyond_bmp_step(st, inbuf, inbytesleft, outbuf, outbytesleft));
+            }
             unit_run(st, stops, inbuf, inbytesleft, outbuf, outbytesleft);
         }
     }
@@ -140,6 +145,53 @@ struct pair_ops {
     void restore_to(generic_iconv_state *) const {}
 
 private:
+    // Into a profile that writes characters beyond the BMP (which the
+    // kernels' pages do not hold, so their runs stop before each): one such
+    // character at the input, when it has a code and the room takes it,
+    // written as the step would write it, so that the kernel's run goes on
+    // after it.  False, with nothing done, for anything else.
+    bool beyond_bmp_step(generic_iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
+                         size_t *outbytesleft) const {
+        if constexpr (!kernel_blocks || !big5::has_encode_rest<typename To::profile>) {
+            return false;
+        } else {
+            using P = typename To::profile;
+            if (*inbytesleft < 4 || *outbytesleft < 2) return false;
+            const auto *b = reinterpret_cast<const unsigned char *>(*inbuf);
+            uint32_t v;
+            if constexpr (std::is_same_v<From, utf8_unit>) {
+                if (b[0] < 0xF0 || b[0] > 0xF4 || (b[1] & 0xC0) != 0x80 || (b[2] & 0xC0) != 0x80 ||
+                    (b[3] & 0xC0) != 0x80 || (b[0] == 0xF0 && b[1] < 0x90) || (b[0] == 0xF4 && b[1] > 0x8F))
+                    return false;
+                v = (b[0] & 0x07u) << 18 | (b[1] & 0x3Fu) << 12 | (b[2] & 0x3Fu) << 6 | (b[3] & 0x3Fu);
+            } else if constexpr (std::is_same_v<From, ucs4_unit>) {
+                memcpy(&v, b, 4);
+                if (v < 0x10000 || v > 0x10FFFF) return false;
+            } else if constexpr (std::is_same_v<From, utf16le_unit>) {
+                const uint32_t hi = b[0] | b[1] << 8, lo = b[2] | b[3] << 8;
+                if (hi < 0xD800 || hi > 0xDBFF || lo < 0xDC00 || lo > 0xDFFF) return false;
+                v = 0x10000 + ((hi - 0xD800) << 10) + (lo - 0xDC00);
+            } else {
+                return false; // UCS-2 has none
+            }
+            const code_pair *e = table_search(P::encode_rest(), P::encode_rest_len, v);
+            if (e == nullptr) return false;
+            if constexpr (std::is_same_v<From, utf16le_unit>) {
+                // What reading it would have decided.
+                uint32_t *word = &static_cast<unicode_udata *>(st->from_enc_udata)->endian;
+                if ((*word & ENDIAN_ASSIGNED) == 0) set_endianness(word, *inbuf);
+            }
+            st->held_len = 0;
+            (*outbuf)[0] = static_cast<char>(e->value >> 8);
+            (*outbuf)[1] = static_cast<char>(e->value & 0xFF);
+            *outbuf += 2;
+            *outbytesleft -= 2;
+            *inbuf += 4;
+            *inbytesleft -= 4;
+            return true;
+        }
+    }
+
     // UCS-2LE or UTF-16LE into Big5: the kernel's blocks and its exact tail
     // do it all.
     void kernel_run_from_ucs2(generic_iconv_state *st, const run_stops &stops, char **inbuf, size_t *inbytesleft,

@@ -382,7 +382,7 @@ std::vector<bytes> cp950_illegal_dense_inputs() {
 template <class Ops>
 void replay(const Ops &ops, const encoding_desc *from, const encoding_desc *to, const bytes &in, int flags,
             bool string_mode, const std::vector<std::pair<size_t, size_t>> &calls, const std::string &what,
-            prepare_fn prepare) {
+            prepare_fn prepare = nullptr) {
     generic_iconv_state a{}, b{};
     ASSERT_TRUE(open_twins(&a, &b, from, to, flags, string_mode));
     if (prepare != nullptr) prepare(&a), prepare(&b);
