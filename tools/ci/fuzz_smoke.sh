@@ -21,7 +21,7 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DICV_SANITIZE=ON -DICV_BUILD_FUZZ=ON -DICV_BUILD_TESTS=OFF >/dev/null || exit 2
 
-all=(fuzz_engine fuzz_dense fuzz_host_names fuzz_icvconv_options fuzz_siblings)
+all=(fuzz_engine fuzz_dense fuzz_host_names fuzz_icvconv_options fuzz_siblings fuzz_detect)
 read -r -a targets <<< "${FUZZ_TARGETS:-${all[*]}}"
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" || exit 2
 
@@ -33,6 +33,7 @@ corpus_of() {
     fuzz_host_names) echo host_names ;;
     fuzz_icvconv_options) echo icvconv_options ;;
     fuzz_siblings) echo siblings ;;
+    fuzz_detect) echo detect ;;
   esac
 }
 
