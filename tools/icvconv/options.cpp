@@ -71,7 +71,8 @@ extern const char kUsage[] = "Usage: icvconv [-f FROM] [-t TO] [OPTIONS] [FILE..
                              "  -V, --version            show the version\n"
                              "\n"
                              "Exit status: 0 all converted, 1 illegal or incomplete input (or problems\n"
-                             "found by --check), 2 any other trouble.\n";
+                             "found by --check, or an input --detect finds nothing fits), 2 any other\n"
+                             "trouble.\n";
 
 namespace {
 
