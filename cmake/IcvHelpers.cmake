@@ -155,12 +155,8 @@ function(icv_read_module_list)
   endforeach()
   set(ICV_MODULES ${names} PARENT_SCOPE)
   set(ICV_PROFILES ${profiles} PARENT_SCOPE)
-  # The profiles the gconv adapter offers as ICV-<profile>: Big5-HKSCS and
-  # the web's big5 (characters beyond the BMP, two-character codes) wait
-  # until the adapter's tests take profiles other than strict Big5's and
-  # code page 950's kind.
+  # The gconv adapter offers every profile as ICV-<profile>.
   set(gconv_profiles ${profiles})
-  list(REMOVE_ITEM gconv_profiles BIG5-HKSCS BIG5-WEB)
   set(ICV_GCONV_PROFILES ${gconv_profiles} PARENT_SCOPE)
 endfunction()
 

@@ -60,7 +60,7 @@ TEST(Decode, StepStatusesFollowGlibc) {
         EXPECT_EQ(s.step_.__min_needed_from, 1);
         EXPECT_EQ(s.step_.__max_needed_from, 2);
         EXPECT_EQ(s.step_.__min_needed_to, 4);
-        EXPECT_EQ(s.step_.__max_needed_to, 4);
+        EXPECT_EQ(s.step_.__max_needed_to, in_bmp(p) ? 4 : 8) << "a code that stands for two characters";
     }
     for (const StatusCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -84,18 +84,21 @@ TEST(Decode, ModuleNeverCountsNonIdentical) {
     for (const std::string &p : profiles()) {
         SCOPED_TRACE(p);
         const Table &t = table_of(p);
-        const Module::Outcome whole = module_file(p, "UCS-2LE").convert(0, t.b);
+        const Module::Outcome whole = module_file(p, "UTF-16LE").convert(0, t.b);
         EXPECT_EQ(whole.used, t.b.size());
         EXPECT_EQ(whole.ret, 0u);
-        EXPECT_EQ(whole.out.size(), t.chars * 2) << "one unit per character, no mark";
+        if (in_bmp(p)) {
+            EXPECT_EQ(whole.out.size(), t.chars * 2) << "one unit per character, no mark";
+        }
     }
 }
 
 TEST(Decode, WholeTableMatchesModule) {
     for (const std::string &p : profiles()) {
         const bytes &in = table_of(p).b;
-        const Module::Outcome ref = module_file(p, "UCS-2LE").convert(0, in);
+        const Module::Outcome ref = module_file(p, "UTF-16LE").convert(0, in);
         for (const char *to : decode_targets) {
+            if (!in_bmp(p) && std::string(to) == "UCS-2LE") continue; // (glibc's UCS-2 holds no more)
             SCOPED_TRACE(p + " to " + to);
             Iconv cd(to, charset(p).c_str());
             ASSERT_NE(cd.cd, reinterpret_cast<iconv_t>(-1));

@@ -23,7 +23,7 @@ TEST(Direct, NamesReachTheirSteps) {
         for (const auto &c : cases) {
             SCOPED_TRACE(p + " to " + c.name);
             const std::string r = route(c.name, charset(p).c_str());
-            if (c.to != nullptr) {
+            if (c.to != nullptr && (c.to != ucs2 || in_bmp(p))) {
                 EXPECT_EQ(r, charset(p, "//>") + c.to);
             } else {
                 EXPECT_EQ(r.rfind(charset(p, "//>INTERNAL INTERNAL>"), 0), 0u) << r;
@@ -51,7 +51,7 @@ TEST(Direct, StepsTellTheirForms) {
             EXPECT_EQ(s.step_.__min_needed_from, 1);
             EXPECT_EQ(s.step_.__max_needed_from, 2);
             EXPECT_EQ(s.step_.__min_needed_to, c.min_to);
-            EXPECT_EQ(s.step_.__max_needed_to, c.max_to);
+            EXPECT_EQ(s.step_.__max_needed_to, in_bmp(p) ? c.max_to : 4) << "beyond the BMP, 4 bytes";
             const StepResult r = s.call("A\xa4\x40", 16, 0);
             EXPECT_EQ(r.status, __GCONV_EMPTY_INPUT);
             EXPECT_EQ(hex(r.out), hex(c.out));
@@ -76,6 +76,7 @@ TEST(Direct, StepsTellTheirForms) {
 // the table is the same text.
 TEST(Direct, TableIsUtf16AsItStands) {
     for (const std::string &p : profiles()) {
+        if (!in_bmp(p)) continue; // read into UTF-16LE by its own module
         SCOPED_TRACE(p);
         const bytes &table = table_of(p).b;
         const Module::Outcome ucs2 = module_file(p, "UCS-2LE").convert(0, table);
@@ -129,6 +130,8 @@ TEST(Direct, SameCallsAsThroughInternal) {
         split(via, routes_via, lines_via);
         // The two runs took the ways they are meant to compare.
         for (const char *to : {"UCS-2LE", "UNICODELITTLE", "UCS-2", "UTF-16LE", "UTF16LE", "UTF-8", "UTF8"}) {
+            if (!in_bmp(p) && std::string(to).find("UCS-2") != std::string::npos) continue;
+            if (!in_bmp(p) && std::string(to) == "UNICODELITTLE") continue;
             EXPECT_EQ(routes_direct[to].find("INTERNAL"), std::string::npos) << to << ":" << routes_direct[to];
             EXPECT_NE(routes_via[to].find(charset(p, "//>INTERNAL")), std::string::npos) << to << ":" << routes_via[to];
         }

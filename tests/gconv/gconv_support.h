@@ -107,6 +107,21 @@ inline const std::vector<std::string> &profiles() {
 
 inline std::string charset(const std::string &profile, const char *suffix = "") { return "ICV-" + profile + suffix; }
 
+// Whether every character the profile reads lies in the BMP (BIG5, CP950):
+// then its UCS-2LE is UTF-16LE, and glibc reads it into UCS-2 in one step.
+inline bool in_bmp(const std::string &profile) {
+    std::istringstream in(ICV_TEST_BMP_PROFILES);
+    for (std::string name; in >> name;)
+        if (name == profile) return true;
+    return false;
+}
+
+// glibc's converter a profile is compared with on texts of characters both
+// have alike or both lack: its BIG5-HKSCS for BIG5-HKSCS, its BIG5 for the
+// others (the web's big5 writes none of the codes below 0xA1 that Hong Kong
+// adds).
+inline const char *glibc_peer(const std::string &profile) { return profile == "BIG5-HKSCS" ? "BIG5-HKSCS" : "BIG5"; }
+
 inline bool has_profile(const std::string &name) {
     for (const std::string &p : profiles())
         if (p == name) return true;
@@ -333,7 +348,7 @@ inline std::u16string whole_bmp() {
 
 // `ucs2` (UCS-2LE) in `to`, converted by glibc in one call.
 inline bytes reencode(const bytes &ucs2, const char *to) {
-    Iconv cd(to, "UCS-2LE");
+    Iconv cd(to, "UTF-16LE");
     EXPECT_NE(cd.cd, reinterpret_cast<iconv_t>(-1)) << to;
     return iconv_call(cd.cd, ucs2, 0, ucs2.size() * 4 + 16).out;
 }

@@ -211,7 +211,7 @@ TEST(Iconv, PlainStopsWhereGlibcBig5Stops) {
                 for (size_t room : {1, 2, 3, 4, 5, 7, 9, 64, 100000}) {
                     SCOPED_TRACE(p + " from " + src.name + ", " + std::to_string(text.size()) + " characters, room " +
                                  std::to_string(room));
-                    EXPECT_EQ(calls(charset(p).c_str(), src, in, room), calls("BIG5", src, in, room));
+                    EXPECT_EQ(calls(charset(p).c_str(), src, in, room), calls(glibc_peer(p), src, in, room));
                 }
             }
         }

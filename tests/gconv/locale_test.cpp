@@ -119,9 +119,9 @@ const Text texts[] = {
     {"BIG5", "\xa4\x40\xff\xa4\xe5"},
 };
 
-// Wide texts: what both tables write alike, then U+00E9 and U+1F600, which
-// both lack.
-const std::wstring wide_texts[] = {L"A\u4e00\u4e2d\u6587\n\u3000Z", L"A\u4e2d\u00e9B", L"\U0001F600\u4e00"};
+// Wide texts: what both tables write alike, then U+0378 and U+1F600, which
+// every profile lacks.
+const std::wstring wide_texts[] = {L"A\u4e00\u4e2d\u6587\n\u3000Z", L"A\u4e2d\u0378B", L"\U0001F600\u4e00"};
 
 // mbrtowc and mbrlen fed one byte at a time, and fed the rest at once; a
 // caller resets the state after an error and goes on after the byte.
