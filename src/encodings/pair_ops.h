@@ -3,9 +3,9 @@
 // each unit's reading and writing instead of calling through the
 // descriptors.  A pair is its two units (each unit's traits live beside it:
 // ucs2_unit, utf8_unit, utf16le_unit, ucs4_unit, big5_profile_unit) and, into
-// a Big5 profile from UCS-2LE, UTF-16LE, UTF-8 or UCS-4, the block kernels.  For units without checkpoints
-// (save_udata and restore_udata empty in both descriptors), in byte mode
-// only.
+// a Big5 profile from UCS-2LE, UTF-16LE, UTF-8 or UCS-4, the block kernels.
+// For units without checkpoints (save_udata and restore_udata empty in both
+// descriptors), in byte mode only.
 #ifndef ICV_PAIR_OPS_H
 #define ICV_PAIR_OPS_H
 
