@@ -20,6 +20,7 @@
 #include "fuzz_check.h"
 #include "generic_iconv/conversion_loop.h"
 #include "loop_effects.h"
+#include "modules/pair_module.h"
 #include "modules/sides.h"
 
 namespace {
@@ -39,11 +40,14 @@ loop_effects call(const Ops &ops, generic_iconv_state *st, bool inline_ops, cons
     return e;
 }
 
+// bind: what a module's opening adds to its handles (a profile's
+// composition table), or null.
 template <class Ops>
 void run(const Ops &ops, const encoding_desc *from, const encoding_desc *to, int flags, bool string_mode,
-         const std::vector<uint8_t> &plan, const std::string &text) {
+         const std::vector<uint8_t> &plan, const std::string &text, void (*bind)(generic_iconv_state *) = nullptr) {
     generic_iconv_state a{}, b{};
     CHECK(icvtest::open_twins(&a, &b, from, to, flags, string_mode), "open");
+    if (bind != nullptr) bind(&a), bind(&b);
     size_t pos = 0;
     for (size_t step = 0; step < 64; ++step) {
         const uint8_t p = step < plan.size() ? plan[step] : 0xFF;
@@ -75,6 +79,9 @@ enum pair_pick {
     kUcs2leCp950,
     kUtf16leBig5,
     kBig5Utf16le,
+    kUtf16leBig5Hkscs,
+    kBig5HkscsUtf16le,
+    kBig5WebUtf16le,
     kPairCount
 };
 
@@ -94,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::vector<uint8_t> plan(data, data + k);
     const std::string text(reinterpret_cast<const char *>(data + k), size - k);
     using namespace icv;
-    using sides::BIG5, sides::CP950, sides::UCS_2LE, sides::UTF_16LE, sides::UTF_8;
+    using sides::BIG5, sides::BIG5_HKSCS, sides::BIG5_WEB, sides::CP950, sides::UCS_2LE, sides::UTF_16LE, sides::UTF_8;
     const big5_kernels::kernel *kern = big5_kernels::built_kernels[kernel_pick % big5_kernels::built_kernels_count];
     if (!big5_kernels::runs_here(*kern)) kern = big5_kernels::chosen_kernel;
     switch (pair) {
@@ -124,6 +131,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         break;
     case kBig5Utf16le:
         run(sides::pair<BIG5, UTF_16LE>::ops{}, &big5_desc, &utf16le_desc, flags, string_mode, plan, text);
+        break;
+    case kUtf16leBig5Hkscs:
+        run(sides::pair<UTF_16LE, BIG5_HKSCS>::ops{.kern = kern}, &utf16le_desc, BIG5_HKSCS::desc(), flags, string_mode,
+            plan, text, bind_composition<UTF_16LE, BIG5_HKSCS>);
+        break;
+    case kBig5HkscsUtf16le:
+        run(sides::pair<BIG5_HKSCS, UTF_16LE>::ops{}, BIG5_HKSCS::desc(), &utf16le_desc, flags, string_mode, plan, text,
+            bind_composition<BIG5_HKSCS, UTF_16LE>);
+        break;
+    case kBig5WebUtf16le:
+        run(sides::pair<BIG5_WEB, UTF_16LE>::ops{}, BIG5_WEB::desc(), &utf16le_desc, flags, string_mode, plan, text,
+            bind_composition<BIG5_WEB, UTF_16LE>);
         break;
     }
     return 0;
