@@ -1,6 +1,7 @@
 // libFuzzer target for the siblings' loops: the input chooses a pair (Big5
-// to UCS-2LE, UTF-8 to Big5, Big5 to UTF-8, and code page 950 from and to
-// both Unicode forms), behaviour flags, string mode, a sequence of output
+// to UCS-2LE, UTF-8 to Big5, Big5 to UTF-8, code page 950 from and to
+// both Unicode forms, UTF-16LE both ways, Big5-HKSCS and the web's big5
+// with their composition table), behaviour flags, string mode, a sequence of output
 // rooms and input lengths, flushes, and the text (and for a pair writing a
 // Big5 profile, the block kernel among those the processor runs).  Two
 // handles convert the same calls, one through the loop instantiated with
@@ -82,6 +83,8 @@ enum pair_pick {
     kUtf16leBig5Hkscs,
     kBig5HkscsUtf16le,
     kBig5WebUtf16le,
+    kBig5HkscsUtf8,
+    kUtf8Big5Hkscs,
     kPairCount
 };
 
@@ -143,6 +146,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     case kBig5WebUtf16le:
         run(sides::pair<BIG5_WEB, UTF_16LE>::ops{}, BIG5_WEB::desc(), &utf16le_desc, flags, string_mode, plan, text,
             bind_composition<BIG5_WEB, UTF_16LE>);
+        break;
+    case kBig5HkscsUtf8:
+        run(sides::pair<BIG5_HKSCS, UTF_8>::ops{}, BIG5_HKSCS::desc(), &utf8_desc, flags, string_mode, plan, text,
+            bind_composition<BIG5_HKSCS, UTF_8>);
+        break;
+    case kUtf8Big5Hkscs:
+        run(sides::pair<UTF_8, BIG5_HKSCS>::ops{.kern = kern}, &utf8_desc, BIG5_HKSCS::desc(), flags, string_mode, plan,
+            text, bind_composition<UTF_8, BIG5_HKSCS>);
         break;
     }
     return 0;

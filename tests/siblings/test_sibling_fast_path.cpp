@@ -522,22 +522,26 @@ std::vector<bytes> hk_web_illegal_dense_inputs() {
     return in;
 }
 
+// Fewer iterations than the other pairs' (these pairs run under every
+// kernel and sanitizer in CI too).
+constexpr sizes hk_short{60, 400, 1000}, hk_long{700, 3000, 200}, hk_blocks{60, 3000, 500};
+
 template <class P>
 void compare_reading() {
     const encoding_desc *from = P::desc();
     const pools own{hk_web_pieces, ascii_pieces, random_hanzi, prepare_pair<P, UTF_8>};
-    compare(pair_ops<P, UTF_8>{}, from, &utf8_desc, own);
+    compare(pair_ops<P, UTF_8>{}, from, &utf8_desc, own, hk_short);
     compare(pair_ops<P, UCS_2LE>{}, from, &ucs2le_desc,
-            {hk_web_pieces, ascii_pieces, random_hanzi, prepare_pair<P, UCS_2LE>});
+            {hk_web_pieces, ascii_pieces, random_hanzi, prepare_pair<P, UCS_2LE>}, hk_short);
     const std::vector<bytes> long_pieces = hk_web_long_pieces();
     compare(pair_ops<P, UTF_8>{}, from, &utf8_desc, {long_pieces, ascii_pieces, random_hanzi, prepare_pair<P, UTF_8>},
-            big5_block_inputs);
+            hk_blocks);
     compare(pair_ops<P, UCS_2LE>{}, from, &ucs2le_desc,
-            {long_pieces, ascii_pieces, random_hanzi, prepare_pair<P, UCS_2LE>}, big5_block_inputs);
+            {long_pieces, ascii_pieces, random_hanzi, prepare_pair<P, UCS_2LE>}, hk_blocks);
     compare(pair_ops<P, UTF_16LE>{}, from, &utf16le_desc,
-            {long_pieces, ascii_pieces, random_hanzi, prepare_pair<P, UTF_16LE>}, big5_block_inputs);
+            {long_pieces, ascii_pieces, random_hanzi, prepare_pair<P, UTF_16LE>}, hk_blocks);
     compare(pair_ops<P, UCS_4>{}, from, &ucs4_desc, {long_pieces, ascii_pieces, random_hanzi, prepare_pair<P, UCS_4>},
-            big5_block_inputs);
+            hk_blocks);
     compare_illegal_dense(pair_ops<P, UTF_8>{}, from, &utf8_desc, hk_web_illegal_dense_inputs(),
                           prepare_pair<P, UTF_8>);
     compare_illegal_dense(pair_ops<P, UCS_2LE>{}, from, &ucs2le_desc, hk_web_illegal_dense_inputs(),
@@ -614,15 +618,15 @@ template <class P>
 void compare_writing(const kernel *k) {
     const encoding_desc *to = P::desc();
     const pools utf8{utf8_hk_web_pieces, ascii_pieces, utf8_hk_web_stretch, prepare_pair<UTF_8, P>};
-    compare(pair_ops<UTF_8, P>{.kern = k}, &utf8_desc, to, utf8);
-    compare(pair_ops<UTF_8, P>{.kern = k}, &utf8_desc, to, utf8, long_inputs);
+    compare(pair_ops<UTF_8, P>{.kern = k}, &utf8_desc, to, utf8, hk_short);
+    compare(pair_ops<UTF_8, P>{.kern = k}, &utf8_desc, to, utf8, hk_long);
     const pools ucs2{ucs2le_hk_web_pieces, ucs2le_ascii_pieces, ucs2le_hk_web_stretch, prepare_pair<UCS_2LE, P>};
-    compare(pair_ops<UCS_2LE, P>{.kern = k}, &ucs2le_desc, to, ucs2);
-    compare(pair_ops<UCS_2LE, P>{.kern = k}, &ucs2le_desc, to, ucs2, long_inputs);
+    compare(pair_ops<UCS_2LE, P>{.kern = k}, &ucs2le_desc, to, ucs2, hk_short);
+    compare(pair_ops<UCS_2LE, P>{.kern = k}, &ucs2le_desc, to, ucs2, hk_long);
     const pools utf16{utf16le_hk_web_pieces, ucs2le_ascii_pieces, utf16le_hk_web_stretch, prepare_pair<UTF_16LE, P>};
-    compare(pair_ops<UTF_16LE, P>{.kern = k}, &utf16le_desc, to, utf16, long_inputs);
+    compare(pair_ops<UTF_16LE, P>{.kern = k}, &utf16le_desc, to, utf16, hk_long);
     const pools ucs4{ucs4_hk_web_pieces, ucs4_ascii_pieces, ucs4_hk_web_stretch, prepare_pair<UCS_4, P>};
-    compare(pair_ops<UCS_4, P>{.kern = k}, &ucs4_desc, to, ucs4, long_inputs);
+    compare(pair_ops<UCS_4, P>{.kern = k}, &ucs4_desc, to, ucs4, hk_long);
 }
 
 // The writers into a Big5 profile, with the kernel of each test.
