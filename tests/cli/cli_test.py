@@ -1348,6 +1348,15 @@ class Codesets(TempDirCase):
         # In UCS-4 a column is a unit of 4 bytes.
         self.located(["-f", "ucs4"], u32("a\U0001f600\nb") + b"\x00\xd8\x00\x00",
                      b"a?\nb", "2:2: illegal input at byte 16 (00 D8 00 00)")
+        # Big5-HKSCS: a code beyond the BMP and one of two characters are a
+        # column each; a lead below the first code's is illegal alone before
+        # ASCII.  The web's big5 reads no byte 80.
+        self.located(["-f", "BIG5-HKSCS", "-t", "UTF-8"], b"\xc8\xa4\x88\x62\n\x88\x66\xff",
+                     "\U00027607\u00ca\u0304\n\u00ca".encode(), "2:2: illegal input at byte 7 (FF)")
+        self.located(["-f", "big5hkscs", "-t", "UCS-2LE"], b"\xc8\xa4\n\x86A", u16("?\n"),
+                     "2:1: illegal input at byte 3 (86)")
+        self.located(["-f", "BIG5-WEB", "-t", "UTF-8"], b"\xa3\xe1\x80", "\u20ac".encode(),
+                     "1:2: illegal input at byte 2 (80)")
 
     def test_noncharacters_illegal_only_from_ucs2le(self):
         # U+FFFE and U+FFFF are illegal code units of UCS-2LE, but
@@ -1386,6 +1395,10 @@ class Codesets(TempDirCase):
             (["-f", "UTF-8", "-t", "windows-950"], "\u00e9\u20ac\u0080\U0001f600".encode(),
              ["1:1: unmappable character at byte 0 (C3 A9)",
               "1:4: unmappable character at byte 7 (F0 9F 98 80)"], "0 illegal, 2 unmappable"),
+            # Into Big5-HKSCS a sequence of two characters is one code.
+            (["-f", "UTF-8", "-t", "BIG5-HKSCS"], "\u00ca\u0304\u00ea\U0001f600\u20ac".encode(),
+             ["1:4: unmappable character at byte 6 (F0 9F 98 80)",
+              "1:5: unmappable character at byte 10 (E2 82 AC)"], "0 illegal, 2 unmappable"),
             (["-f", "UTF-16LE"], u16("\u00e9\U0001f600x") + b"\x00\xd8" + u16("y\ufffe"),
              ["1:1: unmappable character at byte 0 (E9 00)",
               "1:2: unmappable character at byte 2 (3D D8 00 DE)", "1:4: illegal input at byte 8 (00 D8)",
@@ -1416,6 +1429,9 @@ class Codesets(TempDirCase):
             (["-f", "UTF-16LE"], u16("\u00e9\U0001f600x\u0100"), 4, 3),
             (["-f", "UTF-16LE", "-t", "CP950"], u16("\u20ac\U0001f600\u00e9"), 4, 2),
             (["-f", "UCS-4"], u32("\u00e9\U0001f600x\u0100"), 4, 3),
+            (["-f", "BIG5-HKSCS", "-t", "UTF-8"], b"\xc8\xa4\x88\x62", 8, 0),
+            (["-f", "UTF-8", "-t", "BIG5-WEB"], "\u00ca\u0304\U00027607".encode(), 4, 2),
+            (["-f", "UTF-8", "-t", "BIG5-HKSCS"], "\u00ca\u0304\u00ca".encode(), 4, 0),
         ]
         for args, data, written, unmappable in cases:
             for extra in ([], ["--buffer-size=2"], ["--unmappable=hex"], ["--string"]):
