@@ -1,7 +1,8 @@
 // libFuzzer target for the siblings' loops: the input chooses a pair (Big5
 // to UCS-2LE, UTF-8 to Big5, Big5 to UTF-8, code page 950 from and to
-// both Unicode forms, UTF-16LE both ways, Big5-HKSCS and the web's big5
-// with their composition table), behaviour flags, string mode, a sequence of output
+// both Unicode forms, UTF-16LE and UCS-4 with Big5 both ways, Big5-HKSCS
+// and the web's big5 with their composition table), behaviour flags,
+// string mode, a sequence of output
 // rooms and input lengths, flushes, and the text (and for a pair writing a
 // Big5 profile, the block kernel among those the processor runs).  Two
 // handles convert the same calls, one through the loop instantiated with
@@ -85,6 +86,8 @@ enum pair_pick {
     kBig5WebUtf16le,
     kBig5HkscsUtf8,
     kUtf8Big5Hkscs,
+    kUcs4Big5,
+    kBig5Ucs4,
     kPairCount
 };
 
@@ -104,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::vector<uint8_t> plan(data, data + k);
     const std::string text(reinterpret_cast<const char *>(data + k), size - k);
     using namespace icv;
-    using sides::BIG5, sides::BIG5_HKSCS, sides::BIG5_WEB, sides::CP950, sides::UCS_2LE, sides::UTF_16LE, sides::UTF_8;
+    using sides::BIG5, sides::BIG5_HKSCS, sides::BIG5_WEB, sides::CP950, sides::UCS_2LE, sides::UCS_4, sides::UTF_16LE,
+        sides::UTF_8;
     const big5_kernels::kernel *kern = big5_kernels::built_kernels[kernel_pick % big5_kernels::built_kernels_count];
     if (!big5_kernels::runs_here(*kern)) kern = big5_kernels::chosen_kernel;
     switch (pair) {
@@ -155,6 +159,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         run(sides::pair<UTF_8, BIG5_HKSCS>::ops{.kern = kern}, &utf8_desc, BIG5_HKSCS::desc(), flags, string_mode, plan,
             text, bind_composition<UTF_8, BIG5_HKSCS>);
         break;
+    case kUcs4Big5:
+        run(sides::pair<UCS_4, BIG5>::ops{.kern = kern}, &ucs4_desc, &big5_desc, flags, string_mode, plan, text);
+        break;
+    case kBig5Ucs4: run(sides::pair<BIG5, UCS_4>::ops{}, &big5_desc, &ucs4_desc, flags, string_mode, plan, text); break;
     }
     return 0;
 }
