@@ -203,7 +203,7 @@ set(CPACK_DEBIAN_LIBICVHOST0_PACKAGE_DEPENDS "libc6 (>= 2.34)")
 set(CPACK_DEBIAN_ICV_PACKAGE_NAME icv)
 # A converter of text, with the conversions it is made of.
 set(CPACK_DEBIAN_ICV_PACKAGE_SECTION text)
-# The profiles as the module list has them, one line: "BIG5 (ICV-BIG5), ...".
+# The profiles as the module list has them, a line each: "BIG5 (ICV-BIG5)".
 set(_icv_profile_names)
 foreach(_icv_profile IN LISTS ICV_PROFILES)
   if(_icv_profile IN_LIST ICV_GCONV_PROFILES)
@@ -212,15 +212,15 @@ foreach(_icv_profile IN LISTS ICV_PROFILES)
     list(APPEND _icv_profile_names "${_icv_profile}")
   endif()
 endforeach()
-list(JOIN _icv_profile_names ", " _icv_profile_names)
+list(JOIN _icv_profile_names ",\n" _icv_profile_names)
 string(CONCAT CPACK_DEBIAN_ICV_DESCRIPTION
   "Big5 character-set conversion modules\n"
-  "The conversion modules FROM@TO.so between UCS-2LE or UTF-8 and each Big5\n"
-  "profile, with their headers, the icvconv converter, the transliteration\n"
-  "library, the development files of libicvhost, and an adapter that makes\n"
-  "the modules conversions of the C library's iconv, for every program that\n"
-  "uses it (iconv -f UTF-8 -t ICV-BIG5).  The profiles, with their names in\n"
-  "the C library's iconv:\n"
+  "The conversion modules FROM@TO.so between each Big5 profile and UTF-8,\n"
+  "UTF-16LE, UCS-4 or UCS-2LE, with their headers, the icvconv converter,\n"
+  "the transliteration library, the development files of libicvhost, and an\n"
+  "adapter that makes the modules conversions of the C library's iconv, for\n"
+  "every program that uses it (iconv -f UTF-8 -t ICV-BIG5).  The profiles,\n"
+  "with their names in the C library's iconv:\n"
   "${_icv_profile_names}.")
 set(CPACK_DEBIAN_ICV_PACKAGE_DEPENDS "libicvhost0 (= ${PROJECT_VERSION}), libc6 (>= 2.34)")
 # icvconv needs the shared C++ runtime only when it is not linked in.
