@@ -455,12 +455,15 @@ TEST(Decode, DescriptorsInThreads) {
 // build that always does gives every call of the replays (to glibc's
 // loaded UTF-16BE and ISO-8859-1 among them) as the usual one does.
 TEST(Decode, NextStepsThroughIconvAsCalledDirectly) {
-    for (const std::string &p : profiles()) {
-        SCOPED_TRACE(p);
-        const Replay usual = start_replay(ICV_TEST_GCONV_DIR, charset(p)),
-                     via = start_replay(ICV_TEST_GCONV_VIA_ICONV_DIR, charset(p));
-        const std::string a = replay_transcript(usual), b = replay_transcript(via);
-        ASSERT_GT(a.size(), 10000u) << a.substr(0, 2000);
+    // Every replay started before any is awaited: they run side by side.
+    std::vector<std::pair<Replay, Replay>> runs;
+    for (const std::string &p : profiles())
+        runs.emplace_back(start_replay(ICV_TEST_GCONV_DIR, charset(p)),
+                          start_replay(ICV_TEST_GCONV_VIA_ICONV_DIR, charset(p)));
+    for (size_t k = 0; k < runs.size(); ++k) {
+        SCOPED_TRACE(profiles()[k]);
+        const std::string a = replay_transcript(runs[k].first), b = replay_transcript(runs[k].second);
+        EXPECT_GT(a.size(), 10000u) << a.substr(0, 2000);
         EXPECT_TRUE(a == b) << "the replays differ";
     }
 }
