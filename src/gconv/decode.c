@@ -10,9 +10,10 @@
  * writes its substitute "?" for each illegal sequence (a lead with its bad
  * trail, or one byte that starts no character) without leaving its fast
  * run, and the step drops and counts the substitutes as it moves the units
- * on, when the input holds no "?" of its own; otherwise the module stops
- * there and the step drops the sequence, a module call per dropped
- * sequence.  //TRANSLIT concerns only the target.
+ * on.  A "?" of the input itself stays: a module call under //IGNORE reads
+ * no further than just past the input's next "?" (segment_end), so that
+ * where it reads that far its last unit is that "?" (keeps_last).
+ * //TRANSLIT concerns only the target.
  */
 #include <errno.h>
 #include <stdint.h>
@@ -31,6 +32,30 @@ static size_t illegal_big5_length(const struct profile *p, const unsigned char *
     return !lead || end - at < 2 || at[1] < 0x80 ? 1 : 2;
 }
 
+/* Under //IGNORE, the end of the input the next module call reads, with
+ * `room` bytes of output in units of `unit` bytes: just past the input's
+ * next "?", and no further than the room can take, so that looking for it
+ * costs no more than the call.  (A sequence is at most two bytes and writes
+ * a unit at least, so the module stops for the room before a cut made
+ * there, or at a lead cut off by it; see decode_result.)  Otherwise the
+ * end of the input. */
+static inline const unsigned char *segment_end(const struct call *c, size_t room, size_t unit) {
+    if (!(c->mode & MODE_IGNORE)) return c->inend;
+    size_t span = (size_t)(c->inend - c->in);
+    const size_t most = 2 * (room / unit) + 2;
+    if (span > most) span = most;
+    const unsigned char *const q = memchr(c->in, SUBSTITUTE, span);
+    return q != NULL ? q + 1 : c->in + span;
+}
+
+/* Whether the last unit of a module call that read up to c->in, of the
+ * input up to `end`, is a "?" of the input rather than a substitute: it
+ * read it all, and its last byte is "?" (never a trail byte, so a character
+ * of its own, the last). */
+static inline int keeps_last(const struct call *c, const unsigned char *end) {
+    return c->in == end && end[-1] == SUBSTITUTE;
+}
+
 /* The module's substitutes for n illegal sequences, left out under
  * //IGNORE: dropped and counted. */
 static void substitutes_dropped(struct call *c, size_t n) {
@@ -39,14 +64,16 @@ static void substitutes_dropped(struct call *c, size_t n) {
     c->dropped = 1;
 }
 
-/* What a module call reading Big5 that returned r (errno err) means for
- * the call: ICV_GSTEP_OK when it goes on. */
-static inline int decode_result(struct call *c, size_t r, int err) {
+/* What a module call reading Big5 up to `end` that returned r (errno err)
+ * means for the call: ICV_GSTEP_OK when it goes on. */
+static inline int decode_result(struct call *c, const unsigned char *end, size_t r, int err) {
     if (err == 0) {
         *c->irr += r;
         return ICV_GSTEP_OK;
     }
-    if (err == EINVAL) return ICV_GSTEP_INCOMPLETE_INPUT;
+    /* A lead cut off by segment_end, not by the end of the input, is read
+     * with its trail by the next module call. */
+    if (err == EINVAL) return end != c->inend ? ICV_GSTEP_OK : ICV_GSTEP_INCOMPLETE_INPUT;
     if (err == EILSEQ) {
         if (!c->ignore) return ICV_GSTEP_ILLEGAL_INPUT;
         c->in += illegal_big5_length(c->profile, c->in, c->inend);
@@ -66,15 +93,17 @@ static inline int decode_result(struct call *c, size_t r, int err) {
  * out in place. */
 int decode_loop(const struct module *m, generic_iconv_state *h, struct call *c) {
     while (c->in != c->inend) {
-        if ((size_t)(c->outend - c->out) < WIDE) return ICV_GSTEP_FULL_OUTPUT;
+        const size_t room = (size_t)(c->outend - c->out);
+        if (room < WIDE) return ICV_GSTEP_FULL_OUTPUT;
         const unsigned char *const in = c->in;
         unsigned char *const start = c->out;
-        const size_t r = convert(m, h, &c->in, (size_t)(c->inend - c->in), &c->out, c->outend);
+        const unsigned char *const end = segment_end(c, room, WIDE);
+        const size_t r = convert(m, h, &c->in, (size_t)(end - c->in), &c->out, c->outend);
         const int err = r == (size_t)-1 ? errno : 0;
         if (c->mode & MODE_IGNORE) {
             /* Without a branch: substitutes come as often as the input's
              * illegal bytes. */
-            const size_t n = (size_t)(c->out - start) / WIDE;
+            const size_t n = (size_t)(c->out - start) / WIDE - (size_t)keeps_last(c, end);
             size_t k = 0;
             for (size_t i = 0; i < n; ++i) {
                 uint32_t v;
@@ -83,9 +112,10 @@ int decode_loop(const struct module *m, generic_iconv_state *h, struct call *c) 
                 k += v != SUBSTITUTE;
             }
             substitutes_dropped(c, n - k);
+            if (keeps_last(c, end)) memmove(start + k++ * WIDE, c->out - WIDE, WIDE);
             c->out = start + k * WIDE;
         }
-        const int status = decode_result(c, r, err);
+        const int status = decode_result(c, end, r, err);
         /* Room again after substitutes left out; none where the next
          * character's output does not fit. */
         if (status == ICV_GSTEP_FULL_OUTPUT && c->in != in) continue;
@@ -96,9 +126,10 @@ int decode_loop(const struct module *m, generic_iconv_state *h, struct call *c) 
 
 /* The code units at p, n of `unit` bytes (2: UCS-2LE, 1: UTF-8, where no
  * byte of a longer character is "?"), with the module's substitutes left
- * out in place.  The units kept; *last the units up to and with the last
- * one kept, as they were. */
-static inline size_t drop_substitutes(unsigned char *p, size_t n, size_t unit, size_t *last) {
+ * out in place, the last unit kept whatever it is where `keep_last` says
+ * so.  The units kept; *last the units up to and with the last one kept,
+ * as they were. */
+static inline size_t drop_substitutes(unsigned char *p, size_t n, size_t unit, int keep_last, size_t *last) {
     size_t k = 0, l = 0;
     /* Without a branch: substitutes come as often as the input's illegal
      * bytes. */
@@ -113,6 +144,7 @@ static inline size_t drop_substitutes(unsigned char *p, size_t n, size_t unit, s
             p[k] = b;
             sub = b == SUBSTITUTE;
         }
+        sub &= !(keep_last && i + 1 == n);
         k += !sub;
         l = sub ? l : i + 1;
     }
@@ -123,11 +155,12 @@ static inline size_t drop_substitutes(unsigned char *p, size_t n, size_t unit, s
 /* Where a call reading Big5 straight into glibc's buffer stood right after
  * its last character written.  When substitutes followed that character in
  * the output of the module call that wrote it, the place is found again by
- * converting that call once more from its start (`in`, `irr`, `dropped`)
- * into just the `len` bytes it wrote up to and with the character, at
- * `out`. */
+ * converting that call once more from its start (`in`, `irr`, `dropped`,
+ * reading up to `end`) into just the `len` bytes it wrote up to and with
+ * the character, at `out`. */
 struct mark {
     const unsigned char *in;
+    const unsigned char *end; /* of the input that call read */
     size_t irr;
     int dropped;
     unsigned char *out;
@@ -145,9 +178,10 @@ static int back_to_mark(const struct module *m, generic_iconv_state *h, struct c
     c->dropped = q->dropped;
     if (q->len != 0) {
         unsigned char *op = q->out;
-        (void)convert(m, h, &c->in, (size_t)(c->inend - c->in), &op, q->out + q->len);
+        (void)convert(m, h, &c->in, (size_t)(q->end - c->in), &op, q->out + q->len);
         size_t last;
-        const size_t n = (size_t)(op - q->out) / unit, k = drop_substitutes(q->out, n, unit, &last);
+        const size_t n = (size_t)(op - q->out) / unit,
+                     k = drop_substitutes(q->out, n, unit, keeps_last(c, q->end), &last);
         substitutes_dropped(c, n - k);
         /* (The module is deterministic: the same output again.) */
         if (q->out + k * unit != c->out) return ICV_GSTEP_INTERNAL_ERROR;
@@ -167,14 +201,15 @@ static int decide_by_what_follows(const struct module *m, generic_iconv_state *h
     while (c->in != c->inend) {
         unsigned char scratch[16];
         unsigned char *sp = scratch;
-        const size_t r = convert(m, h, &c->in, (size_t)(c->inend - c->in), &sp, scratch + sizeof scratch);
+        const unsigned char *const end = segment_end(c, sizeof scratch, unit);
+        const size_t r = convert(m, h, &c->in, (size_t)(end - c->in), &sp, scratch + sizeof scratch);
         const int err = r == (size_t)-1 ? errno : 0;
         const size_t n = (size_t)(sp - scratch) / unit;
         size_t last = 0;
-        const size_t k = c->mode & MODE_IGNORE ? drop_substitutes(scratch, n, unit, &last) : n;
+        const size_t k = c->mode & MODE_IGNORE ? drop_substitutes(scratch, n, unit, keeps_last(c, end), &last) : n;
         if (k != 0) return back_to_mark(m, h, c, unit, q);
         substitutes_dropped(c, n);
-        const int status = decode_result(c, r, err);
+        const int status = decode_result(c, end, r, err);
         if (status == ICV_GSTEP_FULL_OUTPUT) continue; /* substitutes only */
         if (status != ICV_GSTEP_OK) return status;
     }
@@ -198,12 +233,13 @@ static inline int decode_direct(const struct module *m, generic_iconv_state *h, 
         const unsigned char *const seg = c->in;
         const size_t irr_before = *c->irr;
         const int dropped_before = c->dropped;
-        const size_t r = convert(m, h, &c->in, (size_t)(c->inend - c->in), &c->out, c->outend);
+        const unsigned char *const end = segment_end(c, (size_t)(c->outend - c->out), unit);
+        const size_t r = convert(m, h, &c->in, (size_t)(end - c->in), &c->out, c->outend);
         const int err = r == (size_t)-1 ? errno : 0;
         const size_t n = (size_t)(c->out - start) / unit;
         size_t k = n, last = n;
         if (c->mode & MODE_IGNORE) {
-            k = drop_substitutes(start, n, unit, &last);
+            k = drop_substitutes(start, n, unit, keeps_last(c, end), &last);
             substitutes_dropped(c, n - k);
             c->out = start + k * unit;
         }
@@ -211,10 +247,14 @@ static inline int decode_direct(const struct module *m, generic_iconv_state *h, 
             if (last == n)
                 q = (struct mark){.in = c->in, .irr = *c->irr, .dropped = c->dropped};
             else
-                q = (struct mark){
-                    .in = seg, .irr = irr_before, .dropped = dropped_before, .out = start, .len = last * unit};
+                q = (struct mark){.in = seg,
+                                  .end = end,
+                                  .irr = irr_before,
+                                  .dropped = dropped_before,
+                                  .out = start,
+                                  .len = last * unit};
         }
-        const int status = decode_result(c, r, err);
+        const int status = decode_result(c, end, r, err);
         if (status == ICV_GSTEP_OK) continue;
         if (status != ICV_GSTEP_FULL_OUTPUT) return status;
         if (k != n || (size_t)(c->outend - c->out) < unit) continue; /* room again, or what follows decides */

@@ -469,11 +469,6 @@ ICV_API int gconv(struct gstep *step, struct gstep_data *data, const unsigned ch
      * Big5 the module stops at illegal input and the loop drops it, so that
      * it is counted. */
     const int translit = !dir->decodes && (data->flags & ICV_GSTEP_TRANSLIT) != 0;
-    /* Reading Big5, the module's substitute for illegal input can be told
-     * from the input's own characters only when the input has none of
-     * them; otherwise the module stops at illegal input and the loop drops
-     * it, a module call per sequence. */
-    const int discard = ignore && (!dir->decodes || memchr(*inptrp, SUBSTITUTE, (size_t)(inend - *inptrp)) == NULL);
     struct call c = {
         .in = *inptrp,
         .inend = inend,
@@ -481,7 +476,7 @@ ICV_API int gconv(struct gstep *step, struct gstep_data *data, const unsigned ch
         .outend = data->outbufend,
         .irr = irreversible != NULL ? irreversible : &unused,
         .ignore = ignore,
-        .mode = (discard ? MODE_IGNORE : 0) | (translit ? MODE_TRANSLIT : 0),
+        .mode = (ignore ? MODE_IGNORE : 0) | (translit ? MODE_TRANSLIT : 0),
         .profile = &profiles[w / DIRECTIONS],
     };
 

@@ -209,9 +209,9 @@ TEST(Decode, IgnoreMatchesModuleAndReportsAtTheEnd) {
 }
 
 // Under //IGNORE the module's substitute for illegal input ("?") is dropped
-// only when the input holds no "?" of its own; with one the step drops each
-// sequence itself.  Both ways give the module's own output, in one call and
-// in pieces with little room (substitutes filling the room in between).
+// and a "?" of the input kept, wherever it stands among the substitutes:
+// the module's own output, in one call and in pieces with little room
+// (substitutes filling the room in between).
 TEST(Decode, IgnoreWithAndWithoutQuestionMarksInTheInput) {
     const bytes dense = "\x80\xff\xa4\n\xc8\x40\xa0\x80\xff\xa0";
     // Leads before ASCII and non-ASCII bytes, codes absent from the table.

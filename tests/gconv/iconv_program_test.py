@@ -296,8 +296,14 @@ class Decoding(FileCase):
 
     def test_conventions_match_glibc_big5(self):
         # Input glibc's BIG5 reads alike: the same statuses, messages, output.
+        # Dense illegal input (every other code: a code absent from both
+        # tables, bytes that start no character, leads before a bad trail
+        # and before ASCII) with question marks of its own, over many of the
+        # program's output blocks.
+        dense = b"".join(b"A?\xa3\xc0\xa4\x40\x81\xa4\x40\xfe\xfe\xa4\xa0\xa4\x40\xff\xa1\n" for _ in range(6000))
         for name, data in [("illegal 0xFF", b"A\xa4\x40\xffB"), ("late illegal", b"A" * 50000 + b"\xa0B"),
-                           ("cut off", b"A\xa4\x40\xa4"), ("unencodable in the target", b"ab\xa4\x40c")]:
+                           ("cut off", b"A\xa4\x40\xa4"), ("unencodable in the target", b"ab\xa4\x40c"),
+                           ("dense illegal", dense), ("dense illegal, cut off", dense + b"\xa4")]:
             for target, c in [("UTF-8", False), ("UTF-8", True), ("ASCII", False), ("ASCII", True),
                               ("ASCII//TRANSLIT", False), ("UTF-16", False)]:
                 with self.subTest(name + " to " + target + (" -c" if c else "")):
