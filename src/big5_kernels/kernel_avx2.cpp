@@ -71,6 +71,42 @@ inline __m256i paired(const int *base, __m256i at, __m256i mask) {
                             _mm256_set1_epi32(0xFFFF));
 }
 
+// Runs of ASCII whose output may be this long go to memory in streaming
+// stores: lines overwritten whole need no read for ownership, and an
+// output of this size leaves the caches anyway.
+constexpr size_t stream_from = size_t{1} << 20;
+
+// Streams whole lines of ASCII from UCS-2LE at *p into the output at *o,
+// from the aligned line at or before *o (at least 32 bytes of this run of
+// ASCII are before *o, and are written again as they stand) while both
+// vectors of each line are ASCII.  Advances both past what it wrote, or
+// leaves them where they were.
+inline void stream_ascii_units(const unsigned char **p, const unsigned char *end, unsigned char **o,
+                               unsigned char *oend) {
+    const size_t back = reinterpret_cast<uintptr_t>(*o) & 31;
+    const unsigned char *q = *p - 2 * back;
+    unsigned char *d = *o - back;
+    const __m256i high = _mm256_set1_epi16(static_cast<short>(0xFF80));
+    while (end - q >= 128 && oend - d >= 64) {
+        const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q));
+        const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + 32));
+        const __m256i w2 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + 64));
+        const __m256i w3 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + 96));
+        if (!_mm256_testz_si256(_mm256_or_si256(_mm256_or_si256(w0, w1), _mm256_or_si256(w2, w3)), high)) break;
+        _mm256_stream_si256(reinterpret_cast<__m256i *>(d),
+                            _mm256_permute4x64_epi64(_mm256_packus_epi16(w0, w1), 0xD8));
+        _mm256_stream_si256(reinterpret_cast<__m256i *>(d + 32),
+                            _mm256_permute4x64_epi64(_mm256_packus_epi16(w2, w3), 0xD8));
+        q += 128;
+        d += 64;
+    }
+    _mm_sfence();
+    if (d > *o) {
+        *p = q;
+        *o = d;
+    }
+}
+
 template <bool Stopping>
 size_t run(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops &s) {
     const unsigned char *p = in;
@@ -118,6 +154,8 @@ size_t run(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned ch
             o += 16;
             covered = false;
             by_serial = false;
+            bool stream = !Stopping && end - p >= static_cast<ptrdiff_t>(2 * stream_from) &&
+                          oend - o >= static_cast<ptrdiff_t>(stream_from);
             while (end - p >= 64 && oend - o >= 32) {
                 const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
                 const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
@@ -129,6 +167,10 @@ size_t run(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned ch
                                     _mm256_permute4x64_epi64(_mm256_packus_epi16(w0, w1), 0xD8));
                 p += 64;
                 o += 32;
+                if (stream) {
+                    stream_ascii_units(&p, end, &o, oend);
+                    stream = false;
+                }
             }
             continue;
         }
@@ -244,6 +286,24 @@ size_t ascii_vectors(const unsigned char *p, size_t n, unsigned char *o, const s
     const __m256i s1 = _mm256_set1_epi8(static_cast<char>(s.unit[1]));
     const __m256i s2 = _mm256_set1_epi8(static_cast<char>(s.unit[2]));
     size_t i = 0;
+    if (!Stopping && n >= stream_from) {
+        // A long output streams past the caches: no read for ownership of
+        // lines that are overwritten whole.  The first vector unaligned,
+        // then aligned pairs while both are ASCII.
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+        if (_mm256_movemask_epi8(v) != 0) return 0;
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), v);
+        i = 32 - (reinterpret_cast<uintptr_t>(o) & 31);
+        for (; n - i >= 64; i += 64) {
+            const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i));
+            const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i + 32));
+            if (_mm256_movemask_epi8(_mm256_or_si256(w0, w1)) != 0) break;
+            _mm256_stream_si256(reinterpret_cast<__m256i *>(o + i), w0);
+            _mm256_stream_si256(reinterpret_cast<__m256i *>(o + i + 32), w1);
+        }
+        _mm_sfence();
+        if (i < 32) i = 32; // no line streamed: the first vector is written
+    }
     for (; n - i >= 32; i += 32) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i));
         if (_mm256_movemask_epi8(v) != 0) break;

@@ -28,22 +28,81 @@ inline uint64_t ascii_mask() {
     return m;
 }
 
-// The eight ASCII characters of a block, read as two words, written as
-// one: on a little-endian processor each word's low bytes packed by shifts
-// (a word holds a0 0 a1 0 a2 0 a3 0 in memory), elsewhere byte by byte.
-inline void put_ascii_block(const uint64_t *w, unsigned char *o) {
+// Runs of ASCII whose output may be this long go to memory in streaming
+// stores where the processor has them: lines overwritten whole need no
+// read for ownership, and an output of this size leaves the caches anyway.
+constexpr size_t stream_from = size_t{1} << 20;
+
+// Two words stored at o, aligned to 16 bytes, past the caches where the
+// processor has a store for that (x86-64's movnti, a general-register
+// store; AArch64's stnp); elsewhere as any store.  streamed() then orders
+// them before what follows.
+inline void stream_pair(unsigned char *o, uint64_t a, uint64_t b) {
+#if defined(__x86_64__)
+    __builtin_ia32_movnti64(reinterpret_cast<long long *>(o), static_cast<long long>(a));
+    __builtin_ia32_movnti64(reinterpret_cast<long long *>(o + 8), static_cast<long long>(b));
+#elif defined(__aarch64__)
+    __asm__ volatile("stnp %x0, %x1, [%2]" : : "r"(a), "r"(b), "r"(o) : "memory");
+#else
+    memcpy(o, &a, sizeof a);
+    memcpy(o + 8, &b, sizeof b);
+#endif
+}
+inline void streamed() {
+#if defined(__x86_64__)
+    __builtin_ia32_sfence();
+#endif
+}
+
+// Packs the eight ASCII characters of a block (two words) into one word.
+inline uint64_t packed_ascii(const uint64_t *w) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     const auto pack = [](uint64_t x) {
         x = (x | x >> 8) & 0x0000FFFF0000FFFFu;
         return (x | x >> 16) & 0xFFFFFFFFu;
     };
-    const uint64_t packed = pack(w[0]) | pack(w[1]) << 32;
-    memcpy(o, &packed, sizeof packed);
+    return pack(w[0]) | pack(w[1]) << 32;
 #else
-    unsigned char b[16];
+    unsigned char b[16], r[8];
     memcpy(b, w, sizeof b);
-    for (size_t k = 0; k < block_chars; ++k) o[k] = b[2 * k];
+    for (size_t k = 0; k < block_chars; ++k) r[k] = b[2 * k];
+    uint64_t x;
+    memcpy(&x, r, sizeof x);
+    return x;
 #endif
+}
+
+// Streams whole lines of ASCII from UCS-2LE at *p into the output at *o,
+// from the 16-byte boundary at or before *o (at least 16 bytes of this run
+// of ASCII are before *o, and are written again as they stand) while all
+// eight words of a step are ASCII.  Advances both past what it wrote, or
+// leaves them where they were.
+inline void stream_ascii_units(const unsigned char **p, const unsigned char *end, unsigned char **o,
+                               unsigned char *oend, uint64_t high) {
+    const size_t back = reinterpret_cast<uintptr_t>(*o) & 15;
+    const unsigned char *q = *p - 2 * back;
+    unsigned char *d = *o - back;
+    while (end - q >= 64 && oend - d >= 32) {
+        uint64_t x[8];
+        memcpy(x, q, sizeof x);
+        if (((x[0] | x[1] | x[2] | x[3] | x[4] | x[5] | x[6] | x[7]) & high) != 0) break;
+        stream_pair(d, packed_ascii(x), packed_ascii(x + 2));
+        stream_pair(d + 16, packed_ascii(x + 4), packed_ascii(x + 6));
+        q += 64;
+        d += 32;
+    }
+    streamed();
+    if (d > *o) {
+        *p = q;
+        *o = d;
+    }
+}
+
+// The eight ASCII characters of a block, read as two words, written as
+// one.
+inline void put_ascii_block(const uint64_t *w, unsigned char *o) {
+    const uint64_t packed = packed_ascii(w);
+    memcpy(o, &packed, sizeof packed);
 }
 
 inline bool stopped(uint32_t u, const stops *s) {
@@ -69,10 +128,11 @@ size_t blocks(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned
             put_ascii_block(w, o);
             p += 2 * block_chars;
             o += block_chars;
+            bool stream = s == nullptr && end - p >= static_cast<ptrdiff_t>(2 * stream_from) &&
+                          oend - o >= static_cast<ptrdiff_t>(stream_from);
             // Long ASCII stretches stay in this loop, two blocks a step.
-            const size_t steps = std::min(static_cast<size_t>(end - p) / (4 * block_chars),
-                                          static_cast<size_t>(oend - o) / (4 * block_chars));
-            for (size_t k = 0; k < steps; ++k) {
+            while (end - p >= static_cast<ptrdiff_t>(4 * block_chars) &&
+                   oend - o >= static_cast<ptrdiff_t>(4 * block_chars)) {
                 uint64_t x[4];
                 memcpy(x, p, sizeof x);
                 if (((x[0] | x[1] | x[2] | x[3]) & high) != 0) break;
@@ -80,6 +140,10 @@ size_t blocks(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned
                 put_ascii_block(x + 2, o + block_chars);
                 p += 4 * block_chars;
                 o += 2 * block_chars;
+                if (stream) {
+                    stream_ascii_units(&p, end, &o, oend, high);
+                    stream = false;
+                }
             }
             by_mixed = false;
             continue;
@@ -109,6 +173,23 @@ done:
 inline size_t ascii_words(const unsigned char *p, size_t n, unsigned char *o) {
     constexpr uint64_t high = 0x8080808080808080u;
     size_t i = 0;
+    if (n >= stream_from) {
+        // A long output streams: the first two words as they fall, then
+        // from the 16-byte boundary after them while whole steps are ASCII.
+        uint64_t w[2];
+        memcpy(w, p, sizeof w);
+        if (((w[0] | w[1]) & high) != 0) return 0;
+        memcpy(o, w, sizeof w);
+        i = 16 - (reinterpret_cast<uintptr_t>(o) & 15);
+        for (uint64_t x[4]; n - i >= sizeof x; i += sizeof x) {
+            memcpy(x, p + i, sizeof x);
+            if (((x[0] | x[1] | x[2] | x[3]) & high) != 0) break;
+            stream_pair(o + i, x[0], x[1]);
+            stream_pair(o + i + 16, x[2], x[3]);
+        }
+        streamed();
+        if (i < 16) i = 16; // nothing streamed: the first words are written
+    }
     for (uint64_t w[4]; n - i >= sizeof w; i += sizeof w) {
         memcpy(w, p + i, sizeof w);
         if (((w[0] | w[1] | w[2] | w[3]) & high) != 0) break;

@@ -28,6 +28,40 @@ inline bool holds_stop(__m128i v0, __m128i v1, const stops &s) {
     return _mm_movemask_epi8(hit) != 0;
 }
 
+// Runs of ASCII whose output may be this long go to memory in streaming
+// stores: lines overwritten whole need no read for ownership, and an
+// output of this size leaves the caches anyway.
+constexpr size_t stream_from = size_t{1} << 20;
+
+// Streams whole lines of ASCII from UCS-2LE at *p into the output at *o,
+// from the aligned vector at or before *o (at least 16 bytes of this run of
+// ASCII are before *o, and are written again as they stand) while all
+// eight vectors of a line are ASCII.  Advances both past what it wrote, or
+// leaves them where they were.
+inline void stream_ascii_units(const unsigned char **p, const unsigned char *end, unsigned char **o,
+                               unsigned char *oend) {
+    const size_t back = reinterpret_cast<uintptr_t>(*o) & 15;
+    const unsigned char *q = *p - 2 * back;
+    unsigned char *d = *o - back;
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+    while (end - q >= 128 && oend - d >= 64) {
+        __m128i w[8];
+        for (int k = 0; k < 8; ++k) w[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + 16 * k));
+        const __m128i any = _mm_or_si128(_mm_or_si128(_mm_or_si128(w[0], w[1]), _mm_or_si128(w[2], w[3])),
+                                         _mm_or_si128(_mm_or_si128(w[4], w[5]), _mm_or_si128(w[6], w[7])));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(any, high), _mm_setzero_si128())) != 0xFFFF) break;
+        for (int k = 0; k < 4; ++k)
+            _mm_stream_si128(reinterpret_cast<__m128i *>(d + 16 * k), _mm_packus_epi16(w[2 * k], w[2 * k + 1]));
+        q += 128;
+        d += 64;
+    }
+    _mm_sfence();
+    if (d > *o) {
+        *p = q;
+        *o = d;
+    }
+}
+
 template <bool Stopping>
 size_t run(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room, const stops &s) {
     const unsigned char *p = in;
@@ -51,11 +85,17 @@ size_t run(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned ch
             if (Stopping && holds_stop(v0, v1, s)) goto mixed;
             by_mixed = false;
             __m128i w0 = v0, w1 = v1;
+            bool stream = !Stopping && end - p >= static_cast<ptrdiff_t>(2 * stream_from) &&
+                          oend - o >= static_cast<ptrdiff_t>(stream_from);
             // Long ASCII stretches stay in this loop.
             for (;;) {
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(w0, w1));
                 p += 32;
                 o += 16;
+                if (stream) {
+                    stream_ascii_units(&p, end, &o, oend);
+                    stream = false;
+                }
                 if (end - p < 32 || oend - o < 32) break;
                 w0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
                 w1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
@@ -111,6 +151,22 @@ size_t ascii_vectors(const unsigned char *p, size_t n, unsigned char *o, const s
     const __m128i s1 = _mm_set1_epi8(static_cast<char>(s.unit[1]));
     const __m128i s2 = _mm_set1_epi8(static_cast<char>(s.unit[2]));
     size_t i = 0;
+    if (!Stopping && n >= stream_from) {
+        // A long output streams (see run): the first vector unaligned, then
+        // aligned lines while all four vectors are ASCII.
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        if (_mm_movemask_epi8(v) != 0) return 0;
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o), v);
+        i = 16 - (reinterpret_cast<uintptr_t>(o) & 15);
+        for (; n - i >= 64; i += 64) {
+            __m128i w[4];
+            for (int k = 0; k < 4; ++k) w[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 16 * k));
+            if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(w[0], w[1]), _mm_or_si128(w[2], w[3]))) != 0) break;
+            for (int k = 0; k < 4; ++k) _mm_stream_si128(reinterpret_cast<__m128i *>(o + i + 16 * k), w[k]);
+        }
+        _mm_sfence();
+        if (i < 16) i = 16; // no line streamed: the first vector is written
+    }
     for (; n - i >= 16; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
         if (_mm_movemask_epi8(v) != 0) break;

@@ -37,7 +37,7 @@ fi
 cmake -S "$root" -B "$build/icv" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DICV_WERROR=ON "${cross[@]}" \
   -DCMAKE_PREFIX_PATH="$build/gtest" >/dev/null
 tests=(test_conversion_cases test_codesets test_entry_points test_restoration test_properties test_fast_path
-       test_big5_tables test_sibling_fast_path)
+       test_big5_tables test_sibling_fast_path test_kernel_long_runs)
 cmake --build "$build/icv" -j"$jobs" --target icv_module "${tests[@]}"
 
 # Each program whole, under the emulator; the build holds the portable
