@@ -14,6 +14,10 @@ The tables made of it:
                      stops before each of them;
   encode_rest        everything else written, {code point, code} ascending:
                      code points beyond the BMP, and those starters;
+  plane2_index/plane2_pages
+                     the code points beyond the BMP of encode_rest again,
+                     all in plane 2 (U+20000-U+2FFFF), in pages of 256 by
+                     their second byte, for the runs into the profile;
   decode_index       code point of each two-byte code (32 bits), 0 for none,
                      a marker (0xFFFF0000 | code) for a code that stands for
                      two characters;
@@ -87,6 +91,20 @@ def build(decode, encode, singles, starters):
           "hanzi rows not consecutive")
     check(index[HANZI_PAGES[1]] < len(rows) - 1, "the hanzi run is the last row")
 
+    # Plane 2 in pages, row 0 the empty one.
+    p2_index = [0] * 256
+    p2_rows = [[0] * PAGE]
+    for u, c in rest:
+        if u <= 0xFFFF:
+            continue
+        check(u >> 16 == 2, "U+%04X written, beyond plane 2" % u)
+        hi = (u >> 8) & 0xFF
+        if not p2_index[hi]:
+            p2_index[hi] = len(p2_rows)
+            p2_rows.append([0] * PAGE)
+        p2_rows[p2_index[hi]][u & 0xFF] = c
+    check(len(p2_rows) <= 256, "plane2_index entries must fit in a byte")
+
     dense = [0] * DECODE_INDEX_LEN
     for c, v in decode.items():
         dense[((c >> 8) - LEAD_MIN) * TRAILS + trail_pos(c & 0xFF)] = v[0] if len(v) == 1 else MARKER | c
@@ -97,9 +115,12 @@ def build(decode, encode, singles, starters):
     back = {u: rows[index[u >> 8]][u & 0xFF] for u in range(0x10000) if rows[index[u >> 8]][u & 0xFF]}
     back.update(dict(rest))
     check(back == encode, "pages and rest differ from the encoding map")
+    check({0x20000 | i << 8 | lo: c for i in range(256) for lo, c in enumerate(p2_rows[p2_index[i]]) if c}
+          == {u: c for u, c in rest if u > 0xFFFF}, "plane 2 pages differ from the rest")
     check({code_of_place(p): ((u,) if u < MARKER else SEQUENCES[u & 0xFFFF]) for p, u in enumerate(dense) if u}
           == decode, "decode index differs from the decoding map")
-    return {"index": index, "rows": rows, "rest": rest, "dense": dense, "singles": singles}
+    return {"index": index, "rows": rows, "rest": rest, "p2_index": p2_index, "p2_rows": p2_rows, "dense": dense,
+            "singles": singles}
 
 
 def render(t, namespace, header, first_line):
@@ -130,6 +151,25 @@ def render(t, namespace, header, first_line):
     items = ["{0x%05X, 0x%04X}," % p for p in t["rest"]]
     for i in range(0, len(items), 6):
         w("    " + " ".join(items[i:i + 6]))
+    w("};")
+    w("")
+    w("const uint8_t plane2_index[256] = {")
+    p2_index, p2_rows = t["p2_index"], t["p2_rows"]
+    for i in range(0, 256, 16):
+        w("    " + " ".join("%d," % v for v in p2_index[i:i + 16]) + "  // U+2%X000-U+2%XFFF" % (i >> 4, i >> 4))
+    w("};")
+    w("")
+    w("const uint16_t plane2_pages[%d][256] = {" % len(p2_rows))
+    w("    {}, // every page without entries")
+    p2_owner = {row: hi for hi, row in enumerate(p2_index) if row}
+    for r in range(1, len(p2_rows)):
+        w("    { // U+2%02Xxx" % p2_owner[r])
+        for i in range(0, PAGE, 16):
+            if any(p2_rows[r][i:i + 16]):
+                w("        " + " ".join("0x%04X," % v for v in p2_rows[r][i:i + 16]))
+            else:
+                w("        " + "0, " * 15 + "0,")
+        w("    },")
     w("};")
     w("")
     w("const uint32_t decode_index[DECODE_INDEX_LEN] = {")

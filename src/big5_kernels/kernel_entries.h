@@ -33,7 +33,9 @@ size_t utf8_with(big5_encoding tab, const unsigned char *in, size_t inlen, unsig
         if (inlen < utf8_lead_in + utf8_window + 2) return utf8_direct<Stopping>(tab, in, inlen, out, room, s, ascii);
         unsigned char *const start = *out;
         const size_t lead = utf8_direct<Stopping>(tab, in, utf8_lead_in, out, room, s, ascii);
-        if (lead + 2 < utf8_lead_in) return lead; // before a character, or by the room: so would the windows
+        // Before a character, or by the room: so would the windows (a
+        // character of up to four bytes cut off by the lead's end is neither).
+        if (lead + 3 < utf8_lead_in) return lead;
         return lead + utf8_run<Stopping, where>(tab, in + lead, inlen - lead, out,
                                                 room - static_cast<size_t>(*out - start), s, ascii, Windows{}, blocks,
                                                 utf8_unit_bytes, utf8_unit_bytes);

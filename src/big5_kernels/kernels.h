@@ -32,8 +32,9 @@ struct kernel {
     size_t (*blocks)(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
                      const stops *s);
     size_t min_in, min_room;
-    // The same for UTF-8 input: ASCII, and two- and three-byte forms of
-    // table characters, to the last byte.  It returns only before a
+    // The same for UTF-8 input: ASCII, two- and three-byte forms of table
+    // characters, and four-byte forms of those in tab's plane 2 pages, to
+    // the last byte.  It returns only before a
     // character that is not plain (one cut off at the end among them) or
     // where the room ends, so a caller's tail never has more to do than
     // that; utf8_min_in and utf8_min_room are the least it is called with.

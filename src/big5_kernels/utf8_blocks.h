@@ -2,13 +2,17 @@
 // vectors of ASCII copied as they are, anything else decoded a chunk at a
 // time into UCS-2LE, windows of 64 bytes through masks of their bytes'
 // classes that the kernel computes in vectors (ASCII and the two- and
-// three-byte forms, which are all the plain characters UTF-8 has), and
-// converted by the kernel's own UCS-2LE blocks, then its tail, with the decoded characters' offsets mapping the
-// units converted back to input bytes.  The UCS-2LE side decides every stop
+// three-byte forms), and converted by the kernel's own UCS-2LE blocks, then
+// its tail, with the decoded characters' offsets mapping the units
+// converted back to input bytes.  The UCS-2LE side decides every stop
 // (unmappable, the mark, a mode's stop), so both inputs stop exactly where
-// their per-character steps would.  Kernels without byte shuffles (the
-// portable one and SSE2) convert UTF-8 character by character instead, with
-// ASCII vectors in between.
+// their per-character steps would.  Into a profile that writes characters
+// beyond the BMP (all in plane 2), their four-byte forms are plain too:
+// each stands in the UCS-2LE units as a hanzi of the same width, whose code
+// is then overwritten with the character's own, so that they end neither a
+// window nor a run.  Kernels without byte shuffles (the portable one and
+// SSE2) convert UTF-8 character by character instead, with ASCII vectors in
+// between.
 //
 // Included by each kernel file: everything here is in an unnamed namespace,
 // built for that file's instruction set.
@@ -70,26 +74,78 @@ inline void put_unit(const unsigned char *q, unsigned char *u, uint16_t *at, siz
     at[n] = static_cast<uint16_t>(offset);
 }
 
+// A character of plane 2 at p (F0 A0..AF and two continuations: U+20000
+// to U+2FFFF, where a profile's characters beyond the BMP all lie) that
+// the profile writes: its code written at o, when the room takes it, and
+// 4 returned; 0, with nothing written, for anything else.  The runs take
+// these as plain characters, as they take the BMP ones of the pages.
+inline size_t plane2_char(big5_encoding tab, const unsigned char *p, const unsigned char *end, unsigned char *o,
+                          const unsigned char *oend) {
+    if (tab.plane2_index == nullptr || end - p < 4 || oend - o < 2) return 0;
+    const uint32_t b0 = p[0], b1 = p[1], b2 = p[2], b3 = p[3];
+    if (b0 != 0xF0 || (b1 & 0xF0) != 0xA0 || (b2 & 0xC0) != 0x80 || (b3 & 0xC0) != 0x80) return 0;
+    const uint32_t t =
+        tab.plane2_pages[tab.plane2_index[(b1 & 0x0F) << 4 | (b2 & 0x3F) >> 2]][(b2 & 0x03) << 6 | (b3 & 0x3F)];
+    if (t == 0) return 0;
+    o[0] = static_cast<unsigned char>(t >> 8);
+    o[1] = static_cast<unsigned char>(t);
+    return 4;
+}
+
+// A character of plane 2 that the windows decoded: unit, its place among
+// the decoded units, stands in for it as U+4E00 (a hanzi every profile
+// writes as two bytes, as it writes this character); ascii, the ASCII
+// units before it, gives its code's place in the output of the units;
+// code, what goes there.
+struct plane2_unit {
+    uint16_t unit, ascii, code;
+};
+constexpr uint16_t plane2_stand_in = 0x4E00;
+
 // Decodes into UCS-2LE at u the characters from p that are ASCII or
 // well-formed two- or three-byte forms (no overlong form, no surrogate),
 // at[k] being the offset of character k from p and at[n] that of the first
 // not decoded.  Whole windows go by their classes while 66 bytes are left
 // (a character's three bytes read at any of the window's offsets), the rest
-// one character at a time while three bytes are left.  Stops once it holds
-// utf8_chunk characters or more, with *more set, or before a character it
-// does not decode.
+// one character at a time while three bytes are left.  In the windows also
+// the characters of plane 2 that tab writes, each as plane2_stand_in with
+// its entry in far (*far_n of them).  Stops once it holds utf8_chunk
+// characters or more, with *more set, or before a character it does not
+// decode.
 template <class Classify>
-size_t decode_utf8(const unsigned char *p, const unsigned char *end, unsigned char *u, uint16_t *at, Classify classify,
-                   bool *more) {
-    size_t n = 0, base = 0;
+size_t decode_utf8(big5_encoding tab, const unsigned char *p, const unsigned char *end, unsigned char *u, uint16_t *at,
+                   Classify classify, bool *more, plane2_unit *far, size_t *far_n) {
+    size_t n = 0, base = 0, ascii_n = 0;
     *more = false;
+    *far_n = 0;
     if constexpr (!std::is_same_v<Classify, no_classes>) {
         while (n < utf8_chunk && end - (p + base) >= static_cast<ptrdiff_t>(utf8_window + 2)) {
             const unsigned char *const w = p + base;
             alignas(64) uint16_t cand[utf8_window];
             const byte_classes c = classify.classes(w, cand);
-            const uint64_t lead = c.ascii | c.lead2 | c.lead3;
-            const uint64_t expect = c.lead2 << 1 | c.lead3 << 1 | c.lead3 << 2;
+            const uint64_t lead3 = c.ascii | c.lead2 | c.lead3;
+            // Four-byte forms: plane 2 characters with a code, from the
+            // first byte that begins no shorter form to the first such byte
+            // that is not one of them.
+            uint64_t lead4 = 0;
+            uint16_t codes[utf8_window / 4];
+            if (tab.plane2_index != nullptr) {
+                size_t k = 0;
+                for (uint64_t odd = ~(lead3 | c.cont); odd != 0; odd &= odd - 1) {
+                    const unsigned q = static_cast<unsigned>(__builtin_ctzll(odd));
+                    const unsigned char *const x = w + q;
+                    if (end - x < 4 || x[0] != 0xF0 || (x[1] & 0xF0) != 0xA0 || (x[2] & 0xC0) != 0x80 ||
+                        (x[3] & 0xC0) != 0x80)
+                        break;
+                    const uint16_t t = tab.plane2_pages[tab.plane2_index[(x[1] & 0x0F) << 4 | (x[2] & 0x3F) >> 2]]
+                                                       [(x[2] & 0x03) << 6 | (x[3] & 0x3F)];
+                    if (t == 0) break;
+                    lead4 |= uint64_t{1} << q;
+                    codes[k++] = t;
+                }
+            }
+            const uint64_t lead = lead3 | lead4;
+            const uint64_t expect = c.lead2 << 1 | c.lead3 << 1 | c.lead3 << 2 | lead4 << 1 | lead4 << 2 | lead4 << 3;
             // Continuations where none belongs or missing, bytes that begin
             // no plain character, and second bytes out of their lead's range.
             const uint64_t err =
@@ -101,14 +157,31 @@ size_t decode_utf8(const unsigned char *p, const unsigned char *end, unsigned ch
             // the fault.
             if (starts != 0) {
                 const unsigned z = 63 - static_cast<unsigned>(__builtin_clzll(starts));
-                const unsigned len =
-                    1 + static_cast<unsigned>(c.lead2 >> z & 1) + 2 * static_cast<unsigned>(c.lead3 >> z & 1);
+                const unsigned len = 1 + static_cast<unsigned>(c.lead2 >> z & 1) +
+                                     2 * static_cast<unsigned>(c.lead3 >> z & 1) +
+                                     3 * static_cast<unsigned>(lead4 >> z & 1);
                 if (z + len > cut) {
                     cut = z;
                     starts &= ~(uint64_t{1} << z);
                 }
             }
-            n += classify.compact(cand, starts, u + 2 * n, at + n, base);
+            const size_t got = classify.compact(cand, starts, u + 2 * n, at + n, base);
+            // The stand-ins, over what compact made of the four-byte forms'
+            // first bytes (the first of lead4 are those kept).
+            size_t k = 0;
+            for (uint64_t f = lead4 & starts; f != 0; f &= f - 1, ++k) {
+                const uint64_t below = (f & (0 - f)) - 1;
+                const size_t unit = n + static_cast<size_t>(__builtin_popcountll(starts & below));
+                u[2 * unit] = static_cast<unsigned char>(plane2_stand_in);
+                u[2 * unit + 1] = static_cast<unsigned char>(plane2_stand_in >> 8);
+                far[*far_n] = {static_cast<uint16_t>(unit),
+                               static_cast<uint16_t>(
+                                   ascii_n + static_cast<size_t>(__builtin_popcountll(starts & c.ascii & below))),
+                               codes[k]};
+                ++*far_n;
+            }
+            ascii_n += static_cast<size_t>(__builtin_popcountll(starts & c.ascii));
+            n += got;
             base += cut;
             if (err != 0) {
                 at[n] = static_cast<uint16_t>(base);
@@ -185,7 +258,14 @@ size_t utf8_direct(big5_encoding tab, const unsigned char *in, size_t inlen, uns
             len = 2;
         } else {
             v = (b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F);
-            if (b0 - 0xE0 >= 0x10 || (b2 & 0xC0) != 0x80 || v < 0x800 || v - 0xD800 < 0x800) goto done;
+            if (b0 - 0xE0 >= 0x10 || (b2 & 0xC0) != 0x80 || v < 0x800 || v - 0xD800 < 0x800) {
+                // Not a three-byte form: perhaps a character of plane 2.
+                const size_t w = plane2_char(tab, p, end, o, oend);
+                if (w == 0) goto done;
+                p += w;
+                o += 2;
+                continue;
+            }
             len = 3;
         }
         const uint32_t t = tab.pages[tab.page_index[v >> 8]][v & 0xFF];
@@ -244,6 +324,7 @@ size_t utf8_run(big5_encoding tab, const unsigned char *in, size_t inlen, unsign
     // the characters it keeps.
     alignas(64) unsigned char buf[2 * (utf8_chunk + utf8_window) + 16];
     uint16_t at[utf8_chunk + utf8_window + 8];
+    plane2_unit far[utf8_chunk + utf8_window / 4];
     for (;;) {
         const size_t a = ascii(p, static_cast<size_t>(end - p < oend - o ? end - p : oend - o), o);
         p += a;
@@ -255,27 +336,51 @@ size_t utf8_run(big5_encoding tab, const unsigned char *in, size_t inlen, unsign
             break;
         }
         bool more;
-        const size_t n = decode_utf8(p, end, buf, at, classify, &more);
-        if (n == 0) break;
+        size_t far_n;
+        const size_t n = decode_utf8(tab, p, end, buf, at, classify, &more, far, &far_n);
+        if (n == 0) {
+            // Before a character of plane 2 (the windows decode none), or
+            // one the run does not take.
+            const size_t w = plane2_char(tab, p, end, o, oend);
+            if (w == 0) break;
+            p += w;
+            o += 2;
+            continue;
+        }
         // While more follows, whole blocks only: the characters after the
         // last block are decoded again with the next chunk rather than
         // converted one by one.
         const size_t whole = more ? 2 * n / units_min_in * units_min_in : 2 * n;
         size_t left = static_cast<size_t>(oend - o), done = 0;
+        unsigned char *const start = o;
         if (whole >= units_min_in && left >= units_min_room) {
-            unsigned char *const start = o;
             done = units(tab, buf, whole, &o, left, Stopping ? &s : nullptr);
             left -= static_cast<size_t>(o - start);
         }
         const bool all_blocks = more && done == whole;
         if (!all_blocks) done += plain_tail<Stopping, Where>(tab, buf + done, 2 * n - done, &o, &left, s);
+        // The codes of the characters of plane 2 converted, where their
+        // stand-ins' went: one byte for each ASCII unit before, two for
+        // each other.
+        for (size_t i = 0; i < far_n && far[i].unit < done / 2; ++i) {
+            unsigned char *const d = start + 2 * far[i].unit - far[i].ascii;
+            d[0] = static_cast<unsigned char>(far[i].code >> 8);
+            d[1] = static_cast<unsigned char>(far[i].code);
+        }
         p += at[done / 2];
         if (!more) {
-            // Decoded to a character it does not take, or to the last two
-            // bytes or fewer, which are converted here.
-            if (done == 2 * n)
-                p += utf8_direct<Stopping>(tab, p, static_cast<size_t>(end - p), &o, static_cast<size_t>(oend - o), s,
-                                           ascii);
+            if (done != 2 * n) break;
+            // Decoded to a character of plane 2, which the run takes and
+            // goes on in windows after, to another character it does not
+            // take, or to the last two bytes or fewer, which are converted
+            // here.
+            if (const size_t w = plane2_char(tab, p, end, o, oend); w != 0) {
+                p += w;
+                o += 2;
+                continue;
+            }
+            p += utf8_direct<Stopping>(tab, p, static_cast<size_t>(end - p), &o, static_cast<size_t>(oend - o), s,
+                                       ascii);
             break;
         }
         if (!all_blocks && done != 2 * n) break;

@@ -174,16 +174,16 @@ private:
             } else {
                 return false; // UCS-2 has none
             }
-            const code_pair *e = table_search(P::encode_rest(), P::encode_rest_len, v);
-            if (e == nullptr) return false;
+            const uint32_t code = big5_plane2_code(P::encoding, v);
+            if (code == 0) return false;
             if constexpr (std::is_same_v<From, utf16le_unit>) {
                 // What reading it would have decided.
                 uint32_t *word = &static_cast<unicode_udata *>(st->from_enc_udata)->endian;
                 if ((*word & ENDIAN_ASSIGNED) == 0) set_endianness(word, *inbuf);
             }
             st->held_len = 0;
-            (*outbuf)[0] = static_cast<char>(e->value >> 8);
-            (*outbuf)[1] = static_cast<char>(e->value & 0xFF);
+            (*outbuf)[0] = static_cast<char>(code >> 8);
+            (*outbuf)[1] = static_cast<char>(code & 0xFF);
             *outbuf += 2;
             *outbytesleft -= 2;
             *inbuf += 4;

@@ -716,6 +716,50 @@ TEST_P(EveryKernel, Utf16leToBig5HkscsAndWebAgreeWithThePerCharacterLoopInEveryE
     compare(pair_ops<UTF_16LE, BIG5_WEB>{.kern = GetParam()}, &utf16le_desc, BIG5_WEB::desc(), pool, long_inputs,
             icv::bind_composition<UTF_16LE, BIG5_WEB>);
 }
+// Hong Kong text long enough for the windows: the plain text above with
+// characters of plane 2 that both profiles write among it (a window may
+// hold several, begin or end inside one, or end just before one), and at
+// offsets around where the windows begin one character that ends the run:
+// one of plane 2 without a code, one beyond it, one cut off by the end of
+// the input, or U+00CA.  Rooms run out at every byte of a stretch of the
+// output, so also exactly before, inside and after each two-byte code.
+template <class P>
+void long_hong_kong_text(const kernel *k) {
+    std::mt19937 rng(79);
+    const pair_ops<UTF_8, P> ops{.kern = k};
+    const char *const far[] = {"\xF0\xA7\x98\x87", "\xF0\xA9\x84\x8D", "\xF0\xA0\x82\x8A"};
+    const auto text = [&](size_t n) {
+        bytes t = plain_text(rng, n);
+        for (size_t at = 0; at < t.size(); at += 1 + std::uniform_int_distribution<size_t>(0, 40)(rng)) {
+            while (at < t.size() && (static_cast<unsigned char>(t[at]) & 0xC0) == 0x80) ++at;
+            t.insert(at, far[std::uniform_int_distribution<size_t>(0, 2)(rng)]);
+        }
+        return t;
+    };
+    for (const char *end : {"", "\xF0\xA0\x80\x80", "\xF0\x9F\x98\x80", "\xF0\xA7\x98", "\xC3\x8A"})
+        for (size_t at : {0, 255, 256, 300, 333, 1100}) {
+            bytes in = text(1200);
+            if (*end != '\0') {
+                while (at < in.size() && (static_cast<unsigned char>(in[at]) & 0xC0) == 0x80) ++at;
+                in.insert(std::min(at, in.size()), end);
+                if (end[2] == '\x98' && end[3] == '\0') in.resize(std::min(at, in.size()) + 3);
+            }
+            std::vector<std::vector<std::pair<size_t, size_t>>> calls = {{{in.size(), 1 << 13}},
+                                                                         {{700, 1 << 13}, {in.size(), 1 << 13}}};
+            for (size_t room = 560; room < 600; ++room) calls.push_back({{in.size(), room}, {in.size(), 1 << 13}});
+            for (int flags : {0, NON_ID_DISCARD | ILLEGAL_DISCARD})
+                for (const auto &c : calls)
+                    replay(ops, &utf8_desc, P::desc(), in, flags, false, c, "long Hong Kong text",
+                           prepare_pair<UTF_8, P>);
+            if (testing::Test::HasFatalFailure()) return;
+        }
+}
+TEST_P(EveryKernel, IntoBig5HkscsAndWebLongHongKongText) {
+    long_hong_kong_text<BIG5_HKSCS>(GetParam());
+    if (HasFatalFailure()) return;
+    long_hong_kong_text<BIG5_WEB>(GetParam());
+}
+
 TEST_P(EveryKernel, IntoBig5HkscsAgreesWithThePerCharacterLoopInEveryEffect) {
     compare_writing<BIG5_HKSCS>(GetParam());
 }

@@ -33,7 +33,7 @@ struct strict_profile {
     static constexpr unsigned lead_min = 0xA1;
     static constexpr bool sorted_decode = true;
     static constexpr bool has_singles = false;
-    static constexpr big5_encoding encoding = {page_index, pages};
+    static constexpr big5_encoding encoding = {page_index, pages, nullptr, nullptr};
     static const code_pair *single_encode() { return nullptr; }
     static constexpr size_t single_encode_len = 0;
     static const uint32_t *single_decode() { return nullptr; }
@@ -55,14 +55,13 @@ concept has_encode_rest = requires {
 };
 
 // The profile's code for a code point >= 0x80, 0 for none: a two-byte code
-// from the pages, else from the rest of its table, else one of its single
-// bytes.
+// from the pages (plane 2's beyond the BMP), else from the rest of its
+// table, else one of its single bytes.
 template <class P>
 inline uint32_t profile_lookup(uint32_t u) {
-    if (u <= 0xFFFF) {
-        const uint32_t code = P::encoding.pages[P::encoding.page_index[u >> 8]][u & 0xFF];
-        if (code != 0) return code;
-    }
+    if (u > 0xFFFF) return big5_plane2_code(P::encoding, u); // no single byte is beyond the BMP
+    const uint32_t code = P::encoding.pages[P::encoding.page_index[u >> 8]][u & 0xFF];
+    if (code != 0) return code;
     if constexpr (has_encode_rest<P>) {
         if (const code_pair *e = table_search(P::encode_rest(), P::encode_rest_len, u)) return e->value;
     }

@@ -19,11 +19,22 @@ namespace icv {
 // code point u >= 0x80 is pages[page_index[u >> 8]][u & 0xFF], 0 for none.
 // The rows of U+4E00-U+9FFF are consecutive and not the last, so that a
 // kernel can gather hanzi from one base.  Single-byte codes are never in the
-// pages (the kernels write two bytes for every non-ASCII character).
+// pages (the kernels write two bytes for every non-ASCII character).  A
+// profile that writes characters beyond the BMP (all of them in plane 2)
+// has them in plane2_pages the same way, by the code point's second and low
+// bytes (big5_plane2_code); the others have null there.
 struct big5_encoding {
     const uint8_t *page_index;
     const uint16_t (*pages)[256];
+    const uint8_t *plane2_index;
+    const uint16_t (*plane2_pages)[256];
 };
+
+// The two-byte code of the code point v beyond U+FFFF, 0 for none.
+inline uint32_t big5_plane2_code(const big5_encoding &tab, uint32_t v) {
+    if (tab.plane2_index == nullptr || (v >> 16) != 2) return 0;
+    return tab.plane2_pages[tab.plane2_index[(v >> 8) & 0xFF]][v & 0xFF];
+}
 
 // Dense place of a two-byte code's trail among the 157 trails, and whether a
 // byte is a trail at all.

@@ -37,6 +37,12 @@ extern const uint16_t pages[][256];
 inline constexpr size_t ENCODE_REST_LEN = 1715;
 extern const code_pair encode_rest[ENCODE_REST_LEN];
 
+// The code points of encode_rest beyond the BMP, all of plane 2, in pages:
+// the code of U+2xxyy is plane2_pages[plane2_index[xx]][yy], 0 for none
+// (row 0 is the all-zero row of every page without entries).
+extern const uint8_t plane2_index[256];
+extern const uint16_t plane2_pages[][256];
+
 // Code point of the two-byte code L T at (L - LEAD_MIN) * 157 + trail
 // position (0..62 for 0x40..0x7E, 63..156 for 0xA1..0xFE), 0 for none, and
 // for a code that stands for two characters the marker 0xFFFF0000 | code.
