@@ -4,8 +4,9 @@
  * handles.c the loaded modules, their handles and their lifetime, encode.c
  * INTERNAL read by the module's UCS-4 unit as it stands, decode.c Big5
  * read through the modules into INTERNAL (the UCS-4 unit), UCS-2LE,
- * UTF-16LE and UTF-8.  glibc's own records are reached only through
- * glibc_step.h.
+ * UTF-16LE and UTF-8, internal_run.cpp the modules' run of plain
+ * characters into INTERNAL, which the adapter runs itself before it calls
+ * a module.  glibc's own records are reached only through glibc_step.h.
  */
 #ifndef ICV_GCONV_ADAPTER_H
 #define ICV_GCONV_ADAPTER_H

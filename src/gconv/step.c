@@ -49,6 +49,7 @@
 #include <string.h>
 
 #include "adapter.h"
+#include "internal_run.h"
 
 /* glibc's name for UCS-2LE: UCS-2 is in host order, UNICODELITTLE the
  * other name of UCS-2LE on a big-endian host.  gconv-modules names the same. */
@@ -304,6 +305,16 @@ static __attribute__((noinline)) int call_next_via_iconv(struct gstep *next, str
     }
 }
 
+/* One round of Big5 into INTERNAL: the adapter's own run where the mode
+ * lets the module run as far (no //IGNORE), then the module for the rest. */
+static int decode_round(size_t w, struct call *c) {
+    if (!(c->mode & MODE_IGNORE)) {
+        internal_run(w / DIRECTIONS, &c->in, c->inend, &c->out, c->outend);
+        if (c->in == c->inend) return ICV_GSTEP_EMPTY_INPUT;
+    }
+    return run_loop(w, decode_loop, c);
+}
+
 /* A step whose output the next step reads, driven as glibc's steps are:
  * rounds that fill this step's buffer and hand it on, until the input is
  * used up or a step stops.  When the next step takes only part of a round's
@@ -321,7 +332,7 @@ static int chained_step(struct step_data *sd, size_t w, struct gstep *step, stru
         size_t round_irr = 0;
         size_t *const irr = c->irr;
         c->irr = &round_irr;
-        status = run_loop(w, decode_loop, c); /* the one loop that writes INTERNAL */
+        status = decode_round(w, c); /* the one loop that writes INTERNAL */
         c->irr = irr;
         ++data->invocation_counter;
         if (outbufstart != NULL || last) {
@@ -339,7 +350,7 @@ static int chained_step(struct step_data *sd, size_t w, struct gstep *step, stru
                     c->dropped = dropped_before;
                     round_irr = 0;
                     c->irr = &round_irr;
-                    (void)run_loop(w, decode_loop, c); /* stops where the part taken ends */
+                    (void)decode_round(w, c); /* stops where the part taken ends */
                     c->irr = irr;
                 }
                 /* (Also where the next step dropped something under
@@ -416,24 +427,30 @@ ICV_API int gconv(struct gstep *step, struct gstep_data *data, const unsigned ch
     }
     /* Out of Big5 into INTERNAL as the last step (to WCHAR_T, a wide
      * stream), without //IGNORE and not for a locale's multibyte functions:
-     * the loop alone, straight into glibc's buffer. */
+     * straight into glibc's buffer, the adapter's own run first. */
     if (d == DIR_DECODE && !do_flush && !consume_incomplete &&
         (data->flags & (ICV_GSTEP_IS_LAST | ICV_GSTEP_IGNORE_ERRORS)) == ICV_GSTEP_IS_LAST) {
-        struct call c = {
-            .in = *inptrp,
-            .inend = inend,
-            .out = outbufstart != NULL ? *outbufstart : data->outbuf,
-            .outend = data->outbufend,
-            .irr = irreversible != NULL ? irreversible : &unused,
-            .profile = &profiles[w / DIRECTIONS],
-        };
-        const int status = run_loop(w, decode_loop, &c);
+        unsigned char **const outp = outbufstart != NULL ? outbufstart : &data->outbuf;
+        const unsigned char *in = *inptrp;
+        unsigned char *out = *outp;
+        internal_run(w / DIRECTIONS, &in, inend, &out, data->outbufend);
+        int status = ICV_GSTEP_EMPTY_INPUT;
+        if (in != inend) {
+            struct call c = {
+                .in = in,
+                .inend = inend,
+                .out = out,
+                .outend = data->outbufend,
+                .irr = irreversible != NULL ? irreversible : &unused,
+                .profile = &profiles[w / DIRECTIONS],
+            };
+            status = run_loop(w, decode_loop, &c);
+            in = c.in;
+            out = c.out;
+        }
         ++data->invocation_counter;
-        if (outbufstart != NULL)
-            *outbufstart = c.out;
-        else
-            data->outbuf = c.out;
-        *inptrp = c.in;
+        *outp = out;
+        *inptrp = in;
         return status;
     }
     if (!dir->chained && !(data->flags & ICV_GSTEP_IS_LAST)) return ICV_GSTEP_ILLEGAL_DESCRIPTOR;

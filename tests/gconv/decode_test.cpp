@@ -94,10 +94,14 @@ TEST(Decode, ModuleNeverCountsNonIdentical) {
 }
 
 TEST(Decode, WholeTableMatchesModule) {
+    // And into INTERNAL as the last step (WCHAR_T), which the adapter's own
+    // run reads before the module.
+    std::vector<const char *> targets(std::begin(decode_targets), std::end(decode_targets));
+    targets.push_back("WCHAR_T");
     for (const std::string &p : profiles()) {
         const bytes &in = table_of(p).b;
         const Module::Outcome ref = module_file(p, "UTF-16LE").convert(0, in);
-        for (const char *to : decode_targets) {
+        for (const char *to : targets) {
             if (!in_bmp(p) && std::string(to) == "UCS-2LE") continue; // (glibc's UCS-2 holds no more)
             SCOPED_TRACE(p + " to " + to);
             Iconv cd(to, charset(p).c_str());
