@@ -322,6 +322,69 @@ TEST(StringModeEngine, CutOffWithHexRendersNoBytes) {
     _generic_iconv_close(&st);
 }
 
+// What a caller changes in the record between two calls on one handle (the
+// flags, directly or by a control request, the hook, the composition
+// table) governs the very next call, in whichever direction it goes: a
+// call on a handle that no mode touches takes a shortcut, and its next
+// call must see a mode set since, and the shortcut again once the mode is
+// cleared.  The text is long enough for the block kernels' runs.
+int a_to_z(uint32_t *out, uint32_t inc) {
+    if (inc >= 0x80) return 0;
+    *out = inc == 'A' ? 'Z' : inc;
+    return 1;
+}
+
+TEST(Conversion, ChangesBetweenCallsGovernTheNextCall) {
+    static const compose_entry ab_is_x[] = {{{'A', 'B', 0, 0}, 2, 'X'}};
+    std::string pairs, zb, xs;
+    for (int i = 0; i < 16; ++i) pairs += "AB", zb += "ZB", xs += "X";
+    const bytes in = ascii16(pairs) + u16({0x4E2D, 0xE9}) + ascii16("IL--41AB");
+    const bytes plain = pairs + "\xA4\xA4?IL--41AB";
+    handle h;
+    int v;
+    struct change {
+        const char *what;
+        void (*apply)(generic_iconv_state *, int *);
+        bytes out;
+    };
+    const change steps[] = {
+        {"none", [](generic_iconv_state *, int *) {}, plain},
+        {"NON_ID_DISCARD in the record", [](generic_iconv_state *st, int *) { st->flags = NON_ID_DISCARD; },
+         pairs + "\xA4\xA4IL--41AB"},
+        {"ILLEGAL_RESTORE_HEX in the record", [](generic_iconv_state *st, int *) { st->flags = ILLEGAL_RESTORE_HEX; },
+         pairs + "\xA4\xA4?AAB"},
+        {"flags cleared by CTL_SET_FLAGS",
+         [](generic_iconv_state *st, int *x) {
+             *x = 0;
+             _icv_iconvctl(st, CTL_SET_FLAGS, x);
+         },
+         plain},
+        {"NON_ID_REPLACE_HEX by CTL_SET_FLAGS",
+         [](generic_iconv_state *st, int *x) {
+             *x = NON_ID_REPLACE_HEX;
+             _icv_iconvctl(st, CTL_SET_FLAGS, x);
+         },
+         pairs + "\xA4\xA4NI--E9NI--00IL--41AB"},
+        {"flags cleared in the record", [](generic_iconv_state *st, int *) { st->flags = 0; }, plain},
+        {"a hook", [](generic_iconv_state *st, int *) { st->char_hook = a_to_z; }, zb + "??IL--41ZB"},
+        {"no hook", [](generic_iconv_state *st, int *) { st->char_hook = nullptr; }, plain},
+        {"a composition table",
+         [](generic_iconv_state *st, int *) {
+             st->compose_tab = ab_is_x;
+             st->compose_tab_len = 1;
+         },
+         xs + "\xA4\xA4?IL--41X"},
+        {"expansion instead", [](generic_iconv_state *st, int *) { st->compose_mode = COMPOSE_ON_OUTPUT; }, plain},
+        {"no table", [](generic_iconv_state *st, int *) { st->compose_tab = nullptr; }, plain},
+    };
+    for (const change &c : steps) {
+        c.apply(h.cd, &v);
+        const call r = convert(h.cd, in, 0, 256);
+        EXPECT_EQ(hex(r.out), hex(c.out)) << "after " << c.what;
+        EXPECT_EQ(r.used, in.size()) << "after " << c.what;
+    }
+}
+
 } // namespace
 
 // The module's own loop is the one _generic_iconv finds for the pair: the

@@ -107,9 +107,9 @@ struct pair_ops {
         return st->restore_len == 0 && own_composition && st->char_hook == nullptr;
     }
 
-    void plain_run(generic_iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
+    // The characters it stops before are the call's, made once per call.
+    void plain_run(generic_iconv_state *st, const run_stops &stops, char **inbuf, size_t *inbytesleft, char **outbuf,
                    size_t *outbytesleft) const {
-        const run_stops stops = run_stops::of(st);
         if constexpr (units16 && kernel_blocks) {
             do kernel_run_from_ucs2(st, stops, inbuf, inbytesleft, outbuf, outbytesleft);
             while (beyond_bmp_step(st, inbuf, inbytesleft, outbuf, outbytesleft));

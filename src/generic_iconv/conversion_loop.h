@@ -10,48 +10,57 @@
 #include <cerrno>
 #include <cstddef>
 
+#include "encodings/run_stops.h"
 #include "generic_iconv/engine.h"
 #include "icv_assert.h"
 
 namespace icv {
 
-// _generic_iconv with input.  Ops supplies the codeset operations; when it
-// has plain runs, it is asked once per call whether the handle's modes
-// allow them, and then converts each run of plain characters as a unit
-// before the per-character step takes the character that ends it.
-template <class Ops>
-size_t convert(generic_iconv_state *st, const Ops &ops, char **inbuf, size_t *inbytesleft, char **outbuf,
-               size_t *outbytesleft) {
-    st->nonid_count = 0;
-    st->err = 0;
-    errno = 0;
+// What the handle's modes make of a call's plain runs, decided once when
+// the call starts (nothing a call does changes them): whether there are
+// runs, the characters they stop before, and where a string ends.
+struct run_setup {
+    bool runs = false;
+    run_stops stops;
+    const char *string_end = nullptr;
+};
 
+// One run of plain characters from *inbuf, within the string's end where
+// there is one.
+template <class Ops>
+inline void run_plain(generic_iconv_state *st, const Ops &ops, const run_setup &set, char **inbuf, size_t *inbytesleft,
+                      char **outbuf, size_t *outbytesleft) {
+    if (set.string_end == nullptr) {
+        ops.plain_run(st, set.stops, inbuf, inbytesleft, outbuf, outbytesleft);
+    } else {
+        size_t before_null = *inbuf < set.string_end ? static_cast<size_t>(set.string_end - *inbuf) : 0;
+        const size_t after = *inbytesleft - before_null;
+        ops.plain_run(st, set.stops, inbuf, &before_null, outbuf, outbytesleft);
+        *inbytesleft = before_null + after;
+    }
+}
+
+// The steps of a call with input, from *inbuf on: the per-character loop,
+// with each run of plain characters converted as a unit where `set` has
+// runs, and the end of the call.  `run_first` false: the input begins at a
+// character a run has just stopped before.
+template <class Ops>
+__attribute__((noinline)) size_t convert_steps(generic_iconv_state *st, const Ops &ops, const run_setup &set,
+                                               bool run_first, char **inbuf, size_t *inbytesleft, char **outbuf,
+                                               size_t *outbytesleft) {
     const bool compose_in = st->compose_tab != nullptr && st->compose_mode == COMPOSE_ON_INPUT;
     const bool expand = expands_markers(st);
     const bool same = st->from_enc == st->to_enc;
-    bool runs = false;
-    if constexpr (Ops::has_plain_runs) runs = ops.plain_runs_allowed(st);
-    // A string ends at its null character, whatever length it was given
-    // with: the runs, which read ahead in blocks, never read past it.
-    const char *string_end = nullptr;
-    if constexpr (Ops::has_plain_runs)
-        if (runs && st->via_iconvstr && (st->flags & STR_NULL_DISCARD) == 0)
-            string_end = *inbuf + ops.bytes_before_null(*inbuf, *inbytesleft);
+    const bool runs = set.runs;
     uint32_t list[OUTPUT_LIST_CAP];
 
     while (*inbytesleft > 0 && *outbytesleft > 0) {
         if constexpr (Ops::has_plain_runs) {
-            if (runs) {
-                if (string_end == nullptr) {
-                    ops.plain_run(st, inbuf, inbytesleft, outbuf, outbytesleft);
-                } else {
-                    size_t before_null = *inbuf < string_end ? static_cast<size_t>(string_end - *inbuf) : 0;
-                    const size_t after = *inbytesleft - before_null;
-                    ops.plain_run(st, inbuf, &before_null, outbuf, outbytesleft);
-                    *inbytesleft = before_null + after;
-                }
+            if (runs && run_first) {
+                run_plain(st, ops, set, inbuf, inbytesleft, outbuf, outbytesleft);
                 if (*inbytesleft == 0 || *outbytesleft == 0) break;
             }
+            run_first = true;
         }
         const char *pos = *inbuf;
         size_t left = *inbytesleft;
@@ -177,6 +186,45 @@ size_t convert(generic_iconv_state *st, const Ops &ops, char **inbuf, size_t *in
         return static_cast<size_t>(-1);
     }
     return st->nonid_count;
+}
+
+// _generic_iconv with input.  Ops supplies the codeset operations; when it
+// has plain runs, the handle's modes are looked at once per call, and the
+// first run goes before anything else is set up: a call that it converts
+// whole ends there.  The rest of the call converts each further run of
+// plain characters as a unit before the per-character step takes the
+// character that ends it.  On a handle that no mode touches (the common
+// case, told apart by one test of the two fields that could make one) the
+// runs stop before nothing of their own.
+template <class Ops>
+size_t convert(generic_iconv_state *st, const Ops &ops, char **inbuf, size_t *inbytesleft, char **outbuf,
+               size_t *outbytesleft) {
+    st->nonid_count = 0;
+    st->err = 0;
+    errno = 0;
+    run_setup set;
+    if constexpr (Ops::has_plain_runs) {
+        if (ops.plain_runs_allowed(st)) {
+            set.runs = true;
+            if (((st->flags & RESTORE_FLAGS) | st->via_iconvstr) != 0) {
+                // A string ends at its null character, whatever length it
+                // was given with: the runs, which read ahead in blocks,
+                // never read past it.  Bounded so, they need not stop at
+                // null characters, which they do only where the step drops
+                // them.
+                if (st->via_iconvstr && (st->flags & STR_NULL_DISCARD) == 0)
+                    set.string_end = *inbuf + ops.bytes_before_null(*inbuf, *inbytesleft);
+                set.stops = run_stops::of(st, set.string_end != nullptr);
+            }
+            if (*inbytesleft == 0) return 0;
+            if (*outbytesleft != 0) {
+                run_plain(st, ops, set, inbuf, inbytesleft, outbuf, outbytesleft);
+                if (*inbytesleft == 0) return 0;
+            }
+            return convert_steps(st, ops, set, false, inbuf, inbytesleft, outbuf, outbytesleft);
+        }
+    }
+    return convert_steps(st, ops, set, true, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 } // namespace icv

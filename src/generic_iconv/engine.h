@@ -192,6 +192,10 @@ generic_iconv_state *open_module_handle();
 
 // The reset of a call without input.
 size_t generic_iconv_reset(generic_iconv_state *st, char **outbuf, size_t *outbytesleft);
+// Its first half, with an output buffer: writes what the handle still
+// holds; 0, or (size_t)-1 with E2BIG when that does not fit (it then stays
+// held).  The codesets keep their state.
+size_t generic_iconv_flush(generic_iconv_state *st, char **outbuf, size_t *outbytesleft);
 
 // A conversion loop specialised for one pair of codesets, provided by the
 // module that binds the pair.  _generic_iconv uses it for handles on exactly

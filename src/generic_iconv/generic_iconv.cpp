@@ -56,6 +56,13 @@ void open_translit(generic_iconv_state *st) {
     errno = saved;
 }
 
+// The loop through the descriptors, kept out of _generic_iconv so that a
+// call that takes the pair's own loop pays nothing for it.
+__attribute__((noinline)) size_t convert_by_descriptors(generic_iconv_state *st, char **inbuf, size_t *inbytesleft,
+                                                        char **outbuf, size_t *outbytesleft) {
+    return convert(st, descriptor_ops(st), inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
 } // namespace
 
 void translit_on_demand(generic_iconv_state *st) {
@@ -132,5 +139,5 @@ extern "C" ICV_API size_t _generic_iconv(generic_iconv_state *st, char **inbuf, 
                 return l.convert(st, inbuf, inbytesleft, outbuf, outbytesleft);
         }
     }
-    return icv::convert(st, icv::descriptor_ops(st), inbuf, inbytesleft, outbuf, outbytesleft);
+    return icv::convert_by_descriptors(st, inbuf, inbytesleft, outbuf, outbytesleft);
 }

@@ -92,18 +92,18 @@ extern "C" ICV_API size_t _icv_iconvstr(const char *inarray, size_t *inlen, char
     st.via_iconvstr = 1;
     char *in = const_cast<char *>(inarray); // never written through
     char *out = outarray;
-    size_t ret = _icv_iconv(&st, &in, inlen, &out, outlen);
+    size_t ret = _generic_iconv(&st, &in, inlen, &out, outlen);
+    // The flush of a call without input; the reset that follows it there
+    // would go to a handle about to be dropped.
     const int err = st.err;
     if (err == 0) {
-        if (_icv_iconv(&st, nullptr, inlen, &out, outlen) == static_cast<size_t>(-1)) ret = static_cast<size_t>(-1);
+        if (icv::generic_iconv_flush(&st, &out, outlen) == static_cast<size_t>(-1)) ret = static_cast<size_t>(-1);
     } else if (err == EILSEQ || err == EINVAL) {
-        _icv_iconv(&st, nullptr, inlen, &out, outlen);
+        icv::generic_iconv_flush(&st, &out, outlen);
         errno = err;
     }
-    const int saved = errno;
-    st.from_enc_udata = nullptr;
-    st.to_enc_udata = nullptr;
-    _generic_iconv_close(&st);
-    errno = saved;
+    // Closing it would release nothing: its codesets' private data are the
+    // blocks above and it never takes the transliteration library.
+    ICV_ASSERT(st.translit_lib == nullptr);
     return ret;
 }

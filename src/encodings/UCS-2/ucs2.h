@@ -125,9 +125,14 @@ struct ucs2_unit {
     static constexpr size_t ascii_width = 2;
     // The bytes before the first null character (a zero unit), within n.
     static size_t bytes_before_null(const char *in, size_t n) {
-        size_t i = 0;
-        while (n - i >= 2 && (in[i] != 0 || in[i + 1] != 0)) i += 2;
-        return n - i >= 2 ? i : n;
+        // A unit at a time: the length may be larger than the string's
+        // storage, so nothing past its null character is read.
+        for (size_t i = 0; n - i >= 2; i += 2) {
+            uint16_t u;
+            memcpy(&u, in + i, sizeof u);
+            if (u == 0) return i;
+        }
+        return n;
     }
     static void put_ascii(generic_iconv_state *st, const unsigned char *in, size_t n, char *out) {
         uint32_t *word = &static_cast<unicode_udata *>(st->to_enc_udata)->endian;
