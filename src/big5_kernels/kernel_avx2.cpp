@@ -1,6 +1,6 @@
 // The AVX2 kernel: sixteen characters a block.  A block of ASCII and hanzi
 // goes with no dependency from one character to the next: classified in
-// masks, its hanzi looked up in gathers from the contiguous pages of the
+// masks, its hanzi looked up at their offsets in the contiguous pages of the
 // hanzi blocks, and the one- and two-byte results compacted in a register by
 // a byte shuffle chosen by each half's mask of wide characters.  A block with
 // other characters goes character by character.
@@ -61,14 +61,15 @@ inline void put_back(unsigned char *at, __m128i kept, int from) {
     store128(at, _mm_blendv_epi8(load128(at), kept, from_kept));
 }
 
-// The codes of eight characters (32-bit lanes) at the signed entry
-// offsets at from base, where mask is set (zero elsewhere); read in
-// aligned pairs of entries, which never leave a page.
-inline __m256i paired(const int *base, __m256i at, __m256i mask) {
-    const __m256i pair = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), base,
-                                                     _mm256_andnot_si256(_mm256_set1_epi32(1), at), mask, 2);
-    return _mm256_and_si256(_mm256_srlv_epi32(pair, _mm256_slli_epi32(_mm256_and_si256(at, _mm256_set1_epi32(1)), 4)),
-                            _mm256_set1_epi32(0xFFFF));
+// The codes of sixteen characters at the entry offsets at (signed 16-bit
+// lanes) from base, read one by one: sixteen scalar loads cost less than
+// two gathers on processors that split them into a load per lane anyway.
+inline __m256i looked_up(const uint16_t *base, __m256i at) {
+    alignas(32) int16_t idx[16];
+    alignas(32) uint16_t r[16];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(idx), at);
+    for (int k = 0; k < 16; ++k) r[k] = base[idx[k]];
+    return _mm256_load_si256(reinterpret_cast<const __m256i *>(r));
 }
 
 // Runs of ASCII whose output may be this long go to memory in streaming
@@ -117,14 +118,13 @@ size_t run(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned ch
     const __m256i zero = _mm256_setzero_si256();
     const __m256i hanzi_first = _mm256_set1_epi16(0x4E00);
     const __m256i hanzi_last = _mm256_set1_epi16(0x9FFF - 0x4E00);
-    const __m256i low_half = _mm256_set1_epi32(0xFFFF);
     // Lead byte first: a byte swap within each 16-bit code.
     const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7, 6,
                                           9, 8, 11, 10, 13, 12, 15, 14);
     const __m256i s0 = _mm256_set1_epi16(static_cast<short>(s.unit[0]));
     const __m256i s1 = _mm256_set1_epi16(static_cast<short>(s.unit[1]));
     const __m256i s2 = _mm256_set1_epi16(static_cast<short>(s.unit[2]));
-    const int *const hanzi = reinterpret_cast<const int *>(tab.pages[tab.page_index[0x4E]]);
+    const uint16_t *const hanzi16 = tab.pages[tab.page_index[0x4E]];
     // The punctuation pages' distances from the hanzi pages, in entries
     // (the table has fewer than 128 pages, so they fit in 16 bits).
     const auto distance = [&tab](unsigned page) {
@@ -179,15 +179,8 @@ size_t run(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned ch
         {
             __m256i codes;
             if ((static_cast<uint32_t>(_mm256_movemask_epi8(hz)) | am) == 0xFFFFFFFFu) {
-                // Each gathered word's upper half belongs to the next entry and
-                // is dropped; the hanzi pages are not the table's last.
-                const __m256i lo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(d));
-                const __m256i hi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(d, 1));
-                const __m256i mlo = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(hz));
-                const __m256i mhi = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(hz, 1));
-                const __m256i glo = _mm256_and_si256(_mm256_mask_i32gather_epi32(zero, hanzi, lo, mlo, 2), low_half);
-                const __m256i ghi = _mm256_and_si256(_mm256_mask_i32gather_epi32(zero, hanzi, hi, mhi, 2), low_half);
-                codes = _mm256_permute4x64_epi64(_mm256_packus_epi32(glo, ghi), 0xD8);
+                // ASCII at offset 0, whose entry the blend below replaces.
+                codes = looked_up(hanzi16, _mm256_and_si256(d, hz));
             } else if (const __m256i hi8 = _mm256_srli_epi16(v, 8),
                        in_ff = _mm256_cmpeq_epi16(hi8, _mm256_set1_epi16(0xFF)),
                        in_30 = _mm256_cmpeq_epi16(hi8, _mm256_set1_epi16(0x30)),
@@ -196,20 +189,14 @@ size_t run(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned ch
                             _mm256_or_si256(_mm256_or_si256(hz, in_ff), _mm256_or_si256(in_30, in_20)))) |
                         am) == 0xFFFFFFFFu) {
                 // Hanzi and the pages of punctuation (fullwidth forms, CJK
-                // symbols, general punctuation): one gather from the hanzi
+                // symbols, general punctuation): offsets into the hanzi
                 // pages, the others at their signed distance from those.
                 const __m256i page_at =
                     _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(in_ff, off_ff), _mm256_and_si256(in_30, off_30)),
                                     _mm256_and_si256(in_20, off_20));
                 const __m256i at =
                     _mm256_blendv_epi8(_mm256_add_epi16(page_at, _mm256_and_si256(v, _mm256_set1_epi16(0xFF))), d, hz);
-                const __m256i wide = _mm256_xor_si256(asc, _mm256_set1_epi8(-1));
-                codes = _mm256_permute4x64_epi64(
-                    _mm256_packus_epi32(paired(hanzi, _mm256_cvtepi16_epi32(_mm256_castsi256_si128(at)),
-                                               _mm256_cvtepi16_epi32(_mm256_castsi256_si128(wide))),
-                                        paired(hanzi, _mm256_cvtepi16_epi32(_mm256_extracti128_si256(at, 1)),
-                                               _mm256_cvtepi16_epi32(_mm256_extracti128_si256(wide, 1)))),
-                    0xD8);
+                codes = looked_up(hanzi16, _mm256_andnot_si256(asc, at));
             } else {
                 // Characters of other pages (Latin, Greek, box drawing,
                 // Hangul, which Big5 lacks) are rare in Big5 text: the
