@@ -118,25 +118,38 @@ size_t run(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned ch
             continue;
         }
     mixed:
-        for (int k = 0; k < 16; ++k) {
-            const uint32_t u = unit_at(p);
-            // All masks, no branches: whether a character is ASCII is what
-            // mixed text keeps changing, and a mispredicted branch costs
-            // more than the table load done for ASCII too.  Every table code
-            // has two bytes, so the width comes from the unit, which keeps
-            // the output position independent of the table loads.
-            const uint32_t wide = (u >> 7) != 0;
-            const uint32_t mask = 0u - wide;
-            const uint32_t t = lookup(tab, u);
-            if (__builtin_expect((t | ~mask) == 0, 0)) goto done; // unmappable, illegal or a mark
-            if (Stopping && __builtin_expect(is_stop(u, s), 0)) goto done;
-            const uint32_t pair = ((t >> 8 | t << 8) & mask) | (u & ~mask);
-            kept = o[1];
-            o[0] = static_cast<unsigned char>(pair);
-            o[1] = static_cast<unsigned char>(pair >> 8);
-            by_mixed = true;
-            o += 1 + wide;
-            p += 2;
+        // Half a block at a time, as the portable kernel's blocks of eight:
+        // a half of ASCII packs in one step.
+        for (int half = 0; half < 2; ++half) {
+            if (!Stopping && (half == 0 ? a0 : a1) == 0xFFFF) {
+                const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(h, h));
+                by_mixed = false;
+                o += 8;
+                p += 16;
+                continue;
+            }
+            for (int k = 0; k < 8; ++k) {
+                const uint32_t u = unit_at(p);
+                // All masks, no branches: whether a character is ASCII is
+                // what mixed text keeps changing, and a mispredicted branch
+                // costs more than the table load done for ASCII too.  Every
+                // table code has two bytes, so the width comes from the
+                // unit, which keeps the output position independent of the
+                // table loads.
+                const uint32_t wide = (u >> 7) != 0;
+                const uint32_t mask = 0u - wide;
+                const uint32_t t = lookup(tab, u);
+                // Unmappable, illegal, a mark or a stop.
+                if (__builtin_expect((t | ~mask) == 0 || (Stopping && is_stop(u, s)), 0)) goto done;
+                const uint32_t pair = ((t >> 8 | t << 8) & mask) | (u & ~mask);
+                kept = o[1];
+                o[0] = static_cast<unsigned char>(pair);
+                o[1] = static_cast<unsigned char>(pair >> 8);
+                by_mixed = true;
+                o += 1 + wide;
+                p += 2;
+            }
         }
     }
 done:
