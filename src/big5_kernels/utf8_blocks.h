@@ -212,10 +212,13 @@ size_t decode_utf8(big5_encoding tab, const unsigned char *p, const unsigned cha
 
 // Without windows: character by character to the last byte, with ascii (as
 // below) between the characters.  Faster than decoding into UCS-2LE first where no vector
-// shuffles build the candidates.
+// shuffles build the candidates.  Inlined into its callers: a short call
+// is mostly this loop, and a call and its saved registers cost a short call
+// more than the code they save.
 template <bool Stopping, class Ascii>
-size_t utf8_direct(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
-                   const stops &s, Ascii ascii) {
+__attribute__((always_inline)) inline size_t utf8_direct(big5_encoding tab, const unsigned char *in, size_t inlen,
+                                                         unsigned char **out, size_t room, const stops &s,
+                                                         Ascii ascii) {
     const unsigned char *p = in;
     const unsigned char *const end = in + inlen;
     unsigned char *o = *out;
@@ -312,10 +315,12 @@ constexpr size_t utf8_lead_in = 256;
 // gives a window's byte_classes (no_classes for none); units is the
 // kernel's UCS-2LE blocks, with their minimum sizes (units_min_in being the
 // bytes of one block).
+// Not inlined: its working storage (aligned for the vectors) would be set
+// up by every call of the caller, short ones included.
 template <bool Stopping, class Where, class Ascii, class Classify, class Units>
-size_t utf8_run(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
-                const stops &s, Ascii ascii, Classify classify, Units units, size_t units_min_in,
-                size_t units_min_room) {
+__attribute__((noinline)) size_t utf8_run(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out,
+                                          size_t room, const stops &s, Ascii ascii, Classify classify, Units units,
+                                          size_t units_min_in, size_t units_min_room) {
     const unsigned char *p = in;
     const unsigned char *const end = in + inlen;
     unsigned char *o = *out;
