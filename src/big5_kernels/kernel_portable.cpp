@@ -83,6 +83,7 @@ inline void stream_ascii_units(const unsigned char **p, const unsigned char *end
     const unsigned char *q = *p - 2 * back;
     unsigned char *d = *o - back;
     while (end - q >= 64 && oend - d >= 32) {
+        __builtin_prefetch(q + 1024);
         uint64_t x[8];
         memcpy(x, q, sizeof x);
         if (((x[0] | x[1] | x[2] | x[3] | x[4] | x[5] | x[6] | x[7]) & high) != 0) break;
