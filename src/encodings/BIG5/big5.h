@@ -10,11 +10,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "encodings/BIG5/big5_profile.h"
 #include "encodings/BIG5/big5_tables.h"
 #include "encodings/encoding_common.h"
 #include "encodings/table_search.h"
+#include "escape_prefixes.h"
 #include "icv/generic_iconv.h"
 #include "zh_TW.BIG5/dense_big5.h"
 
@@ -250,6 +252,35 @@ inline int32_t big5_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc) 
     ucs4[0] = u;
     *ucs4_len = 4;
     return 4;
+}
+
+// What a profile writes for a character without an identical one: "?".
+inline constexpr uint32_t substitute[] = {0x3F};
+
+// The descriptor of a profile: the unit's operations on its table.  Only
+// strict Big5 has a wide-character form (the locale's dense form is its).
+template <class P>
+constexpr encoding_desc profile_desc() {
+    constexpr bool wide = std::is_same_v<P, strict_profile>;
+    return {
+        .non_id_chars = substitute,
+        .non_id_chars_len = sizeof substitute,
+        .non_id_prefix = NON_ID_ESCAPE_PREFIX,
+        .non_id_prefix_len = sizeof NON_ID_ESCAPE_PREFIX,
+        .illegal_prefix = ILLEGAL_ESCAPE_PREFIX,
+        .illegal_prefix_len = sizeof ILLEGAL_ESCAPE_PREFIX,
+        .ascii_hex_to_int = ascii_hex_to_int,
+        .init_udata = nullptr,
+        .save_udata = nullptr,
+        .restore_udata = nullptr,
+        .read_char = read_big5_char<P>,
+        .read_wchar = wide ? read_big5_wchar : nullptr,
+        .output_char = output_big5_char,
+        .output_wchar = wide ? output_big5_wchar : nullptr,
+        .reset_output = nullptr,
+        .inc_to_ucs4 = big5_inc_to_ucs4<P>,
+        .ucs4_to_inc = ucs4_to_big5_inc<P>,
+    };
 }
 
 } // namespace icv::big5
