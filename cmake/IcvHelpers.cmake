@@ -155,6 +155,9 @@ function(icv_read_module_list)
   endforeach()
   set(ICV_MODULES ${names} PARENT_SCOPE)
   set(ICV_PROFILES ${profiles} PARENT_SCOPE)
+  # In the cache too, for the scripts that read a build tree
+  # (tools/ci/install_check.sh).
+  set(ICV_PROFILES ${profiles} CACHE INTERNAL "The Big5 profiles of src/modules/modules.list")
   # The gconv adapter offers every profile as ICV-<profile>.
   set(gconv_profiles ${profiles})
   set(ICV_GCONV_PROFILES ${gconv_profiles} PARENT_SCOPE)

@@ -59,19 +59,12 @@ for tool in cmake cpack dpkg dpkg-deb c++ cc; do
 done
 [[ ${INSTALL_CHECK_DPKG:-} == live ]] && export REQUIRE_CLIENTS=1
 
-# The modules of src/modules/modules.list (FROM@TO, as the build reads it)
-# and the Big5 profiles they name, which the gconv adapter offers as ICV-P.
+# The modules of src/modules/modules.list (FROM@TO, as the build reads it);
+# the Big5 profiles they name, which the gconv adapter offers as ICV-P, are
+# read from the build's cache once it is configured (ICV_PROFILES).
 mapfile -t modules < <(awk '$1 !~ /^#/ && NF == 2 { print $1 "@" $2 }' "$root/src/modules/modules.list")
 ((${#modules[@]})) || fail "src/modules/modules.list names no module"
-# The Unicode units are what cmake/IcvHelpers.cmake names unicode_units.
-unicode_units=" UCS-2LE UTF-8 UCS-4 UTF-16LE "
 profiles=()
-for m in "${modules[@]}"; do
-  for side in "${m%@*}" "${m#*@}"; do
-    [[ $unicode_units == *" $side "* || " ${profiles[*]} " == *" $side "* ]] || profiles+=("$side")
-  done
-done
-echo "module list: ${modules[*]} (profiles ${profiles[*]})"
 
 hexof() { od -An -tx1 | tr -d ' \n'; }
 # "A" and U+4E00 in a codeset of the list (every Big5 profile has A4 40).
@@ -163,6 +156,9 @@ say "configure with Debian's build flags and the default prefix, then with $pref
 cmake -S "$root" -B "$build" "${debian_build[@]}" >"$scratch/configure.log" ||
   { cat "$scratch/configure.log"; fail "configure failed"; }
 grep 'Debian build flags' "$scratch/configure.log" || fail "configure did not take Debian's build flags"
+IFS=';' read -r -a profiles <<<"$(cache ICV_PROFILES)"
+((${#profiles[@]})) || fail "the build's cache names no profile (ICV_PROFILES)"
+echo "module list: ${modules[*]} (profiles ${profiles[*]})"
 default_prefix=$(cache CMAKE_INSTALL_PREFIX)
 check_dirs "$build" "default prefix"
 default_dirs=$(dirs)
