@@ -460,10 +460,7 @@ TEST(Decode, DescriptorsInThreads) {
 // loaded UTF-16BE and ISO-8859-1 among them) as the usual one does.
 TEST(Decode, NextStepsThroughIconvAsCalledDirectly) {
     // Every replay started before any is awaited: they run side by side.
-    std::vector<std::pair<Replay, Replay>> runs;
-    for (const std::string &p : profiles())
-        runs.emplace_back(start_replay(ICV_TEST_GCONV_DIR, charset(p)),
-                          start_replay(ICV_TEST_GCONV_VIA_ICONV_DIR, charset(p)));
+    const auto runs = start_replays(ICV_TEST_GCONV_DIR, ICV_TEST_GCONV_VIA_ICONV_DIR);
     for (size_t k = 0; k < runs.size(); ++k) {
         SCOPED_TRACE(profiles()[k]);
         const std::string a = replay_transcript(runs[k].first), b = replay_transcript(runs[k].second);

@@ -102,10 +102,7 @@ TEST(Direct, TableIsUtf16AsItStands) {
 // return value, errno and the input consumed.  For each profile, the runs
 // at once.
 TEST(Direct, SameCallsAsThroughInternal) {
-    std::vector<std::pair<Replay, Replay>> runs;
-    for (const std::string &p : profiles())
-        runs.emplace_back(start_replay(ICV_TEST_GCONV_DIR, charset(p)),
-                          start_replay(ICV_TEST_GCONV_VIA_INTERNAL_DIR, charset(p)));
+    const auto runs = start_replays(ICV_TEST_GCONV_DIR, ICV_TEST_GCONV_VIA_INTERNAL_DIR);
     std::vector<std::pair<std::string, std::string>> transcripts;
     for (const auto &r : runs) transcripts.emplace_back(replay_transcript(r.first), replay_transcript(r.second));
     for (size_t k = 0; k < runs.size(); ++k) {

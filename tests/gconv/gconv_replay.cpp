@@ -7,13 +7,18 @@
 // steps glibc chose for each target.  The inputs mean different things in
 // each profile: bytes that are illegal in one are characters in another.
 //
-//   gconv_replay [CHARSET]
+//   gconv_replay [CHARSET [K/N]]
+//
+// With K/N, only the K-th of N shares of the targets and modes (N runs with
+// K from 0 to N-1 replay each once): so each profile can replay a share
+// where a replay of all is too slow (the sanitized builds).
 #include <gconv.h>
 #include <iconv.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -213,6 +218,11 @@ void replay(const char *from, const char *to, const Input &in) {
 
 int main(int argc, char **argv) {
     const char *const from = argc > 1 ? argv[1] : "ICV-BIG5";
+    unsigned share = 0, shares = 1;
+    if (argc > 2 && (sscanf(argv[2], "%u/%u", &share, &shares) != 2 || share >= shares)) {
+        fprintf(stderr, "gconv_replay: %s: not a share K/N with K < N\n", argv[2]);
+        return 2;
+    }
     for (const char *to : targets) {
         iconv_t cd = iconv_open(to, from);
         if (cd == reinterpret_cast<iconv_t>(-1)) {
@@ -228,8 +238,11 @@ int main(int argc, char **argv) {
         iconv_close(cd);
     }
     const std::vector<Input> in = inputs();
-    for (const char *to : targets)
-        for (const char *suffix : suffixes)
-            for (const Input &i : in) replay(from, (std::string(to) + suffix).c_str(), i);
+    // Target and mode shift against each other from share to share, so that
+    // each share holds every target and every mode.
+    for (size_t t = 0; t < std::size(targets); ++t)
+        for (size_t m = 0; m < std::size(suffixes); ++m)
+            if ((t + m) % shares == share)
+                for (const Input &i : in) replay(from, (std::string(targets[t]) + suffixes[m]).c_str(), i);
     return fflush(stdout) == 0 ? 0 : 1;
 }

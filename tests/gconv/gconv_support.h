@@ -407,14 +407,15 @@ inline std::string route(const char *to, const char *from = "ICV-BIG5") {
     return r;
 }
 
-// A run of the replay program on `charset`, with glibc finding the adapter
-// in `dir`; its transcript once it ends (replay_transcript).
+// A run of the replay program on `charset` (its share "K/N" of the calls, or
+// all of them where `share` is empty), with glibc finding the adapter in
+// `dir`; its transcript once it ends (replay_transcript).
 struct Replay {
     pid_t pid = -1;
     std::string path;
 };
 
-inline Replay start_replay(const char *dir, const std::string &charset) {
+inline Replay start_replay(const char *dir, const std::string &charset, const std::string &share) {
     static int runs = 0;
     std::vector<std::string> env;
     for (char **e = environ; *e != nullptr; ++e)
@@ -429,10 +430,32 @@ inline Replay start_replay(const char *dir, const std::string &charset) {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, r.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::string arg = charset;
-    char *argv[] = {const_cast<char *>(ICV_TEST_GCONV_REPLAY), arg.data(), nullptr};
+    std::string part = share;
+    char *argv[] = {const_cast<char *>(ICV_TEST_GCONV_REPLAY), arg.data(), share.empty() ? nullptr : part.data(),
+                    nullptr};
     if (posix_spawn(&r.pid, argv[0], &fa, nullptr, argv, envp.data()) != 0) r.pid = -1;
     posix_spawn_file_actions_destroy(&fa);
     return r;
+}
+
+// The replays of every profile in the order of profiles(), each once with
+// the adapter that GCONV_PATH `a` finds and once with that of `b`, started
+// side by side.  In a sanitized build, where a replay takes minutes on two
+// cores, each profile replays its share of the targets and modes (the
+// profiles together each of them once); elsewhere every profile all.
+inline std::vector<std::pair<Replay, Replay>> start_replays(const char *a, const char *b) {
+    std::vector<std::pair<Replay, Replay>> runs;
+    const size_t n = profiles().size();
+    for (size_t k = 0; k < n; ++k) {
+#ifdef ICV_TEST_SANITIZED
+        const std::string share = std::to_string(k) + "/" + std::to_string(n);
+#else
+        const std::string share;
+#endif
+        const std::string cs = charset(profiles()[k]);
+        runs.emplace_back(start_replay(a, cs, share), start_replay(b, cs, share));
+    }
+    return runs;
 }
 
 inline std::string replay_transcript(const Replay &r) {

@@ -25,14 +25,21 @@ std::string describe(int status) {
     return "status " + std::to_string(status);
 }
 
+// Runs of the exit race: under ThreadSanitizer a run takes a second and
+// races show without repeating; under AddressSanitizer (ICV_TEST_SANITIZED)
+// a run costs several times more, and a third of the count runs there (all
+// of it in the other builds).
 #if defined(__SANITIZE_THREAD__)
-constexpr int exit_runs = 10; // each run takes a second there; races show without repeating
+#define ICV_TEST_TSAN 1
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
-constexpr int exit_runs = 10;
-#else
-constexpr int exit_runs = 300;
+#define ICV_TEST_TSAN 1
 #endif
+#endif
+#if defined(ICV_TEST_TSAN)
+constexpr int exit_runs = 10;
+#elif defined(ICV_TEST_SANITIZED)
+constexpr int exit_runs = 100;
 #else
 constexpr int exit_runs = 300;
 #endif
@@ -51,6 +58,13 @@ TEST(Lifetime, ExitWhileThreadsConvert) {
 }
 
 TEST(Lifetime, ForkWhileThreadsConvert) {
+#ifdef ICV_TEST_SANITIZED
+    // A child forked while other threads allocate can find AddressSanitizer's
+    // own locks held (its allocator's regions, its depot of allocation
+    // stacks) and wait on them for good, whatever the code under test does,
+    // as under ThreadSanitizer: the other builds run this test.
+    GTEST_SKIP() << "the sanitizer's allocator is not safe across fork while threads allocate";
+#endif
     const int status = run_stress({"fork", "100"});
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describe(status);
 }
