@@ -26,6 +26,7 @@ BUILD_DIR = None
 TRANSLIT_PATH = None
 NO_TMPFILE = None
 FAULTS = None  # the library faults.c, preloaded to make one call fail
+SANITIZED = False  # icvconv and the modules are built with sanitizers
 
 
 def u16(text):
@@ -49,6 +50,15 @@ def listed(modules):
 CLEAN = u16("A\u4e00\u00e9")                     # 41 | A4 40 | ?
 ILLEGAL = u16("A") + b"\x00\xd8" + u16("B")      # A, D800, B
 MIXED = u16("A\u00e9") + b"\x00\xd8" + u16("B")  # A, é, D800, B
+
+
+def buffer_sizes(stop):
+    """The buffer sizes from 1 to stop - 1 that a test runs through: all of
+    them, but in a sanitized build, where a run costs many times more, 1 to
+    9, then every seventh, and the last."""
+    if not SANITIZED:
+        return list(range(1, stop))
+    return sorted(set(range(1, min(stop, 10))) | set(range(10, stop, 7)) | {stop - 1})
 NULLS = u16("A\0B")
 TEXT = u16("ab\u4e2d\u6587\n\ufeffx\u20acy\u4e00\nIL--41 NI--42 IL\nIL--43\n" * 3)
 
@@ -559,7 +569,7 @@ class Restore(TempDirCase):
             self.assert_ok(opts + [src], b"", want)
             with self.subTest(text=text[:30], input="pipe"):
                 self.assert_ok(opts, u16(text), want)
-            for size in range(1, 131):
+            for size in buffer_sizes(131):
                 with self.subTest(text=text[:30], size=size):
                     self.assert_ok(opts + ["--buffer-size=%d" % size, src], b"", want)
         # One flag alone leaves the other prefix as text.
@@ -1411,7 +1421,7 @@ class Codesets(TempDirCase):
                 "icvconv: %d problem characters (%s)\n" % (len(problems), summary)
             # Streamed from a pipe (counted on the way) through every buffer
             # size, and read back from a file.
-            for size in [None] + list(range(1, 71)):
+            for size in [None] + buffer_sizes(71):
                 extra = [] if size is None else ["--buffer-size=%d" % size]
                 with self.subTest(args=args, data=data, size=size):
                     self.assertEqual(run(["--check"] + args + extra, data), (1, b"", want))
@@ -1463,7 +1473,7 @@ class Codesets(TempDirCase):
     def test_restore_cuts_in_utf8_and_big5(self):
         text = "\u4e00IL--41\u00e9NIIL--42IIIL--4G\u4e00NI--43"
         want = None
-        for size in range(1, 40):
+        for size in buffer_sizes(40):
             with self.subTest(size=size):
                 rc, out, err = run(["-f", "UTF-8", "--restore-hex=illegal,unmappable",
                                     "--buffer-size=%d" % size], text.encode())
@@ -1472,7 +1482,7 @@ class Codesets(TempDirCase):
                 self.assertEqual(out, want)
         self.assertEqual(want, b"\xa4\x40A?NIB" + b"II" + b"IL--4G\xa4\x40C")
         # UTF-16LE, with pairs that a read may cut between their halves.
-        for size in range(1, 60):
+        for size in buffer_sizes(60):
             with self.subTest(utf16le=size):
                 self.assert_ok(["-f", "UTF-16LE", "--restore-hex=illegal,unmappable", "--buffer-size=%d" % size],
                                u16(text + "\U0001f600IL--44\U0001f600"), want + b"?D?")
@@ -1485,7 +1495,7 @@ class Codesets(TempDirCase):
             ("CP950", b"\xc8IIL--41\x80IIL--42", "\uf7b5A\u0080IB"),
         ]
         for codeset, data, out in cases:
-            for size in range(1, 20):
+            for size in buffer_sizes(20):
                 with self.subTest(codeset=codeset, data=data, size=size):
                     self.assert_ok(["-f", codeset, "-t", "UTF-8", "--restore-hex=illegal",
                                     "--illegal=replace", "--buffer-size=%d" % size], data, out.encode())
@@ -1559,7 +1569,8 @@ class Codesets(TempDirCase):
             self.assertEqual((rc, err), (0, ""))
             return back.decode()
 
-        for i in range(200):
+        # (Fewer in a sanitized build, where a run costs many times more.)
+        for i in range(60 if SANITIZED else 200):
             source = list(forms)[i % 3]
             target, chars, junk = forms[source]
             pieces = []
@@ -1641,7 +1652,7 @@ class Install(unittest.TestCase):
 
 
 def main():
-    global ICVCONV, MODULES, FAKE_DIR, BUILD_DIR, TRANSLIT_PATH, NO_TMPFILE, FAULTS
+    global ICVCONV, MODULES, FAKE_DIR, BUILD_DIR, TRANSLIT_PATH, NO_TMPFILE, FAULTS, SANITIZED
     ap = argparse.ArgumentParser()
     ap.add_argument("--icvconv", required=True)
     ap.add_argument("--modules", required=True, help="FROM@TO names, comma separated")
@@ -1650,6 +1661,7 @@ def main():
     ap.add_argument("--translit-path")
     ap.add_argument("--no-tmpfile")
     ap.add_argument("--faults")
+    ap.add_argument("--sanitized", action="store_true", help="the build is sanitized (fewer repetitions)")
     args, rest = ap.parse_known_args()
     ICVCONV = os.path.abspath(args.icvconv)
     MODULES = [m for m in args.modules.split(",") if m]
@@ -1658,6 +1670,7 @@ def main():
     TRANSLIT_PATH = args.translit_path
     NO_TMPFILE = args.no_tmpfile and os.path.abspath(args.no_tmpfile)
     FAULTS = args.faults and os.path.abspath(args.faults)
+    SANITIZED = args.sanitized
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
