@@ -6,6 +6,8 @@
 # included.
 #
 #   AARCH64_BUILD_DIR build directory (default <repo>/build-aarch64)
+#   AARCH64_TESTS     space-separated subset of the test programs below
+#   JOBS              build jobs (default: the number of processors)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -25,7 +27,7 @@ cross=(
   -DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=ONLY
   "-DCMAKE_CROSSCOMPILING_EMULATOR=qemu-aarch64;-L;$sysroot"
 )
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 
 if [ ! -f "$build/gtest/lib/cmake/GTest/GTestConfig.cmake" ]; then
   cmake -S /usr/src/googletest -B "$build/gtest-build" -DCMAKE_BUILD_TYPE=Release "${cross[@]}" \
@@ -36,8 +38,12 @@ fi
 
 cmake -S "$root" -B "$build/icv" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DICV_WERROR=ON "${cross[@]}" \
   -DCMAKE_PREFIX_PATH="$build/gtest" >/dev/null
-tests=(test_conversion_cases test_codesets test_entry_points test_restoration test_properties test_fast_path
-       test_big5_tables test_sibling_fast_path test_kernel_long_runs)
+all=(test_conversion_cases test_codesets test_entry_points test_restoration test_properties test_fast_path
+     test_big5_tables test_sibling_fast_path test_kernel_long_runs)
+read -r -a tests <<<"${AARCH64_TESTS:-${all[*]}}"
+for t in "${tests[@]}"; do
+  [[ " ${all[*]} " == *" $t "* ]] || { echo "aarch64: $t is none of ${all[*]}"; exit 2; }
+done
 cmake --build "$build/icv" -j"$jobs" --target icv_module "${tests[@]}"
 
 # Each program whole, under the emulator; the build holds the portable

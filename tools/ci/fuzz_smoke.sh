@@ -7,6 +7,8 @@
 #   FUZZ_SECONDS   seconds per target (default 60)
 #   FUZZ_BUILD_DIR build directory (default <repo>/build-fuzz)
 #   FUZZ_TARGETS   space-separated subset of the targets (default: all built)
+#   JOBS           build jobs and targets run at once (default: the number
+#                  of processors)
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -23,7 +25,8 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 
 all=(fuzz_engine fuzz_dense fuzz_host_names fuzz_icvconv_options fuzz_siblings fuzz_detect)
 read -r -a targets <<< "${FUZZ_TARGETS:-${all[*]}}"
-cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" || exit 2
+jobs=${JOBS:-$(nproc)}
+cmake --build "$build" -j"$jobs" --target "${targets[@]}" || exit 2
 
 # Corpus directory of each target.
 corpus_of() {
@@ -41,7 +44,6 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # The targets run side by side, as many at a time as there are cores, each
 # for its full time; the results are read in the targets' order.
-jobs=$(nproc)
 run_one() {
   local t=$1 work=$build/fuzz-work/$1
   mkdir -p "$work/corpus"

@@ -3,6 +3,7 @@
 # build-tsan and runs the concurrency tests there; any report fails the run.
 #
 #   TSAN_BUILD_DIR build directory (default <repo>/build-tsan)
+#   JOBS           build and test jobs (default: the number of processors)
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -26,7 +27,8 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 
 targets=(test_threads test_host_threads gconv_tests)
 tests='^((Threads|HostThreads)\.|gconv\.(Step\.(SharedByThreads|HandlesComeBackWhenThreadsEnd)|Iconv\.ManyDescriptorsAndThreads|Decode\.DescriptorsInThreads|Lifetime\.))'
-cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" || exit 2
+jobs=${JOBS:-$(nproc)}
+cmake --build "$build" -j"$jobs" --target "${targets[@]}" || exit 2
 
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:exitcode=66:second_deadlock_stack=1:suppressions=$root/tools/ci/tsan.supp}
-ctest --test-dir "$build" -R "$tests" -E 'Fork' --output-on-failure --no-tests=error
+ctest --test-dir "$build" -j"$jobs" -R "$tests" -E 'Fork' --output-on-failure --no-tests=error
