@@ -10,9 +10,12 @@
 // (4096 characters) the conversion itself.  Each round measures every case
 // once, interleaved; the best round counts.  Outputs are compared first.
 //
+// --profile P measures the adapter's charset ICV-P (ICV-BIG5-HKSCS, say)
+// instead, on the same text, still beside glibc's BIG5.
+//
 //   gconv_scaling [--gconv-dir DIR] [--sample PATH] [--threads 1,2,8,14]
 //                 [--rounds N] [--seconds S] [--only short|long]
-//                 [--direction encode|decode] [--out FILE]
+//                 [--direction encode|decode] [--profile P] [--out FILE]
 #include <iconv.h>
 #include <unistd.h>
 
@@ -41,7 +44,7 @@ namespace {
 }
 
 struct Options {
-    std::string gconv_dir, sample = ICV_BENCH_SAMPLE, out, only, direction;
+    std::string gconv_dir, sample = ICV_BENCH_SAMPLE, out, only, direction, ours = "ICV-BIG5";
     std::vector<int> threads{1, 2, 8, 14};
     int rounds = 5;
     double seconds = 0.3;
@@ -65,6 +68,8 @@ Options parse(int argc, char **argv) {
         } else if (a == "--direction") {
             o.direction = value();
             if (o.direction != "encode" && o.direction != "decode") die("--direction: encode or decode");
+        } else if (a == "--profile") {
+            o.ours = "ICV-" + value();
         } else if (a == "--out") {
             o.out = value();
         } else if (a == "--rounds") {
@@ -122,7 +127,7 @@ struct Text {
 
 // The sample's characters on which both converters agree, one at a time,
 // repeated to 64 KiB of UCS-2LE; *big5 gets the same characters in Big5.
-Text common_text(const std::string &sample, Text *big5) {
+Text common_text(const std::string &sample, const char *ours, Text *big5) {
     std::ifstream f(sample, std::ios::binary);
     if (!f) die("cannot read the sample " + sample + " (--sample PATH)");
     const bytes all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -130,9 +135,9 @@ Text common_text(const std::string &sample, Text *big5) {
     for (size_t i = 0; i + 1 < all.size(); i += 2) {
         const bytes ch = all.substr(i, 2);
         if (ch == bytes("\xff\xfe", 2)) continue;
-        const bytes a = convert("ICV-BIG5", ch);
+        const bytes a = convert(ours, ch);
         if (a.empty() || a != convert("BIG5", ch)) continue;
-        if (convert("UCS-2LE", a, "ICV-BIG5") != ch || convert("UCS-2LE", a, "BIG5") != ch) continue;
+        if (convert("UCS-2LE", a, ours) != ch || convert("UCS-2LE", a, "BIG5") != ch) continue;
         text.data += ch;
         text.lengths.push_back(2);
         coded.data += a;
@@ -225,10 +230,11 @@ int main(int argc, char **argv) {
     // GCONV_PATH only once.
     setenv("GCONV_PATH", o.gconv_dir.c_str(), 1);
 
+    const char *const ours = o.ours.c_str();
     Text big5;
-    const Text text = common_text(o.sample, &big5);
-    if (convert("ICV-BIG5", text.data) != convert("BIG5", text.data) || convert("BIG5", text.data) != big5.data)
-        die("ICV-BIG5 and BIG5 disagree on the text");
+    const Text text = common_text(o.sample, ours, &big5);
+    if (convert(ours, text.data) != convert("BIG5", text.data) || convert("BIG5", text.data) != big5.data)
+        die(o.ours + " and BIG5 disagree on the text");
     // To each target: its name and how the adapter gets there.
     const struct {
         const char *name, *way;
@@ -238,8 +244,8 @@ int main(int argc, char **argv) {
                    {"UTF-16BE", "through INTERNAL and glibc's loaded step"},
                    {"WCHAR_T", "INTERNAL itself: the adapter's step alone, glibc's BIG5 alone"}};
     for (const auto &target : targets)
-        if (convert(target.name, big5.data, "ICV-BIG5") != convert(target.name, big5.data, "BIG5"))
-            die(std::string("ICV-BIG5 and BIG5 disagree on the text read into ") + target.name);
+        if (convert(target.name, big5.data, ours) != convert(target.name, big5.data, "BIG5"))
+            die(o.ours + " and BIG5 disagree on the text read into " + target.name);
 
     // From each source: its name, how the adapter is reached, the text.
     const Text utf8 = recoded(text, "UTF-8"), wide = recoded(text, "WCHAR_T");
@@ -250,8 +256,8 @@ int main(int argc, char **argv) {
                    {"UTF-8", "glibc's step to INTERNAL, then each engine's step", &utf8},
                    {"WCHAR_T", "INTERNAL itself: each engine's step alone", &wide}};
     for (const auto &source : sources)
-        if (convert("ICV-BIG5", source.text->data, source.name) != big5.data)
-            die(std::string("ICV-BIG5 disagrees on the text from ") + source.name);
+        if (convert(ours, source.text->data, source.name) != big5.data)
+            die(o.ours + " disagrees on the text from " + source.name);
 
     std::vector<Case> cases;
     std::vector<std::string> labels; // of the cases
@@ -280,7 +286,7 @@ int main(int argc, char **argv) {
         }
     }
     for (size_t c = 0; c < cases.size(); ++c) cases[c].label = labels[c].c_str();
-    const char *engines[] = {"ICV-BIG5", "BIG5"};
+    const char *engines[] = {ours, "BIG5"};
     const size_t nc = cases.size(), nt = o.threads.size(), ne = std::size(engines);
     std::vector<double> best(nc * nt * ne, 0);
     for (int round = 0; round < o.rounds; ++round) {
@@ -299,19 +305,19 @@ int main(int argc, char **argv) {
     }
 
     std::ostringstream r;
-    r << "# glibc iconv(3): the gconv adapter ICV-BIG5 and glibc's BIG5\n\n"
+    r << "# glibc iconv(3): the gconv adapter " << o.ours << " and glibc's BIG5\n\n"
       << "Calls per second, all threads together, each thread on a descriptor of its own, from UCS-2LE, UTF-8 and "
          "WCHAR_T to the Big5 charset and back; best of "
       << o.rounds << " interleaved rounds of " << o.seconds << " s per case, on " << std::thread::hardware_concurrency()
       << " hardware threads (a shared machine: compare within a run).\n";
     for (size_t c = 0; c < nc; ++c) {
-        r << "\n## " << cases[c].label
-          << "\n\n| threads | ICV-BIG5 | BIG5 | ICV-BIG5 / BIG5 |\n|---:|---:|---:|---:|\n";
+        r << "\n## " << cases[c].label << "\n\n| threads | " << o.ours << " | BIG5 | " << o.ours
+          << " / BIG5 |\n|---:|---:|---:|---:|\n";
         for (size_t t = 0; t < nt; ++t) {
-            const double ours = best[(c * nt + t) * ne], glibc = best[(c * nt + t) * ne + 1];
+            const double adapter = best[(c * nt + t) * ne], glibc = best[(c * nt + t) * ne + 1];
             char ratio[16];
-            snprintf(ratio, sizeof ratio, "%.2f", ours / glibc);
-            r << "| " << o.threads[t] << " | " << millions(ours) << " | " << millions(glibc) << " | " << ratio
+            snprintf(ratio, sizeof ratio, "%.2f", adapter / glibc);
+            r << "| " << o.threads[t] << " | " << millions(adapter) << " | " << millions(glibc) << " | " << ratio
               << " |\n";
         }
     }
