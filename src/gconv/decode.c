@@ -84,6 +84,57 @@ static inline int decode_result(struct call *c, const unsigned char *end, size_t
     return err == E2BIG ? ICV_GSTEP_FULL_OUTPUT : ICV_GSTEP_INTERNAL_ERROR;
 }
 
+/* The unit at u, of `unit` bytes: UTF-8 (1), UCS-2LE (2) or INTERNAL (4,
+ * host order). */
+static inline uint32_t unit_at(const unsigned char *u, size_t unit) {
+    if (unit == 1) return *u;
+    if (unit == UNIT) return load_unit(u);
+    uint32_t v;
+    memcpy(&v, u, sizeof v);
+    return v;
+}
+
+/* The first of the units from i to n at p that is the substitute, or n.  A
+ * "?" byte is found a vector at a time; it is the substitute where it is
+ * the low byte of a unit that is "?" (in UTF-8 no byte of a longer
+ * character is "?"). */
+static inline size_t next_substitute(const unsigned char *p, size_t i, size_t n, size_t unit) {
+    const unsigned char *s = p + i * unit, *const end = p + n * unit;
+    for (;;) {
+        const unsigned char *const q = memchr(s, SUBSTITUTE, (size_t)(end - s));
+        if (q == NULL) return n;
+        const size_t at = (size_t)(q - p) / unit;
+        if (unit_at(p + at * unit, unit) == SUBSTITUTE) return at;
+        s = q + 1;
+    }
+}
+
+/* The n code units of `unit` bytes at p with the module's substitutes left
+ * out in place, the last unit kept whatever it is where `keep_last` says
+ * so: stretches between substitutes are moved as a whole, so that output
+ * with few of them costs a search for "?".  The units kept; *last the units
+ * up to and with the last one kept, as they were. */
+static inline size_t drop_substitutes(unsigned char *p, size_t n, size_t unit, int keep_last, size_t *last) {
+    const size_t m = keep_last ? n - 1 : n;
+    size_t k = 0, l = 0;
+    for (size_t i = 0; i < m;) {
+        const size_t j = next_substitute(p, i, m, unit);
+        if (j != i) {
+            if (k != i) memmove(p + k * unit, p + i * unit, (j - i) * unit);
+            k += j - i;
+            l = j;
+        }
+        i = j + 1;
+    }
+    if (keep_last) {
+        memmove(p + k * unit, p + m * unit, unit);
+        ++k;
+        l = n;
+    }
+    *last = l;
+    return k;
+}
+
 /* Big5 through the module's UCS-4 straight into glibc's INTERNAL buffer at
  * c->out.  The module takes a character only with its whole output
  * written (both characters of a code that stands for two).  Its count of
@@ -101,18 +152,10 @@ int decode_loop(const struct module *m, generic_iconv_state *h, struct call *c) 
         const size_t r = convert(m, h, &c->in, (size_t)(end - c->in), &c->out, c->outend);
         const int err = r == (size_t)-1 ? errno : 0;
         if (c->mode & MODE_IGNORE) {
-            /* Without a branch: substitutes come as often as the input's
-             * illegal bytes. */
-            const size_t n = (size_t)(c->out - start) / WIDE - (size_t)keeps_last(c, end);
-            size_t k = 0;
-            for (size_t i = 0; i < n; ++i) {
-                uint32_t v;
-                memcpy(&v, start + i * WIDE, sizeof v);
-                memcpy(start + k * WIDE, &v, sizeof v);
-                k += v != SUBSTITUTE;
-            }
+            const size_t n = (size_t)(c->out - start) / WIDE;
+            size_t last;
+            const size_t k = drop_substitutes(start, n, WIDE, keeps_last(c, end), &last);
             substitutes_dropped(c, n - k);
-            if (keeps_last(c, end)) memmove(start + k++ * WIDE, c->out - WIDE, WIDE);
             c->out = start + k * WIDE;
         }
         const int status = decode_result(c, end, r, err);
@@ -122,34 +165,6 @@ int decode_loop(const struct module *m, generic_iconv_state *h, struct call *c) 
         if (status != ICV_GSTEP_OK) return status;
     }
     return ICV_GSTEP_EMPTY_INPUT;
-}
-
-/* The code units at p, n of `unit` bytes (2: UCS-2LE, 1: UTF-8, where no
- * byte of a longer character is "?"), with the module's substitutes left
- * out in place, the last unit kept whatever it is where `keep_last` says
- * so.  The units kept; *last the units up to and with the last one kept,
- * as they were. */
-static inline size_t drop_substitutes(unsigned char *p, size_t n, size_t unit, int keep_last, size_t *last) {
-    size_t k = 0, l = 0;
-    /* Without a branch: substitutes come as often as the input's illegal
-     * bytes. */
-    for (size_t i = 0; i < n; ++i) {
-        int sub;
-        if (unit == UNIT) {
-            const uint32_t v = load_unit(p + i * UNIT);
-            put_unit(p + k * UNIT, v);
-            sub = v == SUBSTITUTE;
-        } else {
-            const unsigned char b = p[i];
-            p[k] = b;
-            sub = b == SUBSTITUTE;
-        }
-        sub &= !(keep_last && i + 1 == n);
-        k += !sub;
-        l = sub ? l : i + 1;
-    }
-    *last = l;
-    return k;
 }
 
 /* Where a call reading Big5 straight into glibc's buffer stood right after
