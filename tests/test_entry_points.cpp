@@ -297,6 +297,38 @@ INSTANTIATE_TEST_SUITE_P(
         str_case{"e2big_midway", 0, ascii16("ABCD"), 2, "AB", FAIL, E2BIG, 4}),
     [](const ::testing::TestParamInfo<str_case> &i) { return std::string(i.param.name); });
 
+// The string's end is found wherever the text and its null character lie
+// in memory (the search goes a block at a time from an aligned address,
+// its first block holding bytes before the string, zero ones here), and
+// whatever length comes with it: a length past the null character, up to
+// the end of the buffer or far beyond it, an odd length, or one that ends
+// before it.
+TEST(StringModeEngine, EndAtTheNullAtEveryOffsetAndLength) {
+    alignas(16) char buf[96];
+    for (size_t at = 0; at < 18; ++at)
+        for (size_t units = 0; units < 24; ++units) {
+            memset(buf, 'x', sizeof buf); // no zero unit after the string,
+            memset(buf, 0, at);           // only zero bytes before it
+            bytes want;
+            for (size_t i = 0; i < units; ++i) {
+                buf[at + 2 * i] = static_cast<char>('a' + i % 26);
+                buf[at + 2 * i + 1] = 0;
+                want += static_cast<char>('a' + i % 26);
+            }
+            buf[at + 2 * units] = buf[at + 2 * units + 1] = 0;
+            const size_t text = 2 * units;
+            for (size_t given : {text + 2, text + 3, sizeof buf - at, size_t{1} << 40, text, text - (units != 0)}) {
+                size_t il = given, ol = 64;
+                char out[64];
+                const size_t r = _icv_iconvstr(buf + at, &il, out, &ol, 0);
+                const bool cut = given == text - 1 && units != 0;
+                ASSERT_EQ(r, cut ? FAIL : 0u) << at << " " << units << " " << given;
+                ASSERT_EQ(bytes(out, 64 - ol), cut ? want.substr(0, units - 1) : want) << at << " " << units;
+                ASSERT_EQ(il, given - (cut ? text - 2 : text)) << at << " " << units << " " << given;
+            }
+        }
+}
+
 TEST(StringModeEngine, OrdinaryHandleWritesTheNull) {
     handle h;
     EXPECT_EQ(hex(convert(h.cd, a_nul_b, 0, 8).out), "41 00 42");

@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "encodings/encoding_common.h"
 #include "encodings/ucs_common.h"
 #include "icv/generic_iconv.h"
@@ -124,9 +128,35 @@ struct ucs2_unit {
     static constexpr bool ascii_bytes = false;
     static constexpr size_t ascii_width = 2;
     // The bytes before the first null character (a zero unit), within n.
-    static size_t bytes_before_null(const char *in, size_t n) {
-        // A unit at a time: the length may be larger than the string's
-        // storage, so nothing past its null character is read.
+    // The length may be larger than the string's storage, so no page past
+    // the null character's is touched: with SSE2, aligned 16-byte blocks
+    // from the one that holds the first unit (whose bytes outside the
+    // string the address sanitizer is not to check); else, or at an odd
+    // address, a unit at a time.
+    __attribute__((no_sanitize("address"))) static size_t bytes_before_null(const char *in, size_t n) {
+#if defined(__SSE2__)
+        if ((reinterpret_cast<uintptr_t>(in) & 1) == 0 && n >= 2) {
+            // o: the offset from in of the string's first byte in the block,
+            // lo: its offset in the block.  Lanes outside the string are
+            // masked off (so that what they hold, defined or not, decides
+            // nothing).
+            size_t o = 0;
+            unsigned lo = static_cast<unsigned>(reinterpret_cast<uintptr_t>(in) & 15);
+            for (;;) {
+                const size_t in_block = 16 - lo;
+                unsigned valid = 0xFFFFu << lo;
+                if (n - o < in_block) valid &= (1u << (lo + (n - o))) - 1;
+                const unsigned zeros = zero_units(in + o - lo) & valid;
+                if (zeros != 0) {
+                    const size_t i = o + static_cast<size_t>(__builtin_ctz(zeros)) - lo;
+                    return n - i >= 2 ? i : n;
+                }
+                o += in_block;
+                lo = 0;
+                if (o > n || n - o < 2) return n;
+            }
+        }
+#endif
         for (size_t i = 0; n - i >= 2; i += 2) {
             uint16_t u;
             memcpy(&u, in + i, sizeof u);
@@ -134,6 +164,13 @@ struct ucs2_unit {
         }
         return n;
     }
+#if defined(__SSE2__)
+    // A bit pair for each zero unit of the aligned block.
+    __attribute__((no_sanitize("address"))) static unsigned zero_units(const char *block) {
+        const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i *>(block));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_setzero_si128())));
+    }
+#endif
     static void put_ascii(generic_iconv_state *st, const unsigned char *in, size_t n, char *out) {
         uint32_t *word = &static_cast<unicode_udata *>(st->to_enc_udata)->endian;
         if ((*word & ENDIAN_ASSIGNED) == 0) assign_endianness(word);
