@@ -56,10 +56,23 @@ void open_translit(generic_iconv_state *st) {
     errno = saved;
 }
 
-// The loop through the descriptors, kept out of _generic_iconv so that a
-// call that takes the pair's own loop pays nothing for it.
-__attribute__((noinline)) size_t convert_by_descriptors(generic_iconv_state *st, char **inbuf, size_t *inbytesleft,
-                                                        char **outbuf, size_t *outbytesleft) {
+// Kept out of _generic_iconv so that a call that takes the module's own
+// loop pays nothing for them: a null handle, and the loops of any other
+// handle (another specialised pair, else through the descriptors).
+__attribute__((noinline, cold)) size_t bad_handle() {
+    errno = EBADF;
+    return static_cast<size_t>(-1);
+}
+
+__attribute__((noinline)) size_t other_loop(generic_iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
+                                            size_t *outbytesleft) {
+    if (!st->from_wchar && !st->to_wchar) {
+        for (size_t i = 1; i < specialised_loops_count; ++i) {
+            const specialised_loop &l = specialised_loops[i];
+            if (l.from == st->from_enc && l.to == st->to_enc)
+                return l.convert(st, inbuf, inbytesleft, outbuf, outbytesleft);
+        }
+    }
     return convert(st, descriptor_ops(st), inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
@@ -127,17 +140,13 @@ extern "C" ICV_API void _generic_iconv_close(generic_iconv_state *st) {
 
 extern "C" ICV_API size_t _generic_iconv(generic_iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
                                          size_t *outbytesleft) {
-    if (st == nullptr) {
-        errno = EBADF;
-        return static_cast<size_t>(-1);
-    }
+    if (st == nullptr) return icv::bad_handle();
     if (inbuf == nullptr || *inbuf == nullptr) return icv::generic_iconv_reset(st, outbuf, outbytesleft);
-    if (!st->from_wchar && !st->to_wchar) {
-        for (size_t i = 0; i < icv::specialised_loops_count; ++i) {
-            const icv::specialised_loop &l = icv::specialised_loops[i];
-            if (l.from == st->from_enc && l.to == st->to_enc)
-                return l.convert(st, inbuf, inbytesleft, outbuf, outbytesleft);
-        }
+    // A module's own pair comes first in its list (it is the only one).
+    if (icv::specialised_loops_count != 0) {
+        const icv::specialised_loop &l = icv::specialised_loops[0];
+        if (l.from == st->from_enc && l.to == st->to_enc && (st->from_wchar | st->to_wchar) == 0)
+            return l.convert(st, inbuf, inbytesleft, outbuf, outbytesleft);
     }
-    return icv::convert_by_descriptors(st, inbuf, inbytesleft, outbuf, outbytesleft);
+    return icv::other_loop(st, inbuf, inbytesleft, outbuf, outbytesleft);
 }
