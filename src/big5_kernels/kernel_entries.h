@@ -18,32 +18,37 @@ size_t blocks(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned
 // Gives the shared UTF-8 code of this file an instantiation of its own.
 struct where {};
 
-template <bool Stopping, class Windows = utf8_windows>
-size_t utf8_with(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
-                 const stops &s) {
+// Character by character, the portable kernel's loop: all of an input too
+// short for a window after its first bytes (and all of every input without
+// windows), and those first bytes; windows only after a lead that nothing
+// stopped.  A run so reaches that loop before anything here sets up vectors
+// or their working storage, which most runs after a stop never need.
+constexpr size_t utf8_short = utf8_lead_in + utf8_window + 2;
+
+// The windows, after the lead.
+template <bool Stopping>
+__attribute__((noinline)) size_t utf8_windowed(big5_encoding tab, const unsigned char *in, size_t inlen,
+                                               unsigned char **out, size_t room, const stops &s) {
     const auto ascii = [&s](const unsigned char *p, size_t n, unsigned char *o) {
         return ascii_vectors<Stopping>(p, n, o, s);
     };
-    if constexpr (std::is_void_v<Windows>) {
-        return utf8_direct<Stopping>(tab, in, inlen, out, room, s, ascii);
-    } else {
-        // The first bytes character by character (all of an input too
-        // short for a window after them), without the windows' working
-        // storage; windows only after a lead that nothing stopped.
-        if (inlen < utf8_lead_in + utf8_window + 2) return utf8_direct<Stopping>(tab, in, inlen, out, room, s, ascii);
-        unsigned char *const start = *out;
-        const size_t lead = utf8_direct<Stopping>(tab, in, utf8_lead_in, out, room, s, ascii);
-        // Before a character, or by the room: so would the windows (a
-        // character of up to four bytes cut off by the lead's end is neither).
-        if (lead + 3 < utf8_lead_in) return lead;
-        return lead + utf8_run<Stopping, where>(tab, in + lead, inlen - lead, out,
-                                                room - static_cast<size_t>(*out - start), s, ascii, Windows{}, blocks,
-                                                utf8_unit_bytes, utf8_unit_bytes);
-    }
+    return utf8_run<Stopping, where>(tab, in, inlen, out, room, s, ascii, utf8_windows{}, blocks, utf8_unit_bytes,
+                                     utf8_unit_bytes);
 }
 
 size_t utf8_blocks(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
                    const stops *s) {
-    return s != nullptr ? utf8_with<true>(tab, in, inlen, out, room, *s)
-                        : utf8_with<false>(tab, in, inlen, out, room, stops{});
+    if constexpr (std::is_void_v<utf8_windows>) {
+        return portable_utf8_blocks(tab, in, inlen, out, room, s);
+    } else {
+        if (inlen < utf8_short) return portable_utf8_blocks(tab, in, inlen, out, room, s);
+        unsigned char *const start = *out;
+        const size_t lead = portable_utf8_blocks(tab, in, utf8_lead_in, out, room, s);
+        // Before a character, or by the room: so would the windows (a
+        // character of up to four bytes cut off by the lead's end is neither).
+        if (lead + 3 < utf8_lead_in) return lead;
+        room -= static_cast<size_t>(*out - start);
+        return lead + (s != nullptr ? utf8_windowed<true>(tab, in + lead, inlen - lead, out, room, *s)
+                                    : utf8_windowed<false>(tab, in + lead, inlen - lead, out, room, stops{}));
+    }
 }

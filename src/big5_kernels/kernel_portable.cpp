@@ -204,22 +204,22 @@ inline size_t ascii_words(const unsigned char *p, size_t n, unsigned char *o) {
     return i;
 }
 
-size_t utf8_blocks(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
-                   const stops *s) {
+} // namespace
+
+size_t portable_utf8_blocks(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
+                            const stops *s) {
     if (s != nullptr)
         return utf8_direct<true>(tab, in, inlen, out, room, *s,
                                  [](const unsigned char *, size_t, unsigned char *) { return size_t{0}; });
     return utf8_direct<false>(tab, in, inlen, out, room, stops{}, ascii_words);
 }
 
-} // namespace
-
 extern const kernel portable_kernel = {
     .name = "portable",
     .blocks = blocks,
     .min_in = 2 * block_chars,
     .min_room = 2 * block_chars,
-    .utf8_blocks = utf8_blocks,
+    .utf8_blocks = portable_utf8_blocks,
     .utf8_min_in = 1,
     .utf8_min_room = 1,
 };

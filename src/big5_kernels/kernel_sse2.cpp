@@ -1,9 +1,10 @@
 // The SSE2 kernel, which every x86-64 processor runs: sixteen characters a
 // block.  An all-ASCII block packs in one step, an all-wide block goes
 // through the table in a tight loop, and a mixed one goes character by
-// character without branching on the kind of character.
-// UTF-8 input goes character by character, ASCII sixteen bytes at a time
-// (without byte shuffles, decoding windows into UCS-2LE costs more).
+// character without branching on the kind of character, half a block at a
+// time.  UTF-8 input goes to the portable kernel's loop, character by
+// character (without byte shuffles, decoding windows into UCS-2LE costs
+// more, and the loop's speed does not depend on the kernel's width).
 #include <emmintrin.h>
 
 #include "big5_kernels/kernels.h"

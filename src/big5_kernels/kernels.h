@@ -43,6 +43,11 @@ struct kernel {
     size_t utf8_min_in, utf8_min_room;
 };
 
+// The portable kernel's UTF-8 entry, to which the others hand what they
+// do no better (short inputs, the first bytes of a run).
+size_t portable_utf8_blocks(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
+                            const stops *s);
+
 // Every kernel this build holds, the portable one first.
 extern const kernel *const built_kernels[];
 extern const size_t built_kernels_count;
