@@ -22,8 +22,10 @@ struct where {};
 // short for a window after its first bytes (and all of every input without
 // windows), and those first bytes; windows only after a lead that nothing
 // stopped.  A run so reaches that loop before anything here sets up vectors
-// or their working storage, which most runs after a stop never need.
-constexpr size_t utf8_short = utf8_lead_in + utf8_window + 2;
+// or their working storage, which most runs after a stop never need.  The
+// windows pay for their set-up only over a longer input: on calls of a
+// kilobyte of real text they gained nothing over the loop.
+constexpr size_t utf8_short = utf8_lead_in + 1024;
 
 // The windows, after the lead.
 template <bool Stopping>

@@ -737,8 +737,8 @@ void long_hong_kong_text(const kernel *k) {
         return t;
     };
     for (const char *end : {"", "\xF0\xA0\x80\x80", "\xF0\x9F\x98\x80", "\xF0\xA7\x98", "\xC3\x8A"})
-        for (size_t at : {0, 255, 256, 300, 333, 1100}) {
-            bytes in = text(1200);
+        for (size_t at : {0, 255, 256, 300, 333, 1100, 1500}) {
+            bytes in = text(1800);
             if (*end != '\0') {
                 while (at < in.size() && (static_cast<unsigned char>(in[at]) & 0xC0) == 0x80) ++at;
                 in.insert(std::min(at, in.size()), end);
