@@ -188,6 +188,29 @@ __attribute__((noinline)) size_t convert_steps(generic_iconv_state *st, const Op
     return st->nonid_count;
 }
 
+// A call on a handle whose modes give plain characters a meaning of their
+// own (an escape prefix under a restore flag, a string's null character):
+// its run set-up made once, the first run, and the steps.
+template <class Ops>
+inline size_t convert_with_stops(generic_iconv_state *st, const Ops &ops, char **inbuf, size_t *inbytesleft,
+                                 char **outbuf, size_t *outbytesleft) {
+    run_setup set;
+    set.runs = true;
+    // A string ends at its null character, whatever length it was given
+    // with: the runs, which read ahead in blocks, never read past it.
+    // Bounded so, they need not stop at null characters, which they do only
+    // where the step drops them.
+    if (st->via_iconvstr && (st->flags & STR_NULL_DISCARD) == 0)
+        set.string_end = *inbuf + ops.bytes_before_null(*inbuf, *inbytesleft);
+    set.stops = run_stops::of(st, set.string_end != nullptr);
+    if (*inbytesleft == 0) return 0;
+    if (*outbytesleft != 0) {
+        run_plain(st, ops, set, inbuf, inbytesleft, outbuf, outbytesleft);
+        if (*inbytesleft == 0) return 0;
+    }
+    return convert_steps(st, ops, set, false, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
 // _generic_iconv with input.  Ops supplies the codeset operations; when it
 // has plain runs, the handle's modes are looked at once per call, and the
 // first run goes before anything else is set up: a call that it converts
@@ -195,36 +218,28 @@ __attribute__((noinline)) size_t convert_steps(generic_iconv_state *st, const Op
 // plain characters as a unit before the per-character step takes the
 // character that ends it.  On a handle that no mode touches (the common
 // case, told apart by one test of the two fields that could make one) the
-// runs stop before nothing of their own.
+// runs stop before nothing of their own and need no set-up at all.
 template <class Ops>
 size_t convert(generic_iconv_state *st, const Ops &ops, char **inbuf, size_t *inbytesleft, char **outbuf,
                size_t *outbytesleft) {
     st->nonid_count = 0;
     st->err = 0;
     errno = 0;
-    run_setup set;
     if constexpr (Ops::has_plain_runs) {
         if (ops.plain_runs_allowed(st)) {
-            set.runs = true;
-            if (((st->flags & RESTORE_FLAGS) | st->via_iconvstr) != 0) {
-                // A string ends at its null character, whatever length it
-                // was given with: the runs, which read ahead in blocks,
-                // never read past it.  Bounded so, they need not stop at
-                // null characters, which they do only where the step drops
-                // them.
-                if (st->via_iconvstr && (st->flags & STR_NULL_DISCARD) == 0)
-                    set.string_end = *inbuf + ops.bytes_before_null(*inbuf, *inbytesleft);
-                set.stops = run_stops::of(st, set.string_end != nullptr);
-            }
+            if (((st->flags & RESTORE_FLAGS) | st->via_iconvstr) != 0)
+                return convert_with_stops(st, ops, inbuf, inbytesleft, outbuf, outbytesleft);
+            static constexpr run_setup quiet{.runs = true, .stops = {}, .string_end = nullptr};
             if (*inbytesleft == 0) return 0;
             if (*outbytesleft != 0) {
-                run_plain(st, ops, set, inbuf, inbytesleft, outbuf, outbytesleft);
+                ops.plain_run(st, quiet.stops, inbuf, inbytesleft, outbuf, outbytesleft);
                 if (*inbytesleft == 0) return 0;
             }
-            return convert_steps(st, ops, set, false, inbuf, inbytesleft, outbuf, outbytesleft);
+            return convert_steps(st, ops, quiet, false, inbuf, inbytesleft, outbuf, outbytesleft);
         }
     }
-    return convert_steps(st, ops, set, true, inbuf, inbytesleft, outbuf, outbytesleft);
+    static constexpr run_setup no_runs{};
+    return convert_steps(st, ops, no_runs, true, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 } // namespace icv

@@ -172,7 +172,18 @@ inline constexpr size_t UDATA_BLOCK_BYTES = 64;
 // content): each codeset's init_udata, given a block, sets it up in place
 // whatever it held, as a reset does.  The caller clears the two pointers
 // before _generic_iconv_close.
-int generic_iconv_open_in(generic_iconv_state *st, void *from_block, void *to_block);
+inline int generic_iconv_open_in(generic_iconv_state *st, void *from_block, void *to_block) {
+    ICV_ASSERT(st->from_enc_udata == nullptr && st->to_enc_udata == nullptr && !st->from_wchar && !st->to_wchar);
+    if (st->from_enc->init_udata) {
+        st->from_enc_udata = from_block;
+        if (st->from_enc->init_udata(&st->from_enc_udata) <= 0) return 0;
+    }
+    if (st->to_enc->init_udata) {
+        st->to_enc_udata = to_block;
+        if (st->to_enc->init_udata(&st->to_enc_udata) <= 0) return 0;
+    }
+    return 1;
+}
 
 // The module's own handles take the library when their flags first ask for
 // transliteration rather than at open: loading or even finding a library

@@ -101,19 +101,6 @@ int generic_iconv_open(generic_iconv_state *st, bool with_translit) {
     return ready;
 }
 
-int generic_iconv_open_in(generic_iconv_state *st, void *from_block, void *to_block) {
-    ICV_ASSERT(st->from_enc_udata == nullptr && st->to_enc_udata == nullptr && !st->from_wchar && !st->to_wchar);
-    if (st->from_enc->init_udata) {
-        st->from_enc_udata = from_block;
-        if (st->from_enc->init_udata(&st->from_enc_udata) <= 0) return 0;
-    }
-    if (st->to_enc->init_udata) {
-        st->to_enc_udata = to_block;
-        if (st->to_enc->init_udata(&st->to_enc_udata) <= 0) return 0;
-    }
-    return 1;
-}
-
 } // namespace icv
 
 extern "C" ICV_API int _generic_iconv_open(generic_iconv_state *st) { return icv::generic_iconv_open(st, true); }

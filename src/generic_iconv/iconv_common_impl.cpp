@@ -92,12 +92,21 @@ extern "C" ICV_API size_t _icv_iconvstr(const char *inarray, size_t *inlen, char
     st.via_iconvstr = 1;
     char *in = const_cast<char *>(inarray); // never written through
     char *out = outarray;
-    size_t ret = _generic_iconv(&st, &in, inlen, &out, outlen);
+    // The module's own loop for its own pair, as _generic_iconv would find it.
+    const bool own = icv::specialised_loops_count != 0 && icv::specialised_loops[0].from == st.from_enc &&
+                     icv::specialised_loops[0].to == st.to_enc;
+    size_t ret = own ? icv::specialised_loops[0].convert(&st, &in, inlen, &out, outlen)
+                     : _generic_iconv(&st, &in, inlen, &out, outlen);
     // The flush of a call without input; the reset that follows it there
     // would go to a handle about to be dropped.
+    // It has something to write only where a composition is held or the
+    // target has a closing sequence (a restoration is never pending: its
+    // flags cannot be set here).
     const int err = st.err;
+    const bool holds = st.compose_len != 0 || st.to_enc->reset_output != nullptr || st.restore_len != 0;
     if (err == 0) {
-        if (icv::generic_iconv_flush(&st, &out, outlen) == static_cast<size_t>(-1)) ret = static_cast<size_t>(-1);
+        if (holds && icv::generic_iconv_flush(&st, &out, outlen) == static_cast<size_t>(-1))
+            ret = static_cast<size_t>(-1);
     } else if (err == EILSEQ || err == EINVAL) {
         icv::generic_iconv_flush(&st, &out, outlen);
         errno = err;
