@@ -482,9 +482,10 @@ ICV_API int gconv(struct gstep *step, struct gstep_data *data, const unsigned ch
 
     /* Without a counter there is no recovery either, as in glibc's own steps. */
     const int ignore = (data->flags & ICV_GSTEP_IGNORE_ERRORS) != 0 && irreversible != NULL;
-    /* Transliteration is asked only of steps that read INTERNAL.  Reading
-     * Big5 the module stops at illegal input and the loop drops it, so that
-     * it is counted. */
+    /* Transliteration is asked only of steps that read INTERNAL; reading
+     * Big5 it concerns the target alone.  Under //IGNORE a step reading
+     * Big5 drops and counts the module's substitutes for illegal input
+     * (decode.c). */
     const int translit = !dir->decodes && (data->flags & ICV_GSTEP_TRANSLIT) != 0;
     struct call c = {
         .in = *inptrp,
