@@ -3,6 +3,7 @@
 // megabytes of ASCII with a character it must stop before at the start,
 // inside or near the end, the output at every alignment and the room cut
 // short; the output is the ASCII up to the stop and no byte past it changes.
+// And megabytes of mixed text with such a run inside, against the tail.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -89,6 +90,37 @@ TEST_P(LongRuns, FromUtf8StopBeforeTheCharacter) {
             return k.utf8_blocks(icv::big5::strict_profile::encoding,
                                  reinterpret_cast<const unsigned char *>(in.data()), in.size(), o, room, nullptr);
         });
+    }
+}
+
+// Megabytes of text that changes between mixed stretches and a long run of
+// ASCII (which the kernels take in pieces and stream), ending before a
+// character Big5 lacks: the same output as the per-character tail's.
+TEST_P(LongRuns, FromUcs2leMixedTextInPiecesAsTheTail) {
+    const kernel &k = *GetParam();
+    if (!icv::big5_kernels::runs_here(k)) GTEST_SKIP() << "this processor lacks the instructions";
+    std::string in;
+    const auto put = [&in](size_t u) {
+        in.push_back(static_cast<char>(u & 0xFF));
+        in.push_back(static_cast<char>(u >> 8));
+    };
+    for (size_t i = 0; i < 70001; ++i) put(i % 7 < 3 ? 'a' + i % 26 : 0x4E00 + i % 0x5000);
+    for (size_t i = 0; i < 1500007; ++i) put('!' + i % 90);
+    for (size_t i = 0; i < 200003; ++i) put(i % 3 == 0 ? 0x3001 : i % 3 == 1 ? 'x' : 0x6587);
+    put(0xAC00);
+    for (size_t i = 0; i < 99; ++i) put('z');
+    const icv::big5_encoding tab = icv::big5::strict_profile::encoding;
+    const auto *src = reinterpret_cast<const unsigned char *>(in.data());
+    for (size_t misalign : {0, 3}) {
+        std::string want(in.size() + 64, '\x5A'), got = want;
+        auto *w = reinterpret_cast<unsigned char *>(want.data()) + misalign;
+        auto *g = reinterpret_cast<unsigned char *>(got.data()) + misalign;
+        size_t wroom = in.size(), groom = in.size();
+        const size_t wn = icv::big5_kernels::plain_tail<false>(tab, src, in.size(), &w, &wroom, icv::run_stops{});
+        const size_t gn = icv::big5_kernels::plain_run<false>(tab, k, src, in.size(), &g, &groom, icv::run_stops{});
+        ASSERT_EQ(gn, wn) << "misalign " << misalign;
+        ASSERT_EQ(groom, wroom);
+        EXPECT_TRUE(got == want) << "misalign " << misalign;
     }
 }
 

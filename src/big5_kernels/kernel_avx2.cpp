@@ -77,16 +77,18 @@ inline __m256i looked_up(const uint16_t *base, __m256i at) {
 // output of this size leaves the caches anyway.
 constexpr size_t stream_from = size_t{1} << 20;
 
-// Streams whole lines of ASCII from UCS-2LE at *p into the output at *o,
-// from the aligned line at or before *o (at least 32 bytes of this run of
-// ASCII are before *o, and are written again as they stand) while both
-// vectors of each line are ASCII.  Advances both past what it wrote, or
-// leaves them where they were.
-inline void stream_ascii_units(const unsigned char **p, const unsigned char *end, unsigned char **o,
-                               unsigned char *oend) {
-    const size_t back = reinterpret_cast<uintptr_t>(*o) & 31;
-    const unsigned char *q = *p - 2 * back;
-    unsigned char *d = *o - back;
+// Streams whole lines of ASCII from UCS-2LE at p into the output at o,
+// from the aligned line at or before o (at least 32 bytes of this run of
+// ASCII are before o, and are written again as they stand) while both
+// vectors of each line are ASCII.  Returns how far the output advanced
+// past o (the input twice as far), or 0.
+// Out of line: taken once in a megabyte, it would only crowd the registers
+// of the loops it is called from.
+__attribute__((noinline)) size_t stream_ascii_units(const unsigned char *p, const unsigned char *end, unsigned char *o,
+                                                    unsigned char *oend) {
+    const size_t back = reinterpret_cast<uintptr_t>(o) & 31;
+    const unsigned char *q = p - 2 * back;
+    unsigned char *d = o - back;
     const __m256i high = _mm256_set1_epi16(static_cast<short>(0xFF80));
     while (end - q >= 128 && oend - d >= 64) {
         const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q));
@@ -102,10 +104,7 @@ inline void stream_ascii_units(const unsigned char **p, const unsigned char *end
         d += 64;
     }
     _mm_sfence();
-    if (d > *o) {
-        *p = q;
-        *o = d;
-    }
+    return d > o ? static_cast<size_t>(d - o) : 0;
 }
 
 template <bool Stopping>
@@ -154,8 +153,6 @@ size_t run(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned ch
             o += 16;
             covered = false;
             by_serial = false;
-            bool stream = !Stopping && end - p >= static_cast<ptrdiff_t>(2 * stream_from) &&
-                          oend - o >= static_cast<ptrdiff_t>(stream_from);
             while (end - p >= 64 && oend - o >= 32) {
                 const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
                 const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
@@ -167,10 +164,6 @@ size_t run(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned ch
                                     _mm256_permute4x64_epi64(_mm256_packus_epi16(w0, w1), 0xD8));
                 p += 64;
                 o += 32;
-                if (stream) {
-                    stream_ascii_units(&p, end, &o, oend);
-                    stream = false;
-                }
             }
             continue;
         }

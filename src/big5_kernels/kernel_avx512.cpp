@@ -207,6 +207,11 @@ struct windows {
     }
 };
 
+// No streaming stores for long runs of ASCII here: not measured on a
+// processor that runs this kernel.
+constexpr size_t stream_from = size_t{1} << 62;
+size_t stream_ascii_units(const unsigned char *, const unsigned char *, unsigned char *, unsigned char *) { return 0; }
+
 using utf8_windows = windows;
 constexpr size_t utf8_unit_bytes = 64;
 #include "big5_kernels/kernel_entries.h"

@@ -10,9 +10,35 @@
 //       input and room, for decoded windows.
 // Included once per file, so no include guard.
 
+// Large inputs in pieces, so that the streaming of long runs of ASCII
+// (stream_ascii_units) stays out of the blocks' loop: between pieces, a run
+// of ASCII that reaches a piece's end goes on in streaming stores while it
+// lasts.  The 32 characters before are checked to be ASCII, which the
+// stores may write again.
+constexpr size_t piece = size_t{1} << 16;
+
 size_t blocks(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
               const stops *s) {
-    return s != nullptr ? run<true>(tab, in, inlen, out, room, *s) : run<false>(tab, in, inlen, out, room, stops{});
+    if (s != nullptr) return run<true>(tab, in, inlen, out, room, *s);
+    if (inlen < 2 * stream_from || room < stream_from) return run<false>(tab, in, inlen, out, room, stops{});
+    const unsigned char *p = in;
+    const unsigned char *const end = in + inlen;
+    unsigned char *const oend = *out + room;
+    for (;;) {
+        const unsigned char *const stop = end - p > static_cast<ptrdiff_t>(piece) ? p + piece : end;
+        p += run<false>(tab, p, static_cast<size_t>(stop - p), out, static_cast<size_t>(oend - *out), stops{});
+        // Before a character, or at the end: done.
+        if (stop == end || stop - p >= 32 || oend - *out < 32) return static_cast<size_t>(p - in);
+        if (p - in < 64 || end - p < static_cast<ptrdiff_t>(2 * stream_from) ||
+            oend - *out < static_cast<ptrdiff_t>(stream_from))
+            continue;
+        uint64_t w[8];
+        memcpy(w, p - 64, sizeof w);
+        if (((w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) & 0xFF80FF80FF80FF80u) != 0) continue;
+        const size_t n = stream_ascii_units(p, end, *out, oend);
+        p += 2 * n;
+        *out += n;
+    }
 }
 
 // Gives the shared UTF-8 code of this file an instantiation of its own.

@@ -33,7 +33,7 @@ inline uint64_t ascii_mask() {
 // read for ownership, and an output of this size leaves the caches anyway.
 constexpr size_t stream_from = size_t{1} << 20;
 
-// Two words stored at o, aligned to 16 bytes, past the caches where the
+// Two words stored at o, aligned to 8 bytes, past the caches where the
 // processor has a store for that (x86-64's movnti, a general-register
 // store; AArch64's stnp); elsewhere as any store.  streamed() then orders
 // them before what follows.
@@ -72,16 +72,18 @@ inline uint64_t packed_ascii(const uint64_t *w) {
 #endif
 }
 
-// Streams whole lines of ASCII from UCS-2LE at *p into the output at *o,
-// from the 16-byte boundary at or before *o (at least 16 bytes of this run
-// of ASCII are before *o, and are written again as they stand) while all
-// eight words of a step are ASCII.  Advances both past what it wrote, or
-// leaves them where they were.
-inline void stream_ascii_units(const unsigned char **p, const unsigned char *end, unsigned char **o,
-                               unsigned char *oend, uint64_t high) {
-    const size_t back = reinterpret_cast<uintptr_t>(*o) & 15;
-    const unsigned char *q = *p - 2 * back;
-    unsigned char *d = *o - back;
+// Streams whole lines of ASCII from UCS-2LE at p into the output at o,
+// from the word boundary at or before o (at least 8 bytes of this run of
+// ASCII are before o, and are written again as they stand) while all
+// eight words of a step are ASCII.  Returns how far the output advanced
+// past o (the input twice as far), or 0.
+// Out of line: taken once in a megabyte, it would only crowd the registers
+// of the loops it is called from.
+__attribute__((noinline)) size_t stream_ascii_units(const unsigned char *p, const unsigned char *end, unsigned char *o,
+                                                    unsigned char *oend, uint64_t high) {
+    const size_t back = reinterpret_cast<uintptr_t>(o) & 7;
+    const unsigned char *q = p - 2 * back;
+    unsigned char *d = o - back;
     while (end - q >= 64 && oend - d >= 32) {
         __builtin_prefetch(q + 1024);
         uint64_t x[8];
@@ -93,10 +95,7 @@ inline void stream_ascii_units(const unsigned char **p, const unsigned char *end
         d += 32;
     }
     streamed();
-    if (d > *o) {
-        *p = q;
-        *o = d;
-    }
+    return d > o ? static_cast<size_t>(d - o) : 0;
 }
 
 // The eight ASCII characters of a block, read as two words, written as
@@ -110,8 +109,8 @@ inline bool stopped(uint32_t u, const stops *s) {
     return s != nullptr && (u == s->unit[0] || u == s->unit[1] || u == s->unit[2]);
 }
 
-size_t blocks(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
-              const stops *s) {
+size_t blocks_of(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
+                 const stops *s) {
     const unsigned char *p = in;
     const unsigned char *const end = in + inlen;
     unsigned char *o = *out;
@@ -129,11 +128,10 @@ size_t blocks(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned
             put_ascii_block(w, o);
             p += 2 * block_chars;
             o += block_chars;
-            bool stream = s == nullptr && end - p >= static_cast<ptrdiff_t>(2 * stream_from) &&
-                          oend - o >= static_cast<ptrdiff_t>(stream_from);
             // Long ASCII stretches stay in this loop, two blocks a step.
-            while (end - p >= static_cast<ptrdiff_t>(4 * block_chars) &&
-                   oend - o >= static_cast<ptrdiff_t>(4 * block_chars)) {
+            const size_t steps = std::min(static_cast<size_t>(end - p) / (4 * block_chars),
+                                          static_cast<size_t>(oend - o) / (4 * block_chars));
+            for (size_t k = 0; k < steps; ++k) {
                 uint64_t x[4];
                 memcpy(x, p, sizeof x);
                 if (((x[0] | x[1] | x[2] | x[3]) & high) != 0) break;
@@ -141,10 +139,6 @@ size_t blocks(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned
                 put_ascii_block(x + 2, o + block_chars);
                 p += 4 * block_chars;
                 o += 2 * block_chars;
-                if (stream) {
-                    stream_ascii_units(&p, end, &o, oend, high);
-                    stream = false;
-                }
             }
             by_mixed = false;
             continue;
@@ -168,6 +162,38 @@ done:
     if (by_mixed && unit_at(p - 2) < 0x80) *o = kept;
     *out = o;
     return static_cast<size_t>(p - in);
+}
+
+// Large inputs in pieces, so that the streaming of long runs of ASCII stays
+// out of the blocks' loop (where its code alone slowed mixed text by a
+// tenth): between pieces, a run of ASCII that reaches a piece's end goes on
+// in streaming stores while it lasts.
+constexpr size_t piece = size_t{1} << 16;
+
+size_t blocks(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
+              const stops *s) {
+    if (s != nullptr || inlen < 2 * stream_from || room < stream_from) return blocks_of(tab, in, inlen, out, room, s);
+    const unsigned char *p = in;
+    const unsigned char *const end = in + inlen;
+    unsigned char *const oend = *out + room;
+    const uint64_t high = ascii_mask();
+    for (;;) {
+        const unsigned char *const stop = end - p > static_cast<ptrdiff_t>(piece) ? p + piece : end;
+        p += blocks_of(tab, p, static_cast<size_t>(stop - p), out, static_cast<size_t>(oend - *out), s);
+        // Before a character, or at the end: done.
+        if (stop == end || stop - p >= static_cast<ptrdiff_t>(2 * block_chars) ||
+            oend - *out < static_cast<ptrdiff_t>(2 * block_chars))
+            return static_cast<size_t>(p - in);
+        // The last eight characters written were ASCII: stream from there.
+        uint64_t w[2];
+        memcpy(w, p - 2 * block_chars, sizeof w);
+        if (p - in >= static_cast<ptrdiff_t>(2 * block_chars) && ((w[0] | w[1]) & high) == 0 &&
+            end - p >= static_cast<ptrdiff_t>(2 * stream_from) && oend - *out >= static_cast<ptrdiff_t>(stream_from)) {
+            const size_t n = stream_ascii_units(p, end, *out, oend, high);
+            p += 2 * n;
+            *out += n;
+        }
+    }
 }
 
 // Whole words of ASCII, four at a time while they last.

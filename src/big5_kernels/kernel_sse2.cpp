@@ -34,16 +34,18 @@ inline bool holds_stop(__m128i v0, __m128i v1, const stops &s) {
 // output of this size leaves the caches anyway.
 constexpr size_t stream_from = size_t{1} << 20;
 
-// Streams whole lines of ASCII from UCS-2LE at *p into the output at *o,
-// from the aligned vector at or before *o (at least 16 bytes of this run of
-// ASCII are before *o, and are written again as they stand) while all
-// eight vectors of a line are ASCII.  Advances both past what it wrote, or
-// leaves them where they were.
-inline void stream_ascii_units(const unsigned char **p, const unsigned char *end, unsigned char **o,
-                               unsigned char *oend) {
-    const size_t back = reinterpret_cast<uintptr_t>(*o) & 15;
-    const unsigned char *q = *p - 2 * back;
-    unsigned char *d = *o - back;
+// Streams whole lines of ASCII from UCS-2LE at p into the output at o,
+// from the aligned vector at or before o (at least 16 bytes of this run of
+// ASCII are before o, and are written again as they stand) while all
+// eight vectors of a line are ASCII.  Returns how far the output advanced
+// past o (the input twice as far), or 0.
+// Out of line: taken once in a megabyte, it would only crowd the registers
+// of the loops it is called from.
+__attribute__((noinline)) size_t stream_ascii_units(const unsigned char *p, const unsigned char *end, unsigned char *o,
+                                                    unsigned char *oend) {
+    const size_t back = reinterpret_cast<uintptr_t>(o) & 15;
+    const unsigned char *q = p - 2 * back;
+    unsigned char *d = o - back;
     const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
     while (end - q >= 128 && oend - d >= 64) {
         __m128i w[8];
@@ -57,10 +59,7 @@ inline void stream_ascii_units(const unsigned char **p, const unsigned char *end
         d += 64;
     }
     _mm_sfence();
-    if (d > *o) {
-        *p = q;
-        *o = d;
-    }
+    return d > o ? static_cast<size_t>(d - o) : 0;
 }
 
 template <bool Stopping>
@@ -86,17 +85,11 @@ size_t run(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned ch
             if (Stopping && holds_stop(v0, v1, s)) goto mixed;
             by_mixed = false;
             __m128i w0 = v0, w1 = v1;
-            bool stream = !Stopping && end - p >= static_cast<ptrdiff_t>(2 * stream_from) &&
-                          oend - o >= static_cast<ptrdiff_t>(stream_from);
             // Long ASCII stretches stay in this loop.
             for (;;) {
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(w0, w1));
                 p += 32;
                 o += 16;
-                if (stream) {
-                    stream_ascii_units(&p, end, &o, oend);
-                    stream = false;
-                }
                 if (end - p < 32 || oend - o < 32) break;
                 w0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
                 w1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
