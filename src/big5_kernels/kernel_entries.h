@@ -54,29 +54,36 @@ struct where {};
 constexpr size_t utf8_short = utf8_lead_in + 1024;
 
 // The windows, after the lead.
-template <bool Stopping>
-__attribute__((noinline)) size_t utf8_windowed(big5_encoding tab, const unsigned char *in, size_t inlen,
-                                               unsigned char **out, size_t room, const stops &s) {
+template <bool Stopping, bool Far>
+__attribute__((noinline)) size_t utf8_windowed(big5_encoding tab, const big5_plane2 *far, const unsigned char *in,
+                                               size_t inlen, unsigned char **out, size_t room, const stops &s) {
     const auto ascii = [&s](const unsigned char *p, size_t n, unsigned char *o) {
         return ascii_vectors<Stopping>(p, n, o, s);
     };
-    return utf8_run<Stopping, where>(tab, in, inlen, out, room, s, ascii, utf8_windows{}, blocks, utf8_unit_bytes,
-                                     utf8_unit_bytes);
+    return utf8_run<Stopping, Far, where>(tab, far, in, inlen, out, room, s, ascii, utf8_windows{}, blocks,
+                                          utf8_unit_bytes, utf8_unit_bytes);
 }
 
-size_t utf8_blocks(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
-                   const stops *s) {
+size_t utf8_blocks(big5_encoding tab, const big5_plane2 *far, const unsigned char *in, size_t inlen,
+                   unsigned char **out, size_t room, const stops *s) {
     if constexpr (std::is_void_v<utf8_windows>) {
-        return portable_utf8_blocks(tab, in, inlen, out, room, s);
+        return portable_utf8_blocks(tab, far, in, inlen, out, room, s);
     } else {
-        if (inlen < utf8_short) return portable_utf8_blocks(tab, in, inlen, out, room, s);
+        if (inlen < utf8_short) return portable_utf8_blocks(tab, far, in, inlen, out, room, s);
         unsigned char *const start = *out;
-        const size_t lead = portable_utf8_blocks(tab, in, utf8_lead_in, out, room, s);
+        const size_t lead = portable_utf8_blocks(tab, far, in, utf8_lead_in, out, room, s);
         // Before a character, or by the room: so would the windows (a
         // character of up to four bytes cut off by the lead's end is neither).
         if (lead + 3 < utf8_lead_in) return lead;
         room -= static_cast<size_t>(*out - start);
-        return lead + (s != nullptr ? utf8_windowed<true>(tab, in + lead, inlen - lead, out, room, *s)
-                                    : utf8_windowed<false>(tab, in + lead, inlen - lead, out, room, stops{}));
+        // Into a profile without characters beyond the BMP, code without
+        // the lookups of plane 2.
+        if (far != nullptr)
+            return lead + (s != nullptr
+                               ? utf8_windowed<true, true>(tab, far, in + lead, inlen - lead, out, room, *s)
+                               : utf8_windowed<false, true>(tab, far, in + lead, inlen - lead, out, room, stops{}));
+        return lead + (s != nullptr
+                           ? utf8_windowed<true, false>(tab, far, in + lead, inlen - lead, out, room, *s)
+                           : utf8_windowed<false, false>(tab, far, in + lead, inlen - lead, out, room, stops{}));
     }
 }

@@ -232,12 +232,14 @@ inline size_t ascii_words(const unsigned char *p, size_t n, unsigned char *o) {
 
 } // namespace
 
-size_t portable_utf8_blocks(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
-                            const stops *s) {
-    if (s != nullptr)
-        return utf8_direct<true>(tab, in, inlen, out, room, *s,
-                                 [](const unsigned char *, size_t, unsigned char *) { return size_t{0}; });
-    return utf8_direct<false>(tab, in, inlen, out, room, stops{}, ascii_words);
+size_t portable_utf8_blocks(big5_encoding tab, const big5_plane2 *far, const unsigned char *in, size_t inlen,
+                            unsigned char **out, size_t room, const stops *s) {
+    const auto none = [](const unsigned char *, size_t, unsigned char *) { return size_t{0}; };
+    if (far != nullptr)
+        return s != nullptr ? utf8_direct<true, true>(tab, far, in, inlen, out, room, *s, none)
+                            : utf8_direct<false, true>(tab, far, in, inlen, out, room, stops{}, ascii_words);
+    return s != nullptr ? utf8_direct<true, false>(tab, far, in, inlen, out, room, *s, none)
+                        : utf8_direct<false, false>(tab, far, in, inlen, out, room, stops{}, ascii_words);
 }
 
 extern const kernel portable_kernel = {

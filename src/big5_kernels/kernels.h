@@ -33,20 +33,20 @@ struct kernel {
                      const stops *s);
     size_t min_in, min_room;
     // The same for UTF-8 input: ASCII, two- and three-byte forms of table
-    // characters, and four-byte forms of those in tab's plane 2 pages, to
-    // the last byte.  It returns only before a
+    // characters, and four-byte forms of those in far (the profile's plane
+    // 2, null for none), to the last byte.  It returns only before a
     // character that is not plain (one cut off at the end among them) or
     // where the room ends, so a caller's tail never has more to do than
     // that; utf8_min_in and utf8_min_room are the least it is called with.
-    size_t (*utf8_blocks)(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
-                          const stops *s);
+    size_t (*utf8_blocks)(big5_encoding tab, const big5_plane2 *far, const unsigned char *in, size_t inlen,
+                          unsigned char **out, size_t room, const stops *s);
     size_t utf8_min_in, utf8_min_room;
 };
 
 // The portable kernel's UTF-8 entry, to which the others hand what they
 // do no better (short inputs, the first bytes of a run).
-size_t portable_utf8_blocks(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out, size_t room,
-                            const stops *s);
+size_t portable_utf8_blocks(big5_encoding tab, const big5_plane2 *far, const unsigned char *in, size_t inlen,
+                            unsigned char **out, size_t room, const stops *s);
 
 // Every kernel this build holds, the portable one first.
 extern const kernel *const built_kernels[];

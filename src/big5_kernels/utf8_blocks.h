@@ -29,8 +29,15 @@
 namespace icv::big5_kernels {
 namespace {
 
-// Characters decoded at a time: a multiple of every kernel's block.
-constexpr size_t utf8_chunk = 64;
+// Characters decoded at a time, a multiple of every kernel's block: the
+// least at the start of a run, doubled after each chunk the blocks took
+// whole up to the most, so that a run that soon stops decodes little past
+// the stop and a long one seldom pays for a chunk's end (the ascii step,
+// the blocks' call and tail, the characters of the last block decoded
+// again).
+constexpr size_t utf8_chunk_least = 64, utf8_chunk_most = 1024;
+// Characters of plane 2 a chunk holds at most.
+constexpr size_t utf8_far_most = 128;
 // Bytes decoded at a time by their classes.
 constexpr size_t utf8_window = 64;
 
@@ -79,13 +86,12 @@ inline void put_unit(const unsigned char *q, unsigned char *u, uint16_t *at, siz
 // the profile writes: its code written at o, when the room takes it, and
 // 4 returned; 0, with nothing written, for anything else.  The runs take
 // these as plain characters, as they take the BMP ones of the pages.
-inline size_t plane2_char(big5_encoding tab, const unsigned char *p, const unsigned char *end, unsigned char *o,
-                          const unsigned char *oend) {
-    if (tab.plane2_index == nullptr || end - p < 4 || oend - o < 2) return 0;
+__attribute__((noinline)) size_t plane2_char(const big5_plane2 *far, const unsigned char *p, const unsigned char *end,
+                                             unsigned char *o, const unsigned char *oend) {
+    if (far == nullptr || end - p < 4 || oend - o < 2) return 0;
     const uint32_t b0 = p[0], b1 = p[1], b2 = p[2], b3 = p[3];
     if (b0 != 0xF0 || (b1 & 0xF0) != 0xA0 || (b2 & 0xC0) != 0x80 || (b3 & 0xC0) != 0x80) return 0;
-    const uint32_t t =
-        tab.plane2_pages[tab.plane2_index[(b1 & 0x0F) << 4 | (b2 & 0x3F) >> 2]][(b2 & 0x03) << 6 | (b3 & 0x3F)];
+    const uint32_t t = far->pages[far->index[(b1 & 0x0F) << 4 | (b2 & 0x3F) >> 2]][(b2 & 0x03) << 6 | (b3 & 0x3F)];
     if (t == 0) return 0;
     o[0] = static_cast<unsigned char>(t >> 8);
     o[1] = static_cast<unsigned char>(t);
@@ -108,18 +114,19 @@ constexpr uint16_t plane2_stand_in = 0x4E00;
 // not decoded.  Whole windows go by their classes while 66 bytes are left
 // (a character's three bytes read at any of the window's offsets), the rest
 // one character at a time while three bytes are left.  In the windows also
-// the characters of plane 2 that tab writes, each as plane2_stand_in with
-// its entry in far (*far_n of them).  Stops once it holds utf8_chunk
-// characters or more, with *more set, or before a character it does not
-// decode.
-template <class Classify>
-size_t decode_utf8(big5_encoding tab, const unsigned char *p, const unsigned char *end, unsigned char *u, uint16_t *at,
-                   Classify classify, bool *more, plane2_unit *far, size_t *far_n) {
+// (with Far) the characters of plane 2 in p2, each as plane2_stand_in with
+// its entry in far (*far_n of them, at most utf8_far_most).  Stops once it
+// holds chunk characters or more (or far could not take another window's),
+// with *more set, or before a character it does not decode.
+template <bool Far, class Classify>
+size_t decode_utf8(const big5_plane2 *p2, const unsigned char *p, const unsigned char *end, size_t chunk,
+                   unsigned char *u, uint16_t *at, Classify classify, bool *more, plane2_unit *far, size_t *far_n) {
     size_t n = 0, base = 0, ascii_n = 0;
     *more = false;
     *far_n = 0;
     if constexpr (!std::is_same_v<Classify, no_classes>) {
-        while (n < utf8_chunk && end - (p + base) >= static_cast<ptrdiff_t>(utf8_window + 2)) {
+        while (n < chunk && *far_n + utf8_window / 4 <= utf8_far_most &&
+               end - (p + base) >= static_cast<ptrdiff_t>(utf8_window + 2)) {
             const unsigned char *const w = p + base;
             alignas(64) uint16_t cand[utf8_window];
             const byte_classes c = classify.classes(w, cand);
@@ -129,7 +136,7 @@ size_t decode_utf8(big5_encoding tab, const unsigned char *p, const unsigned cha
             // that is not one of them.
             uint64_t lead4 = 0;
             uint16_t codes[utf8_window / 4];
-            if (tab.plane2_index != nullptr) {
+            if constexpr (Far) {
                 size_t k = 0;
                 for (uint64_t odd = ~(lead3 | c.cont); odd != 0; odd &= odd - 1) {
                     const unsigned q = static_cast<unsigned>(__builtin_ctzll(odd));
@@ -137,8 +144,8 @@ size_t decode_utf8(big5_encoding tab, const unsigned char *p, const unsigned cha
                     if (end - x < 4 || x[0] != 0xF0 || (x[1] & 0xF0) != 0xA0 || (x[2] & 0xC0) != 0x80 ||
                         (x[3] & 0xC0) != 0x80)
                         break;
-                    const uint16_t t = tab.plane2_pages[tab.plane2_index[(x[1] & 0x0F) << 4 | (x[2] & 0x3F) >> 2]]
-                                                       [(x[2] & 0x03) << 6 | (x[3] & 0x3F)];
+                    const uint16_t t = p2->pages[p2->index[(x[1] & 0x0F) << 4 | (x[2] & 0x3F) >> 2]]
+                                                [(x[2] & 0x03) << 6 | (x[3] & 0x3F)];
                     if (t == 0) break;
                     lead4 |= uint64_t{1} << q;
                     codes[k++] = t;
@@ -188,14 +195,14 @@ size_t decode_utf8(big5_encoding tab, const unsigned char *p, const unsigned cha
                 return n;
             }
         }
-        if (n >= utf8_chunk) {
+        if (n >= chunk || *far_n + utf8_window / 4 > utf8_far_most) {
             at[n] = static_cast<uint16_t>(base);
             *more = true;
             return n;
         }
     }
     const unsigned char *q = p + base;
-    while (n < utf8_chunk && end - q >= 3) {
+    while (n < chunk && end - q >= 3) {
         const uint32_t b0 = q[0], b1 = q[1], b2 = q[2];
         const bool ascii = b0 < 0x80, two = b0 - 0xC2 < 0x1E, three = b0 - 0xE0 < 0x10;
         const bool c1 = (b1 & 0xC0) == 0x80, c2 = (b2 & 0xC0) == 0x80;
@@ -206,7 +213,7 @@ size_t decode_utf8(big5_encoding tab, const unsigned char *p, const unsigned cha
         q += 1 + !ascii + three;
     }
     at[n] = static_cast<uint16_t>(q - p);
-    *more = n == utf8_chunk;
+    *more = n == chunk;
     return n;
 }
 
@@ -215,10 +222,10 @@ size_t decode_utf8(big5_encoding tab, const unsigned char *p, const unsigned cha
 // shuffles build the candidates.  Inlined into its callers: a short call
 // is mostly this loop, and a call and its saved registers cost a short call
 // more than the code they save.
-template <bool Stopping, class Ascii>
-__attribute__((always_inline)) inline size_t utf8_direct(big5_encoding tab, const unsigned char *in, size_t inlen,
-                                                         unsigned char **out, size_t room, const stops &s,
-                                                         Ascii ascii) {
+template <bool Stopping, bool Far, class Ascii>
+__attribute__((always_inline)) inline size_t utf8_direct(big5_encoding tab, const big5_plane2 *p2,
+                                                         const unsigned char *in, size_t inlen, unsigned char **out,
+                                                         size_t room, const stops &s, Ascii ascii) {
     const unsigned char *p = in;
     const unsigned char *const end = in + inlen;
     unsigned char *o = *out;
@@ -263,11 +270,14 @@ __attribute__((always_inline)) inline size_t utf8_direct(big5_encoding tab, cons
             v = (b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F);
             if (b0 - 0xE0 >= 0x10 || (b2 & 0xC0) != 0x80 || v < 0x800 || v - 0xD800 < 0x800) {
                 // Not a three-byte form: perhaps a character of plane 2.
-                const size_t w = plane2_char(tab, p, end, o, oend);
-                if (w == 0) goto done;
-                p += w;
-                o += 2;
-                continue;
+                if constexpr (Far) {
+                    if (const size_t w = plane2_char(p2, p, end, o, oend); w != 0) {
+                        p += w;
+                        o += 2;
+                        continue;
+                    }
+                }
+                goto done;
             }
             len = 3;
         }
@@ -317,36 +327,37 @@ constexpr size_t utf8_lead_in = 256;
 // bytes of one block).
 // Not inlined: its working storage (aligned for the vectors) would be set
 // up by every call of the caller, short ones included.
-template <bool Stopping, class Where, class Ascii, class Classify, class Units>
-__attribute__((noinline)) size_t utf8_run(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned char **out,
-                                          size_t room, const stops &s, Ascii ascii, Classify classify, Units units,
-                                          size_t units_min_in, size_t units_min_room) {
+template <bool Stopping, bool Far, class Where, class Ascii, class Classify, class Units>
+__attribute__((noinline)) size_t utf8_run(big5_encoding tab, const big5_plane2 *p2, const unsigned char *in,
+                                          size_t inlen, unsigned char **out, size_t room, const stops &s, Ascii ascii,
+                                          Classify classify, Units units, size_t units_min_in, size_t units_min_room) {
     const unsigned char *p = in;
     const unsigned char *const end = in + inlen;
     unsigned char *o = *out;
     unsigned char *const oend = o + room;
     // With room for the sixteen bytes a vector compaction may store past
     // the characters it keeps.
-    alignas(64) unsigned char buf[2 * (utf8_chunk + utf8_window) + 16];
-    uint16_t at[utf8_chunk + utf8_window + 8];
-    plane2_unit far[utf8_chunk + utf8_window / 4];
+    alignas(64) unsigned char buf[2 * (utf8_chunk_most + utf8_window) + 16];
+    uint16_t at[utf8_chunk_most + utf8_window + 8];
+    plane2_unit far[utf8_far_most];
+    size_t chunk = utf8_chunk_least;
     for (;;) {
         const size_t a = ascii(p, static_cast<size_t>(end - p < oend - o ? end - p : oend - o), o);
         p += a;
         o += a;
         if (end - p < static_cast<ptrdiff_t>(utf8_window + 2)) {
             // Too little for a window: character by character.
-            p += utf8_direct<Stopping>(tab, p, static_cast<size_t>(end - p), &o, static_cast<size_t>(oend - o), s,
-                                       ascii);
+            p += utf8_direct<Stopping, Far>(tab, p2, p, static_cast<size_t>(end - p), &o, static_cast<size_t>(oend - o),
+                                            s, ascii);
             break;
         }
         bool more;
         size_t far_n;
-        const size_t n = decode_utf8(tab, p, end, buf, at, classify, &more, far, &far_n);
+        const size_t n = decode_utf8<Far>(p2, p, end, chunk, buf, at, classify, &more, far, &far_n);
         if (n == 0) {
             // Before a character of plane 2 (the windows decode none), or
             // one the run does not take.
-            const size_t w = plane2_char(tab, p, end, o, oend);
+            const size_t w = Far ? plane2_char(p2, p, end, o, oend) : 0;
             if (w == 0) break;
             p += w;
             o += 2;
@@ -367,7 +378,7 @@ __attribute__((noinline)) size_t utf8_run(big5_encoding tab, const unsigned char
         // The codes of the characters of plane 2 converted, where their
         // stand-ins' went: one byte for each ASCII unit before, two for
         // each other.
-        for (size_t i = 0; i < far_n && far[i].unit < done / 2; ++i) {
+        for (size_t i = 0; Far && i < far_n && far[i].unit < done / 2; ++i) {
             unsigned char *const d = start + 2 * far[i].unit - far[i].ascii;
             d[0] = static_cast<unsigned char>(far[i].code >> 8);
             d[1] = static_cast<unsigned char>(far[i].code);
@@ -379,16 +390,17 @@ __attribute__((noinline)) size_t utf8_run(big5_encoding tab, const unsigned char
             // goes on in windows after, to another character it does not
             // take, or to the last two bytes or fewer, which are converted
             // here.
-            if (const size_t w = plane2_char(tab, p, end, o, oend); w != 0) {
+            if (const size_t w = Far ? plane2_char(p2, p, end, o, oend) : 0; w != 0) {
                 p += w;
                 o += 2;
                 continue;
             }
-            p += utf8_direct<Stopping>(tab, p, static_cast<size_t>(end - p), &o, static_cast<size_t>(oend - o), s,
-                                       ascii);
+            p += utf8_direct<Stopping, Far>(tab, p2, p, static_cast<size_t>(end - p), &o, static_cast<size_t>(oend - o),
+                                            s, ascii);
             break;
         }
         if (!all_blocks && done != 2 * n) break;
+        if (chunk < utf8_chunk_most) chunk *= 2;
     }
     *out = o;
     return static_cast<size_t>(p - in);

@@ -174,7 +174,7 @@ private:
             } else {
                 return false; // UCS-2 has none
             }
-            const uint32_t code = big5_plane2_code(P::encoding, v);
+            const uint32_t code = big5_plane2_code(P::plane2, v);
             if (code == 0) return false;
             if constexpr (std::is_same_v<From, utf16le_unit>) {
                 // What reading it would have decided.
@@ -271,6 +271,15 @@ private:
         return i;
     }
 
+    // The profile's pages of plane 2, null for a profile without.
+    template <class P>
+    static const big5_plane2 *plane2_of() {
+        if constexpr (requires { P::plane2; })
+            return &P::plane2;
+        else
+            return nullptr;
+    }
+
     // UTF-8 into Big5: the kernel's blocks first; the unit run does what
     // they leave (the last bytes, a small room, or the character they
     // stopped before, which that run stops before too).
@@ -279,8 +288,8 @@ private:
         if (*inbytesleft < kern->utf8_min_in || *outbytesleft < kern->utf8_min_room) return;
         const auto *in = reinterpret_cast<const unsigned char *>(*inbuf);
         auto *out = reinterpret_cast<unsigned char *>(*outbuf);
-        const size_t n = kern->utf8_blocks(To::profile::encoding, in, *inbytesleft, &out, *outbytesleft,
-                                           stops.any() ? &stops : nullptr);
+        const size_t n = kern->utf8_blocks(To::profile::encoding, plane2_of<typename To::profile>(), in, *inbytesleft,
+                                           &out, *outbytesleft, stops.any() ? &stops : nullptr);
         if (n == 0) return;
         st->held_len = 0;
         *inbuf += n;

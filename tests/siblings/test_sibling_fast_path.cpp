@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string_view>
 
 #include "big5_kernels/kernels.h"
 #include "encodings/pair_ops.h"
@@ -721,8 +722,9 @@ TEST_P(EveryKernel, Utf16leToBig5HkscsAndWebAgreeWithThePerCharacterLoopInEveryE
 // hold several, begin or end inside one, or end just before one), and at
 // offsets around where the windows begin one character that ends the run:
 // one of plane 2 without a code, one beyond it, one cut off by the end of
-// the input, or U+00CA.  Rooms run out at every byte of a stretch of the
-// output, so also exactly before, inside and after each two-byte code.
+// the input, or U+00CA; or a stretch of them only, more than a chunk's
+// store of them.  Rooms run out at every byte of a stretch of the output,
+// so also exactly before, inside and after each two-byte code.
 template <class P>
 void long_hong_kong_text(const kernel *k) {
     std::mt19937 rng(79);
@@ -736,10 +738,15 @@ void long_hong_kong_text(const kernel *k) {
         }
         return t;
     };
-    for (const char *end : {"", "\xF0\xA0\x80\x80", "\xF0\x9F\x98\x80", "\xF0\xA7\x98", "\xC3\x8A"})
+    bytes dense;
+    for (int i = 0; i < 600; ++i) dense += far[i % 3];
+    for (const char *end : {"", "\xF0\xA0\x80\x80", "\xF0\x9F\x98\x80", "\xF0\xA7\x98", "\xC3\x8A", "dense"})
         for (size_t at : {0, 255, 256, 300, 333, 1100, 1500}) {
             bytes in = text(1800);
-            if (*end != '\0') {
+            if (std::string_view(end) == "dense") {
+                while (at < in.size() && (static_cast<unsigned char>(in[at]) & 0xC0) == 0x80) ++at;
+                in.insert(std::min(at, in.size()), dense);
+            } else if (*end != '\0') {
                 while (at < in.size() && (static_cast<unsigned char>(in[at]) & 0xC0) == 0x80) ++at;
                 in.insert(std::min(at, in.size()), end);
                 if (end[2] == '\x98' && end[3] == '\0') in.resize(std::min(at, in.size()) + 3);

@@ -35,7 +35,7 @@ struct strict_profile {
     static constexpr unsigned lead_min = 0xA1;
     static constexpr bool sorted_decode = true;
     static constexpr bool has_singles = false;
-    static constexpr big5_encoding encoding = {page_index, pages, nullptr, nullptr};
+    static constexpr big5_encoding encoding = {page_index, pages};
     static const code_pair *single_encode() { return nullptr; }
     static constexpr size_t single_encode_len = 0;
     static const uint32_t *single_decode() { return nullptr; }
@@ -61,7 +61,10 @@ concept has_encode_rest = requires {
 // table, else one of its single bytes.
 template <class P>
 inline uint32_t profile_lookup(uint32_t u) {
-    if (u > 0xFFFF) return big5_plane2_code(P::encoding, u); // no single byte is beyond the BMP
+    if (u > 0xFFFF) { // no single byte is beyond the BMP
+        if constexpr (requires { P::plane2; }) return big5_plane2_code(P::plane2, u);
+        return 0;
+    }
     const uint32_t code = P::encoding.pages[P::encoding.page_index[u >> 8]][u & 0xFF];
     if (code != 0) return code;
     if constexpr (has_encode_rest<P>) {

@@ -19,21 +19,25 @@ namespace icv {
 // code point u >= 0x80 is pages[page_index[u >> 8]][u & 0xFF], 0 for none.
 // The rows of U+4E00-U+9FFF are consecutive and not the last, so that a
 // kernel can gather hanzi from one base.  Single-byte codes are never in the
-// pages (the kernels write two bytes for every non-ASCII character).  A
-// profile that writes characters beyond the BMP (all of them in plane 2)
-// has them in plane2_pages the same way, by the code point's second and low
-// bytes (big5_plane2_code); the others have null there.
+// pages (the kernels write two bytes for every non-ASCII character).
 struct big5_encoding {
     const uint8_t *page_index;
     const uint16_t (*pages)[256];
-    const uint8_t *plane2_index;
-    const uint16_t (*plane2_pages)[256];
+};
+
+// The characters beyond the BMP that a profile writes (all of them in plane
+// 2), the same way by the code point's second and low bytes: the code of
+// U+2xxyy is pages[index[xx]][yy], 0 for none.  Apart from big5_encoding,
+// which the UCS-2LE blocks take in registers and need none of this.
+struct big5_plane2 {
+    const uint8_t *index;
+    const uint16_t (*pages)[256];
 };
 
 // The two-byte code of the code point v beyond U+FFFF, 0 for none.
-inline uint32_t big5_plane2_code(const big5_encoding &tab, uint32_t v) {
-    if (tab.plane2_index == nullptr || (v >> 16) != 2) return 0;
-    return tab.plane2_pages[tab.plane2_index[(v >> 8) & 0xFF]][v & 0xFF];
+inline uint32_t big5_plane2_code(const big5_plane2 &far, uint32_t v) {
+    if ((v >> 16) != 2) return 0;
+    return far.pages[far.index[(v >> 8) & 0xFF]][v & 0xFF];
 }
 
 // Dense place of a two-byte code's trail among the 157 trails, and whether a
@@ -45,6 +49,8 @@ constexpr unsigned big5_trail_position(unsigned b) { return b <= 0x7E ? b - 0x40
 //   name                    for messages and tests;
 //   lead_min                the first lead byte (leads run to 0xFE);
 //   encoding()              its big5_encoding record;
+//   plane2                  its big5_plane2 record, for a profile that
+//                           writes characters beyond the BMP (none else);
 //   single_encode()/_len    single bytes >= 0x80 written for a code point,
 //                           as {code point, byte} ascending (none: length 0);
 //   single_decode()         128 code points of the bytes 0x80-0xFF, 0 for

@@ -19,7 +19,8 @@ struct profile {
     static constexpr bool sorted_decode = false;
     static constexpr bool has_singles = true;
     static constexpr bool writes_sequences = true;
-    static constexpr big5_encoding encoding = {page_index, pages, plane2_index, plane2_pages};
+    static constexpr big5_encoding encoding = {page_index, pages};
+    static constexpr big5_plane2 plane2 = {plane2_index, plane2_pages};
     static constexpr code_pair singles[] = {{0x80, 0x80}};
     static const code_pair *single_encode() { return singles; }
     static constexpr size_t single_encode_len = 1;

@@ -18,7 +18,8 @@ struct profile {
     static constexpr unsigned lead_min = LEAD_MIN;
     static constexpr bool sorted_decode = false;
     static constexpr bool has_singles = false;
-    static constexpr big5_encoding encoding = {page_index, pages, plane2_index, plane2_pages};
+    static constexpr big5_encoding encoding = {page_index, pages};
+    static constexpr big5_plane2 plane2 = {plane2_index, plane2_pages};
     static const code_pair *single_encode() { return nullptr; }
     static constexpr size_t single_encode_len = 0;
     static const uint32_t *single_decode() { return nullptr; }

@@ -16,7 +16,7 @@ struct profile {
     static constexpr unsigned lead_min = LEAD_MIN;
     static constexpr bool sorted_decode = false;
     static constexpr bool has_singles = true;
-    static constexpr big5_encoding encoding = {page_index, pages, nullptr, nullptr};
+    static constexpr big5_encoding encoding = {page_index, pages};
     static const code_pair *single_encode() { return cp950::single_encode; }
     static constexpr size_t single_encode_len = SINGLE_ENCODE_LEN;
     static const uint32_t *single_decode() { return cp950::single_decode; }
