@@ -37,6 +37,7 @@
 #include "corpus.h"
 #include "engines.h"
 #include "generic_iconv/conversion_loop.h"
+#include "modules/pair_module.h"
 #include "modules/sides.h"
 
 #ifndef ICV_BENCH_SAMPLE
@@ -179,14 +180,17 @@ convert_fn module_file_engine(const std::string &path) {
 }
 
 // The pair's specialised loop on a handle of the linked objects, with the
-// kernel kern forced.
+// kernel kern forced; bind, when given, sets what the pair's module sets on
+// its handles (a composition table).
 template <class Ops>
-convert_fn linked_engine(const encoding_desc *from, const encoding_desc *to, const k::kernel *kern) {
+convert_fn linked_engine(const encoding_desc *from, const encoding_desc *to, const k::kernel *kern,
+                         void (*bind)(generic_iconv_state *) = nullptr) {
     auto *st = static_cast<generic_iconv_state *>(calloc(1, sizeof(generic_iconv_state)));
     if (st == nullptr) die("out of memory");
     st->from_enc = from;
     st->to_enc = to;
     if (icv::generic_iconv_open(st, false) != 1) die("cannot open a linked handle");
+    if (bind != nullptr) bind(st);
     return [st, kern](const uint8_t *in, size_t n, uint8_t *out, size_t cap) {
         char *ip = reinterpret_cast<char *>(const_cast<uint8_t *>(in)), *op = reinterpret_cast<char *>(out);
         size_t il = n, ol = cap;
@@ -197,6 +201,13 @@ convert_fn linked_engine(const encoding_desc *from, const encoding_desc *to, con
         if (r == FAILED || il != 0) return FAILED;
         return cap - ol;
     };
+}
+
+// The same for a pair of sides, as its module binds it.
+template <class From, class To>
+convert_fn linked_pair(const k::kernel *kern) {
+    return linked_engine<typename icv::sides::pair<From, To>::ops>(From::desc(), To::desc(), kern,
+                                                                   icv::bind_composition<From, To>);
 }
 
 UConverter *icu_open(const char *name) {
@@ -483,6 +494,9 @@ std::string hong_kong_section(const Options &opt, const std::string &dir) {
                                    {"P to UTF-8", uform::big5, uform::utf8, "BIG5-HKSCS", "UTF-8"},
                                    {"P to UTF-16LE", uform::big5, uform::utf16le, "BIG5-HKSCS", "UTF-16LE"}};
     auto unit_name = [](uform f) { return f == uform::utf8 ? std::string("UTF-8") : std::string("UTF-16LE"); };
+    std::vector<const k::kernel *> kernels;
+    for (size_t i = 0; i < k::built_kernels_count; ++i)
+        if (k::runs_here(*k::built_kernels[i])) kernels.push_back(k::built_kernels[i]);
     std::vector<Case> cases;
     for (const Corpus &c : corpora)
         for (const Dir &d : dirs) {
@@ -490,6 +504,15 @@ std::string hong_kong_section(const Options &opt, const std::string &dir) {
                 d.from == uform::big5 ? c.profile + "@" + unit_name(d.to) : unit_name(d.from) + "@" + c.profile;
             std::vector<std::pair<std::string, convert_fn>> engines = {
                 {"module", module_file_engine(dir + "/" + file + ".so")}};
+            if (d.to == uform::big5)
+                for (const k::kernel *kern : kernels) {
+                    using namespace icv::sides;
+                    const bool hk = c.profile == "BIG5-HKSCS", u8 = d.from == uform::utf8;
+                    engines.push_back(
+                        {std::string("kernel ") + kern->name,
+                         hk ? (u8 ? linked_pair<UTF_8, BIG5_HKSCS>(kern) : linked_pair<UTF_16LE, BIG5_HKSCS>(kern))
+                            : (u8 ? linked_pair<UTF_8, BIG5_WEB>(kern) : linked_pair<UTF_16LE, BIG5_WEB>(kern))});
+                }
             if (c.profile == "BIG5-HKSCS") {
                 engines.push_back({"glibc BIG5-HKSCS", glibc_engine(d.glibc_to, d.glibc_from)});
                 engines.push_back({"ICU ibm-1375", icu_pair_engine("ibm-1375", d.from, d.to)});
@@ -537,11 +560,16 @@ std::string hong_kong_section(const Options &opt, const std::string &dir) {
              "BIG5-HKSCS the %zu that strict Big5 lacks and on which the C library's BIG5-HKSCS and ICU's ibm-1375 "
              "agree both ways (%zu beyond the BMP), for BIG5-WEB the %zu its encoder writes that strict Big5 lacks "
              "(%zu beyond the BMP); about %zu characters, %d rounds, best counts.  MB/s of input; the ratio is the "
-             "module's over the fastest peer of the row.\n\n",
+             "module's over the fastest peer of the row; \"kernel X\" the same pair's loop from the linked objects "
+             "with that block kernel forced (and its ratio).\n\n",
              base.size(), every, hk_own.size(), hk_beyond, web_own.size(), web_beyond, chars, opt.reps);
     md += line;
-    md += "| profile | direction | module | glibc BIG5-HKSCS | ICU ibm-1375 | encoding_rs big5 | module / fastest peer "
-          "|\n|---|---|---|---|---|---|---|\n";
+    md +=
+        "| profile | direction | module | glibc BIG5-HKSCS | ICU ibm-1375 | encoding_rs big5 | module / fastest peer |";
+    for (const k::kernel *kern : kernels) md += std::string(" kernel ") + kern->name + " |";
+    md += "\n|---|---|---|---|---|---|---|";
+    for (size_t i = 0; i < kernels.size(); ++i) md += "---|";
+    md += "\n";
     auto mbps = [&](const std::string &corpus, const std::string &d, const std::string &e) -> double {
         for (const Case &c : cases)
             if (c.corpus == corpus && c.direction == d && c.engine == e)
@@ -559,9 +587,18 @@ std::string hong_kong_section(const Options &opt, const std::string &dir) {
             const double m = mbps(c.profile, d.id, "module"), g = mbps(c.profile, d.id, "glibc BIG5-HKSCS"),
                          i = mbps(c.profile, d.id, "ICU ibm-1375"), e = mbps(c.profile, d.id, "encoding_rs big5");
             const double peer = std::max({g, i, e});
-            snprintf(line, sizeof line, "| %s | %s | %s | %s | %s | %s | %.2f |\n", c.profile.c_str(), d.id.c_str(),
+            snprintf(line, sizeof line, "| %s | %s | %s | %s | %s | %s | %.2f |", c.profile.c_str(), d.id.c_str(),
                      cell(m).c_str(), cell(g).c_str(), cell(i).c_str(), cell(e).c_str(), peer > 0 ? m / peer : 0.0);
             md += line;
+            for (const k::kernel *kern : kernels) {
+                const double v = mbps(c.profile, d.id, std::string("kernel ") + kern->name);
+                if (v > 0 && peer > 0)
+                    snprintf(line, sizeof line, " %.0f (%.2f) |", v, v / peer);
+                else
+                    snprintf(line, sizeof line, " - |");
+                md += line;
+            }
+            md += "\n";
         }
     md += "\n";
     ucnv_close(ibm1375);
