@@ -46,10 +46,24 @@ for t in "${tests[@]}"; do
 done
 cmake --build "$build/icv" -j"$jobs" --target icv_module "${tests[@]}"
 
-# Each program whole, under the emulator; the build holds the portable
-# kernel alone, which the fast-path test checks is the one chosen.
+# Each program whole, under the emulator, in $jobs shards side by side
+# (GoogleTest's sharding: every test in one of them); the build holds the
+# portable kernel alone, which the fast-path test checks is the one chosen.
 export ICV_MODULE_DIR="$build/icv/lib/iconv"
+logs=$build/logs
+mkdir -p "$logs"
 for t in "${tests[@]}"; do
   echo "aarch64: $t"
-  qemu-aarch64 -L "$sysroot" "$build/icv/bin/$t" --gtest_brief=1
+  pids=()
+  for ((k = 0; k < jobs; k++)); do
+    GTEST_TOTAL_SHARDS=$jobs GTEST_SHARD_INDEX=$k \
+      qemu-aarch64 -L "$sysroot" "$build/icv/bin/$t" --gtest_brief=1 >"$logs/$t.$k" 2>&1 &
+    pids+=($!)
+  done
+  failed=0
+  for ((k = 0; k < jobs; k++)); do
+    wait "${pids[k]}" || { failed=1; cat "$logs/$t.$k"; }
+  done
+  ((failed == 0)) || { echo "aarch64: $t failed"; exit 1; }
+  grep -h -E '^\[  (PASSED|SKIPPED) ' "$logs/$t".* | awk '{ n[$2] += $4 } END { for (w in n) printf "  %s %d tests\n", w, n[w] }'
 done
