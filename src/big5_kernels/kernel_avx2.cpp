@@ -310,8 +310,9 @@ size_t ascii_vectors(const unsigned char *p, size_t n, unsigned char *o, const s
 
 // A window's classes and candidates, thirty-two bytes a step.  Signed
 // compares: 80-BF are the bytes below -64, C0 and above the negative ones
-// from -64.
-byte_classes window_classes(const unsigned char *w, uint16_t *cand) {
+// from -64.  Inlined into the decoding loop: out of line, its seven masks
+// went through memory and real text ran a fifth slower.
+__attribute__((always_inline)) inline byte_classes window_classes(const unsigned char *w, uint16_t *cand) {
     byte_classes c{};
     for (unsigned i = 0; i < 2; ++i) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(w + 32 * i));
