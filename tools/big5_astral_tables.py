@@ -105,6 +105,9 @@ def build(decode, encode, singles, starters):
             p2_rows.append([0] * PAGE)
         p2_rows[p2_index[hi]][u & 0xFF] = c
     check(len(p2_rows) <= 256, "plane2_index entries must fit in a byte")
+    # The UTF-8 runs decode a character of plane 2 as U+4E00, a hanzi of the
+    # same width, and then write its own code in that one's place.
+    check(len(p2_rows) == 1 or encode.get(0x4E00, 0) > 0xFF, "U+4E00 has no two-byte code")
 
     dense = [0] * DECODE_INDEX_LEN
     for c, v in decode.items():
