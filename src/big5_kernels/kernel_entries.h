@@ -53,14 +53,16 @@ struct where {};
 // kilobyte of real text they gained nothing over the loop.
 constexpr size_t utf8_short = utf8_lead_in + 1024;
 
-// The windows, after the lead.
+// The windows, after the lead (a kernel without them names no_classes here,
+// never called: void{} is no expression for every compiler).
+using windows_or_none = std::conditional_t<std::is_void_v<utf8_windows>, no_classes, utf8_windows>;
 template <bool Stopping, bool Far>
 __attribute__((noinline)) size_t utf8_windowed(big5_encoding tab, const big5_plane2 *far, const unsigned char *in,
                                                size_t inlen, unsigned char **out, size_t room, const stops &s) {
     const auto ascii = [&s](const unsigned char *p, size_t n, unsigned char *o) {
         return ascii_vectors<Stopping>(p, n, o, s);
     };
-    return utf8_run<Stopping, Far, where>(tab, far, in, inlen, out, room, s, ascii, utf8_windows{}, blocks,
+    return utf8_run<Stopping, Far, where>(tab, far, in, inlen, out, room, s, ascii, windows_or_none{}, blocks,
                                           utf8_unit_bytes, utf8_unit_bytes);
 }
 

@@ -86,8 +86,9 @@ inline void put_unit(const unsigned char *q, unsigned char *u, uint16_t *at, siz
 // the profile writes: its code written at o, when the room takes it, and
 // 4 returned; 0, with nothing written, for anything else.  The runs take
 // these as plain characters, as they take the BMP ones of the pages.
-__attribute__((noinline)) size_t plane2_char(const big5_plane2 *far, const unsigned char *p, const unsigned char *end,
-                                             unsigned char *o, const unsigned char *oend) {
+__attribute__((noinline)) inline size_t plane2_char(const big5_plane2 *far, const unsigned char *p,
+                                                    const unsigned char *end, unsigned char *o,
+                                                    const unsigned char *oend) {
     if (far == nullptr || end - p < 4 || oend - o < 2) return 0;
     const uint32_t b0 = p[0], b1 = p[1], b2 = p[2], b3 = p[3];
     if (b0 != 0xF0 || (b1 & 0xF0) != 0xA0 || (b2 & 0xC0) != 0x80 || (b3 & 0xC0) != 0x80) return 0;
