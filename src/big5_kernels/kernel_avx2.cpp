@@ -240,18 +240,24 @@ size_t run(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned ch
             put_back(fix_at, kept, fix_from);
             covered = false;
         }
-        for (const unsigned char *const next = p + 32; p != next; p += 2) {
-            const uint32_t u = unit_at(p);
-            const uint32_t mask = 0u - ((u >> 7) != 0);
-            const uint32_t t = lookup(tab, u);
-            if ((t | ~mask) == 0 || (Stopping && (u == s.unit[0] || u == s.unit[1] || u == s.unit[2]))) goto done;
-            const uint32_t pair = ((t >> 8 | t << 8) & mask) | (u & ~mask);
-            kept_byte = o[1];
-            o[0] = static_cast<unsigned char>(pair);
-            o[1] = static_cast<unsigned char>(pair >> 8);
-            o += 1 + (mask & 1);
-            by_serial = true;
-        }
+        // Eight characters a loop of fixed count, as the portable kernel's
+        // blocks: from here on no dearer than that kernel.
+        for (int half = 0; half < 2; ++half)
+            for (int k = 0; k < 8; ++k) {
+                const uint32_t u = unit_at(p);
+                const uint32_t mask = 0u - ((u >> 7) != 0);
+                const uint32_t t = lookup(tab, u);
+                if (__builtin_expect(
+                        (t | ~mask) == 0 || (Stopping && (u == s.unit[0] || u == s.unit[1] || u == s.unit[2])), 0))
+                    goto done;
+                const uint32_t pair = ((t >> 8 | t << 8) & mask) | (u & ~mask);
+                kept_byte = o[1];
+                o[0] = static_cast<unsigned char>(pair);
+                o[1] = static_cast<unsigned char>(pair >> 8);
+                o += 1 + (mask & 1);
+                p += 2;
+                by_serial = true;
+            }
     }
 done:
     if (covered) put_back(fix_at, kept, fix_from);
