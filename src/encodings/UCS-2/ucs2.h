@@ -131,9 +131,9 @@ struct ucs2_unit {
     // The length may be larger than the string's storage, so no page past
     // the null character's is touched: with SSE2, aligned 16-byte blocks
     // from the one that holds the first unit (whose bytes outside the
-    // string the address sanitizer is not to check); else, or at an odd
+    // string the sanitizers are not to check); else, or at an odd
     // address, a unit at a time.
-    __attribute__((no_sanitize("address"))) static size_t bytes_before_null(const char *in, size_t n) {
+    __attribute__((no_sanitize("address", "thread"))) static size_t bytes_before_null(const char *in, size_t n) {
 #if defined(__SSE2__)
         if ((reinterpret_cast<uintptr_t>(in) & 1) == 0 && n >= 2) {
             // o: the offset from in of the string's first byte in the block,
@@ -166,7 +166,7 @@ struct ucs2_unit {
     }
 #if defined(__SSE2__)
     // A bit pair for each zero unit of the aligned block.
-    __attribute__((no_sanitize("address"))) static unsigned zero_units(const char *block) {
+    __attribute__((no_sanitize("address", "thread"))) static unsigned zero_units(const char *block) {
         const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i *>(block));
         return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_setzero_si128())));
     }
