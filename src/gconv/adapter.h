@@ -139,6 +139,7 @@ struct step_data {
     int direction;  /* way % DIRECTIONS */
     int next_state; /* NEXT_UNKNOWN, NEXT_DIRECT or NEXT_VIA_ICONV */
     gstep_fct next_fct;
+    void *next_lib;               /* the reference to next_fct's file this step holds, under the lock */
     struct step_data *spare_next; /* under the lock */
 };
 #define NEXT_UNKNOWN   0

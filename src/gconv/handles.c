@@ -147,10 +147,15 @@ static void release_cache(void *obj) {
         }
     }
     c->kept = 0;
+    pthread_mutex_unlock(&shared.lock);
+    /* Outside the lock: closing a handle calls into the dynamic loader.
+     * The thread counts as keeping handles until its last module call has
+     * returned, so that the destructor at exit never unloads a module this
+     * thread is still closing a handle of. */
+    for (size_t i = 0; i < n; ++i) close_of[i](surplus[i]);
+    pthread_mutex_lock(&shared.lock);
     --shared.kept_caches;
     pthread_mutex_unlock(&shared.lock);
-    /* Outside the lock: closing a handle calls into the dynamic loader. */
-    for (size_t i = 0; i < n; ++i) close_of[i](surplus[i]);
 }
 
 /* A handle for one call when the thread has none of the mode: from the

@@ -158,6 +158,7 @@ ICV_API int gconv_init(struct gstep *step) {
         __atomic_store_n(&sd->direction, (int)(w % DIRECTIONS), __ATOMIC_RELAXED);
         __atomic_store_n(&sd->next_fct, NULL, __ATOMIC_RELAXED);
         __atomic_store_n(&sd->next_state, NEXT_UNKNOWN, __ATOMIC_RELAXED);
+        sd->next_lib = NULL;
     } else if (sd != NULL) {
         sd->spare_next = shared.spare;
         shared.spare = sd;
@@ -189,20 +190,34 @@ ICV_API void gconv_end(struct gstep *step) {
     if (sd == NULL) return;
     __atomic_store_n(&step->data, NULL, __ATOMIC_RELEASE);
     pthread_mutex_lock(&shared.lock);
+    void *const next_lib = sd->next_lib;
+    sd->next_lib = NULL;
     sd->spare_next = shared.spare;
     shared.spare = sd;
     --shared.active_steps;
     pthread_mutex_unlock(&shared.lock);
+    /* The step after this one is still loaded by glibc, which releases it
+     * after this step; no call of this step runs any more. */
+    if (next_lib != NULL) {
+        const int saved = errno;
+        dlclose(next_lib);
+        errno = saved;
+    }
 }
 
 /* The function of the loaded step after this one, or NULL to go through
  * iconv(3).  glibc names the file of a step loaded through GCONV_PATH (the
- * way this file is used) in __modname; the file is loaded already, and
- * stays so while this step, of the same conversion, is in use, so its
- * "gconv" is found once per step without holding a reference.  Threads that
- * find it at once store the same. */
+ * way this file is used) in __modname; the file is loaded already, and its
+ * "gconv" is found once per step, under the lock.  The reference taken to
+ * find it is kept until gconv_end: a dlclose here could run while exit()
+ * finalises the loaded files, whose open counts the dynamic loader then
+ * adjusts outside its lock, and so unmap the very step a thread is about
+ * to call. */
 static __attribute__((noinline)) gstep_fct find_loaded_function(struct step_data *sd, const struct gstep *next) {
     int state = __atomic_load_n(&sd->next_state, __ATOMIC_ACQUIRE);
+    if (state != NEXT_UNKNOWN) return state == NEXT_DIRECT ? __atomic_load_n(&sd->next_fct, __ATOMIC_RELAXED) : NULL;
+    pthread_mutex_lock(&shared.lock);
+    state = __atomic_load_n(&sd->next_state, __ATOMIC_ACQUIRE);
     if (state == NEXT_UNKNOWN) {
         gstep_fct fct = NULL;
         const int saved = errno;
@@ -217,13 +232,14 @@ static __attribute__((noinline)) gstep_fct find_loaded_function(struct step_data
             void *sym = dlsym(lib, "gconv");
             /* Object to function pointer through memcpy: ISO C has no cast. */
             if (sym != NULL) memcpy(&fct, &sym, sizeof sym);
-            dlclose(lib);
+            sd->next_lib = lib; /* released by gconv_end, never on a call */
         }
         errno = saved;
         state = fct != NULL ? NEXT_DIRECT : NEXT_VIA_ICONV;
         __atomic_store_n(&sd->next_fct, fct, __ATOMIC_RELAXED);
         __atomic_store_n(&sd->next_state, state, __ATOMIC_RELEASE);
     }
+    pthread_mutex_unlock(&shared.lock);
     return state == NEXT_DIRECT ? __atomic_load_n(&sd->next_fct, __ATOMIC_RELAXED) : NULL;
 }
 
