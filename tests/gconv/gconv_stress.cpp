@@ -2,7 +2,8 @@
 // process of its own (GCONV_PATH names the adapter's directory):
 //
 //   gconv_stress exit     threads convert on descriptors of every mode while
-//                         main returns; must exit with status 0
+//                         main returns (some only starting then);
+//                         must exit with status 0
 //   gconv_stress fork N   forks N times while threads convert and others
 //                         start and end; each child converts in every mode
 //                         and must finish (a hang ends it by SIGALRM)
@@ -133,15 +134,27 @@ bool convert_ok(iconv_t cd, int m) {
     return true;
 }
 
+// Set as main returns: threads that wait for it make the first calls of
+// the steps of the second half of the modes (the steps' first handles, the
+// lookup of a loaded step after one) while exit() runs the destructors.
+// Trivially destroyed.
+std::atomic<bool> go_at_exit{false};
+
 // Threads converting until the process ends, each on its own descriptors.
-void start_converting(int threads, std::atomic<int> &ready) {
+// With `late`, every other thread waits for go_at_exit and converts in
+// every mode, the others before it in the first half of the modes only.
+void start_converting(int threads, std::atomic<int> &ready, bool late = false) {
     for (int t = 0; t < threads; ++t) {
-        std::thread([&ready, t] {
+        std::thread([&ready, t, late] {
             iconv_t cd[MODES];
             for (int m = 0; m < MODES; ++m) cd[m] = open_mode(m);
             ++ready;
+            const bool waits = late && t % 2 == 1;
+            if (waits)
+                while (!go_at_exit.load()) std::this_thread::yield();
+            const unsigned used = late && !waits ? MODES / 2 : MODES;
             for (unsigned i = static_cast<unsigned>(t);; ++i)
-                if (!convert_ok(cd[i % MODES], static_cast<int>(i % MODES))) fail("wrong output while converting");
+                if (!convert_ok(cd[i % used], static_cast<int>(i % used))) fail("wrong output while converting");
         }).detach();
     }
 }
@@ -149,10 +162,12 @@ void start_converting(int threads, std::atomic<int> &ready) {
 int exit_while_converting() {
     std::atomic<int> ready{0};
     const int threads = 8;
-    start_converting(threads, ready);
+    start_converting(threads, ready, true);
     while (ready.load() < threads) std::this_thread::yield();
-    // The destructors run while the threads go on converting.
+    // The destructors run while the threads go on converting, and while
+    // the late ones make their first calls.
     std::this_thread::sleep_for(std::chrono::microseconds(200));
+    go_at_exit = true;
     return 0;
 }
 
