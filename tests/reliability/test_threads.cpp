@@ -152,6 +152,12 @@ TEST(Threads, HandlesOfTheirOwnAtOnce) {
 // transliteration library must be able to open one itself: the loader's
 // state as the fork left it must not block the child.
 TEST(Threads, ForkWhileHandlesTakeTheLibrary) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's dlopen takes a lock of its own symbolizer, which
+    // a child can inherit held by a thread it does not have, and then waits
+    // for good, whatever the code under test does: the other builds run this.
+    GTEST_SKIP() << "the sanitizer's dlopen is not safe across fork while threads load libraries";
+#endif
     constexpr int kThreads = 4;
     constexpr int kForks = 60;
     std::atomic<bool> stop{false};
