@@ -59,14 +59,6 @@ using call_fn = std::function<size_t(const uint8_t *in, size_t n, uint8_t *out, 
     exit(2);
 }
 
-std::string exe_dir() {
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return ".";
-    buf[n] = 0;
-    return std::filesystem::path(buf).parent_path().string();
-}
-
 enum class form { big5, utf8, ucs2le };
 
 void put(bytes &o, char16_t c, form f, const std::vector<uint16_t> &table) {
@@ -109,7 +101,8 @@ module_handle open_module(const std::string &file) {
     module_handle m;
     std::string err;
     // The siblings keep their tables inside: only the entry points count.
-    if (!bench::load_module(exe_dir() + "/../lib/iconv/" + file, &m.api, &err) && m.api.iconv == nullptr) die(err);
+    if (!bench::load_module(bench::exe_dir() + "/../lib/iconv/" + file, &m.api, &err) && m.api.iconv == nullptr)
+        die(err);
     m.cd = m.api.open();
     if (m.cd == ICV_OPEN_FAILED) die("cannot open " + file);
     return m;

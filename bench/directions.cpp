@@ -129,14 +129,6 @@ Options parse(int argc, char **argv) {
     return o;
 }
 
-std::string exe_dir() {
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return ".";
-    buf[n] = 0;
-    return std::filesystem::path(buf).parent_path().string();
-}
-
 // ------------------------------------------------------------ the forms
 
 void put_utf8(bytes &o, char32_t c) {

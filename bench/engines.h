@@ -4,8 +4,11 @@
 #ifndef ICV_BENCH_ENGINES_H
 #define ICV_BENCH_ENGINES_H
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +18,16 @@
 namespace bench {
 
 inline constexpr size_t FAILED = static_cast<size_t>(-1);
+
+// The running program's directory (the build tree's bin/, beside lib/),
+// "." when it cannot be read.
+inline std::string exe_dir() {
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return ".";
+    buf[n] = 0;
+    return std::filesystem::path(buf).parent_path().string();
+}
 
 struct ModuleApi {
     void *handle = nullptr;

@@ -114,14 +114,6 @@ Options parse(int argc, char **argv) {
     return o;
 }
 
-std::string exe_dir() {
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return ".";
-    buf[n] = 0;
-    return std::filesystem::path(buf).parent_path().string();
-}
-
 // A file as the report names it: inside the benchmark's build tree relative
 // to it, so that the committed report carries no directory of the machine
 // that made it.

@@ -106,14 +106,6 @@ Options parse(int argc, char **argv) {
     return o;
 }
 
-std::string exe_dir() {
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return ".";
-    buf[n] = 0;
-    return std::filesystem::path(buf).parent_path().string();
-}
-
 // ------------------------------------------------------------ forms
 
 enum class form { ucs2le, utf8, big5 };
