@@ -4,7 +4,10 @@
 // (BIG5@UTF-8.so) and Big5 to UCS-2LE (BIG5@UCS-2LE.so; glibc, ICU,
 // encoding_rs's decoder, Python's codec in a subprocess).  Each direction
 // reads the same corpora, in its source form; outputs are checked against
-// the expected bytes before any timing.
+// the expected bytes before any timing.  Out of Big5 also illegal-dense
+// text: the module dropping, replacing or escaping illegal input, beside
+// glibc's BIG5 and the gconv adapter (found through GCONV_PATH) under
+// //IGNORE, as `iconv -c` reads it.
 //
 //   icv_directions [--module-dir DIR] [--out FILE] [--reps N] [--size BYTES]
 //                  [--catalogs DIR] [--sample PATH] [--min-time S] [--python EXE]
@@ -17,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -194,6 +198,11 @@ enum class form { big5, utf8, ucs2le, utf16le, ucs4 };
 
 bool is_16bit(form f) { return f == form::ucs2le || f == form::utf16le; }
 
+// Text of the BMP in a Unicode form.
+bytes as_form(form f, const std::u16string &t) {
+    return f == form::utf8 ? as_utf8(t) : f == form::ucs4 ? as_ucs4(t) : as_ucs2le(t);
+}
+
 // ------------------------------------------------------------ engines
 
 // Converts all of in (n bytes, whole characters) into out in one call:
@@ -217,6 +226,21 @@ struct EngineEntry {
 convert_fn module_engine(const ModuleApi &api) {
     generic_iconv_state *cd = api.open();
     if (cd == ICV_OPEN_FAILED) die("cannot open a handle of " + api.path);
+    return [&api, cd](const uint8_t *in, size_t n, uint8_t *out, size_t cap, bool fresh) {
+        char *ip = reinterpret_cast<char *>(const_cast<uint8_t *>(in)), *op = reinterpret_cast<char *>(out);
+        size_t il = n, ol = cap;
+        if (fresh) api.iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        const size_t r = api.iconv(cd, &ip, &il, &op, &ol);
+        if (r == FAILED || il != 0) return FAILED;
+        return cap - ol;
+    };
+}
+
+// The module's handle opened with behaviour flags (illegal input dropped,
+// replaced or escaped).
+convert_fn module_flags_engine(const ModuleApi &api, int flags) {
+    generic_iconv_state *cd = api.open_attr(flags, nullptr);
+    if (cd == ICV_OPEN_FAILED) die("cannot open a handle of " + api.path + " with flags");
     return [&api, cd](const uint8_t *in, size_t n, uint8_t *out, size_t cap, bool fresh) {
         char *ip = reinterpret_cast<char *>(const_cast<uint8_t *>(in)), *op = reinterpret_cast<char *>(out);
         size_t il = n, ol = cap;
@@ -259,6 +283,30 @@ convert_fn glibc_engine(const char *to, const char *from, bool counted) {
         if (fresh) iconv(cd, nullptr, nullptr, nullptr, nullptr);
         const size_t r = iconv(cd, &ip, &il, &op, &ol);
         if ((r != 0 && !counted) || r == FAILED || il != 0) return FAILED;
+        return cap - ol;
+    };
+}
+
+// glibc's iconv with //IGNORE on the target, driven as `iconv -c` drives
+// it: a call that dropped input reports EILSEQ (also with all of it
+// converted, or where an internal buffer ended); it is called again on the
+// rest while it goes forward.
+convert_fn glibc_ignore_engine(const std::string &to, const char *from) {
+    iconv_t cd = iconv_open((to + "//IGNORE").c_str(), from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) die("iconv_open(\"" + to + "//IGNORE\", \"" + from + "\") failed");
+    return [cd](const uint8_t *in, size_t n, uint8_t *out, size_t cap, bool fresh) {
+        char *ip = reinterpret_cast<char *>(const_cast<uint8_t *>(in)), *op = reinterpret_cast<char *>(out);
+        size_t il = n, ol = cap;
+        if (fresh) iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        for (;;) {
+            const size_t before = il;
+            const size_t r = iconv(cd, &ip, &il, &op, &ol);
+            if (r != FAILED) break;
+            if (errno != EILSEQ) return FAILED;
+            if (il == 0) break;
+            if (il == before) return FAILED;
+        }
+        if (il != 0) return FAILED;
         return cap - ol;
     };
 }
@@ -463,6 +511,58 @@ std::vector<size_t> cut_calls(const std::u16string &t, form f, size_t most) {
     return calls;
 }
 
+// ------------------------------------------------------------ illegal-dense Big5
+
+// The real text in Big5 with an illegal sequence before every eighth
+// character, of four kinds in turn: FF (a byte that starts no character),
+// A4 FF (a lead with a byte that is no trail), A3 F0 (a lead and a trail
+// that make no code) and, before an ASCII byte below 0x40, the lead A4
+// alone (that byte is read again; before any other character 81, a byte
+// that starts no character).  Each is illegal in the C library's BIG5 as
+// well, which drops the same bytes (it reads 80 as U+0080, and a lead
+// before 80 as the lead alone, then U+0080, so 80 is not used).  The
+// expected text for each treatment: dropped, "?" for each sequence, or
+// "IL--hh" for each of its bytes.
+struct DenseBig5 {
+    bytes big5;
+    std::u16string replaced, escaped; // dropped, it is the text itself
+    size_t sequences = 0;
+};
+
+DenseBig5 make_dense(const std::u16string &text, const std::vector<uint16_t> &table, size_t every) {
+    DenseBig5 d;
+    auto put = [&d](std::initializer_list<uint8_t> seq) {
+        static constexpr char digits[] = "0123456789ABCDEF";
+        d.replaced.push_back(u'?');
+        for (uint8_t b : seq) {
+            d.big5.push_back(b);
+            for (char c : {'I', 'L', '-', '-', digits[b >> 4], digits[b & 0xF]}) d.escaped.push_back(c);
+        }
+        ++d.sequences;
+    };
+    unsigned kind = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (i % every == every - 1) {
+            switch (kind++ % 4) {
+            case 0: put({0xFF}); break;
+            case 1: put({0xA4, 0xFF}); break;
+            case 2: put({0xA3, 0xF0}); break;
+            default: put({static_cast<uint8_t>(c < 0x40 ? 0xA4 : 0x81)}); break;
+            }
+        }
+        d.replaced.push_back(c);
+        d.escaped.push_back(c);
+        if (c < 0x80) {
+            d.big5.push_back(static_cast<uint8_t>(c));
+        } else {
+            d.big5.push_back(static_cast<uint8_t>(table[c] >> 8));
+            d.big5.push_back(static_cast<uint8_t>(table[c]));
+        }
+    }
+    return d;
+}
+
 // The characters Python's codec reads as the table does, one by one (the
 // codec runs in a subprocess).
 std::vector<bool> python_agrees(const Options &opt, const std::u16string &chars, const std::vector<uint16_t> &table,
@@ -488,6 +588,12 @@ std::vector<bool> python_agrees(const Options &opt, const std::u16string &chars,
 int main(int argc, char **argv) {
     const Options opt = parse(argc, argv);
     const std::string dir = !opt.module_dir.empty() ? opt.module_dir : exe_dir() + "/../lib/iconv";
+    // The gconv adapter beside the modules (lib/icv/gconv in the build
+    // tree), for glibc's iconv to find ICV-BIG5: GCONV_PATH is read once,
+    // at the first iconv_open.
+    const std::string gconv_dir = exe_dir() + "/../lib/icv/gconv";
+    const bool adapter = std::filesystem::exists(gconv_dir + "/gconv-modules");
+    if (adapter) setenv("GCONV_PATH", gconv_dir.c_str(), 1);
 
     ModuleApi base;
     std::string err;
@@ -507,7 +613,7 @@ int main(int argc, char **argv) {
     const char *const form_names[] = {"BIG5", "UTF-8", "UCS-2LE", "UTF-16LE", "WCHAR_T"};
     // Sibling modules keep their tables inside: loaded only for the entry points.
     std::vector<ModuleApi> apis(directions.size());
-    std::map<std::string, std::vector<EngineEntry>> engines;
+    std::map<std::string, std::vector<EngineEntry>> engines, dense_engines;
     std::vector<std::string> kernel_names;
     for (size_t i = 0; i < k::built_kernels_count; ++i)
         if (k::runs_here(*k::built_kernels[i]))
@@ -520,8 +626,10 @@ int main(int argc, char **argv) {
         api.handle = h;
         api.path = d.module;
         api.open = reinterpret_cast<decltype(api.open)>(dlsym(h, "_icv_open"));
+        api.open_attr = reinterpret_cast<decltype(api.open_attr)>(dlsym(h, "_icv_open_attr"));
         api.iconv = reinterpret_cast<decltype(api.iconv)>(dlsym(h, "_icv_iconv"));
-        if (api.open == nullptr || api.iconv == nullptr) die(d.module + ": missing entry points");
+        if (api.open == nullptr || api.open_attr == nullptr || api.iconv == nullptr)
+            die(d.module + ": missing entry points");
         std::vector<EngineEntry> &e = engines[d.id];
         const convert_fn module = module_engine(api);
         e.push_back({"module", module, module});
@@ -544,7 +652,17 @@ int main(int argc, char **argv) {
         // (encoding_rs has no UTF-32.)
         if (!wide) e.push_back({"encoding_rs", encrs_engine(d), into_big5 ? encrs_engine(d, true) : convert_fn{}});
 #endif
-        if (d.from == form::big5) e.push_back({"python", {}, {}});
+        if (d.from == form::big5) {
+            e.push_back({"python", {}, {}});
+            // Illegal-dense input: the module under each treatment, glibc's
+            // BIG5 and the adapter's ICV-BIG5 under //IGNORE (as iconv -c).
+            std::vector<EngineEntry> &de = dense_engines[d.id];
+            de.push_back({"module discard", module_flags_engine(api, ILLEGAL_DISCARD), {}});
+            de.push_back({"module substitute", module_flags_engine(api, ILLEGAL_REPLACE_CHAR), {}});
+            de.push_back({"module hex", module_flags_engine(api, ILLEGAL_REPLACE_HEX), {}});
+            de.push_back({"glibc //IGNORE", glibc_ignore_engine(to, "BIG5"), {}});
+            if (adapter) de.push_back({"adapter //IGNORE", glibc_ignore_engine(to, "ICV-BIG5"), {}});
+        }
         if (into_big5)
             for (size_t i = 0; i < k::built_kernels_count; ++i) {
                 const k::kernel *kern = k::built_kernels[i];
@@ -657,9 +775,20 @@ int main(int argc, char **argv) {
             for (form f : {form::utf8, form::ucs2le, form::utf16le, form::ucs4, form::big5})
                 c.calls[f] = cut_calls(c.text, f, c.call_bytes);
     }
+    // ---- illegal-dense Big5: the real text with an illegal sequence before
+    // every eighth character, read under each treatment
+    const DenseBig5 dense = make_dense(real, table, 8);
+    std::map<form, bytes> dense_replaced, dense_escaped;
+    for (form f : {form::utf8, form::ucs2le, form::utf16le, form::ucs4}) {
+        dense_replaced[f] = as_form(f, dense.replaced);
+        dense_escaped[f] = as_form(f, dense.escaped);
+    }
+    const std::string dense_name = "illegal-dense Big5";
+
     size_t cap = 64;
     for (const Corpus &c : corpora)
         for (const auto &[f, b] : c.as) cap = std::max(cap, b.size() + 64);
+    for (const auto &[f, b] : dense_escaped) cap = std::max(cap, b.size() + 64);
     bytes outbuf(cap, 0);
     uint8_t *const out = outbuf.data();
 
@@ -690,6 +819,31 @@ int main(int argc, char **argv) {
                 cases.push_back(std::move(k));
             }
         }
+    // The dense text by the module under each treatment, by glibc and the
+    // adapter under //IGNORE; these two also on the clean real text.
+    const Corpus &clean = corpora[0];
+    for (const Direction &d : directions) {
+        const auto de = dense_engines.find(d.id);
+        if (de == dense_engines.end()) continue;
+        for (const EngineEntry &e : de->second) {
+            Case k;
+            k.direction = d.id;
+            k.corpus = dense_name;
+            k.engine = e.name;
+            k.run = e.run;
+            k.in = &dense.big5;
+            k.expect = e.name == "module substitute" ? &dense_replaced.at(d.to)
+                       : e.name == "module hex"      ? &dense_escaped.at(d.to)
+                                                     : &clean.as.at(d.to);
+            cases.push_back(k);
+            if (e.name.find("//IGNORE") != std::string::npos) {
+                k.corpus = clean.name;
+                k.in = &clean.as.at(form::big5);
+                k.expect = &clean.as.at(d.to);
+                cases.push_back(std::move(k));
+            }
+        }
+    }
     if (!opt.only.empty()) {
         std::vector<Case> kept;
         for (Case &c : cases)
@@ -707,10 +861,11 @@ int main(int argc, char **argv) {
             continue;
         }
         bench_alloc_calls = 0;
-        bench_alloc_counting = c.engine == "module";
+        const bool module = c.engine.rfind("module", 0) == 0;
+        bench_alloc_counting = module;
         const size_t n = run_case(c, out, cap);
         bench_alloc_counting = 0;
-        if (c.engine == "module") module_allocs += bench_alloc_calls;
+        if (module) module_allocs += bench_alloc_calls;
         if (n == FAILED) die("(" + label(c) + ") failed");
         if (n != c.expect->size() || memcmp(out, c.expect->data(), n) != 0) {
             size_t i = 0;
@@ -891,6 +1046,74 @@ int main(int argc, char **argv) {
         md += "\n";
     }
     md += "Columns \"kernel X\" give in parentheses the kernel's speed over the fastest peer's.\n\n";
+    // ---- illegal-dense Big5
+    auto seconds = [&](const std::string &direction, const std::string &corpus, const std::string &engine) {
+        for (const Case &c : cases)
+            if (c.direction == direction && c.corpus == corpus && c.engine == engine) return c.best;
+        return 0.0;
+    };
+    bool dense_rows = false;
+    for (const Case &c : cases) dense_rows = dense_rows || c.corpus == dense_name;
+    if (dense_rows) {
+        md += "## Illegal-dense Big5\n\n";
+        snprintf(line, sizeof line,
+                 "The real text in Big5 (%zu bytes) with an illegal sequence before every eighth character: "
+                 "%zu sequences, %zu bytes in all, of four kinds in turn: FF (a byte that starts no character), "
+                 "A4 FF (a lead with a byte that is no trail), A3 F0 (a lead and a trail that make no code), and "
+                 "the lead A4 alone before an ASCII byte below 0x40 (read again), 81 before any other character. "
+                 "The module reads it with ILLEGAL_DISCARD (discard), ILLEGAL_REPLACE_CHAR (substitute, \"?\" "
+                 "per sequence) and ILLEGAL_REPLACE_HEX (hex, \"IL--hh\" per byte); glibc's BIG5 and the gconv "
+                 "adapter's ICV-BIG5 (this build's lib/icv/gconv through GCONV_PATH) through glibc's iconv with "
+                 "//IGNORE on the target, called again after each EILSEQ as `iconv -c` does. Every output is "
+                 "checked: the module's discard, glibc and the adapter write the clean text's bytes exactly "
+                 "(glibc would differ on 80, which it reads as U+0080, and on a lead before 80, which it drops "
+                 "alone and then reads U+0080: the text has neither). Clean: the real text as it stands, the "
+                 "module with no flags (the row \"real text\" above), glibc and the adapter with //IGNORE. "
+                 "MB/s counts input bytes; \"ns per sequence\" is what a sequence adds, (dense - clean) / "
+                 "sequences.\n\n",
+                 clean.as.at(form::big5).size(), dense.sequences, dense.big5.size());
+        md += line;
+        md += "| direction | clean MB/s | discard MB/s | substitute MB/s | hex MB/s | discard / clean | substitute / "
+              "clean | hex / clean | discard: ns per sequence |\n|---|---|---|---|---|---|---|---|---|\n";
+        const double clean_mb = static_cast<double>(clean.as.at(form::big5).size()) / 1e6,
+                     dense_mb = static_cast<double>(dense.big5.size()) / 1e6,
+                     per_seq = 1e9 / static_cast<double>(std::max<size_t>(1, dense.sequences));
+        auto rate = [](double mb, double t) { return t > 0 ? mb / t : 0.0; };
+        for (const Direction &d : directions) {
+            if (!dense_engines.count(d.id)) continue;
+            const double c = seconds(d.id, clean.name, "module"), dd = seconds(d.id, dense_name, "module discard"),
+                         ds = seconds(d.id, dense_name, "module substitute"),
+                         dh = seconds(d.id, dense_name, "module hex");
+            if (c == 0 || dd == 0) continue;
+            const double cm = rate(clean_mb, c);
+            snprintf(line, sizeof line, "| %s | %.0f | %.0f | %.0f | %.0f | %.2f | %.2f | %.2f | %.1f |\n",
+                     d.id.c_str(), cm, rate(dense_mb, dd), rate(dense_mb, ds), rate(dense_mb, dh),
+                     rate(dense_mb, dd) / cm, rate(dense_mb, ds) / cm, rate(dense_mb, dh) / cm, (dd - c) * per_seq);
+            md += line;
+        }
+        md += "\n| direction | glibc //IGNORE clean MB/s | glibc //IGNORE dense MB/s | adapter //IGNORE clean MB/s | "
+              "adapter //IGNORE dense MB/s | adapter / glibc, dense | module discard / glibc, dense | glibc: ns per "
+              "sequence | adapter: ns per sequence |\n|---|---|---|---|---|---|---|---|---|\n";
+        for (const Direction &d : directions) {
+            if (!dense_engines.count(d.id)) continue;
+            const double gc = seconds(d.id, clean.name, "glibc //IGNORE"),
+                         gd = seconds(d.id, dense_name, "glibc //IGNORE"),
+                         ac = seconds(d.id, clean.name, "adapter //IGNORE"),
+                         ad = seconds(d.id, dense_name, "adapter //IGNORE"),
+                         md_ = seconds(d.id, dense_name, "module discard");
+            if (gc == 0 || gd == 0) continue;
+            if (ac == 0 || ad == 0) {
+                snprintf(line, sizeof line, "| %s | %.0f | %.0f | | | | %.2f | %.1f | |\n", d.id.c_str(),
+                         rate(clean_mb, gc), rate(dense_mb, gd), md_ > 0 ? gd / md_ : 0.0, (gd - gc) * per_seq);
+            } else {
+                snprintf(line, sizeof line, "| %s | %.0f | %.0f | %.0f | %.0f | %.2f | %.2f | %.1f | %.1f |\n",
+                         d.id.c_str(), rate(clean_mb, gc), rate(dense_mb, gd), rate(clean_mb, ac), rate(dense_mb, ad),
+                         gd / ad, md_ > 0 ? gd / md_ : 0.0, (gd - gc) * per_seq, (ad - ac) * per_seq);
+            }
+            md += line;
+        }
+        md += adapter ? "\n" : "\n(The adapter was not found beside the program: lib/icv/gconv.)\n\n";
+    }
     md += per_call;
     printf("%s", md.c_str());
     if (!opt.out.empty() && opt.only.empty()) {
