@@ -7,7 +7,9 @@
 //     build-bench/bin/icv_call_cost DIRECTION ENGINE [ROUNDS]
 //
 // DIRECTION: utf8-big5, ucs2-big5, big5-utf8, big5-ucs2.  ENGINE: module
-// (the module file, as a host loads it), glibc, icu, encoding_rs, kernel-X
+// (the module file, as a host loads it), module:FLAGS (the same with a
+// handle of _icv_open_attr, e.g. module:0x2400 for both restore flags),
+// glibc, icu, encoding_rs, kernel-X
 // (the pair's loop on the linked objects with kernel X forced, into Big5),
 // iconvstr (UCS-2LE@BIG5.so's _icv_iconvstr on 20 bytes, with "kept", the
 // same 20 bytes as a reset and one call on a kept handle, beside it).
@@ -97,13 +99,14 @@ struct module_handle {
     generic_iconv_state *cd = nullptr;
 };
 
-module_handle open_module(const std::string &file) {
+// flags 0: opened with _icv_open, else with _icv_open_attr.
+module_handle open_module(const std::string &file, int flags = 0) {
     module_handle m;
     std::string err;
     // The siblings keep their tables inside: only the entry points count.
     if (!bench::load_module(bench::exe_dir() + "/../lib/iconv/" + file, &m.api, &err) && m.api.iconv == nullptr)
         die(err);
-    m.cd = m.api.open();
+    m.cd = flags != 0 ? m.api.open_attr(flags, nullptr) : m.api.open();
     if (m.cd == ICV_OPEN_FAILED) die("cannot open " + file);
     return m;
 }
@@ -268,6 +271,10 @@ int main(int argc, char **argv) {
     call_fn fn;
     if (engine == "module") {
         fn = module_calls(open_module(d->module));
+    } else if (engine.rfind("module:", 0) == 0) {
+        const int flags = static_cast<int>(strtol(engine.c_str() + 7, nullptr, 0));
+        if (flags == 0) die("module:FLAGS takes flags other than 0, e.g. module:0x2400");
+        fn = module_calls(open_module(d->module, flags));
     } else if (engine == "glibc") {
         fn = glibc_calls(d->glibc_to, d->glibc_from);
     } else if (engine == "icu") {
