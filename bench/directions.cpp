@@ -747,6 +747,8 @@ int main(int argc, char **argv) {
         {"ASCII and hanzi", repeat_to(filter_text(src.translated, keep_ascii_hanzi), units), {}, 0, {}, false},
         {"5% unmappable", sprinkle_unmappable(real, 5, &replaced), {}, 0, {}, true},
         {"real text, 1 KiB calls", real, {}, 1024, {}, false},
+        {"real text, 512 B calls", real, {}, 512, {}, false},
+        {"real text, 256 B calls", real, {}, 256, {}, false},
         {"real text, 64 B calls", real, {}, 64, {}, false},
         {"real text, 16 B calls", real.substr(0, std::min<size_t>(units, 1u << 19)), {}, 16, {}, false},
     };
@@ -954,7 +956,8 @@ int main(int argc, char **argv) {
              "as its substitution, encoding_rs with the wrapper writing \"?\"\n",
              replaced);
     md += line;
-    md += "- calls of 1 KiB, 64 B and 16 B: the real text cut at characters into pieces of at most that many "
+    md += "- calls of 1 KiB, 512 B, 256 B, 64 B and 16 B: the real text cut at characters into pieces of at most that "
+          "many "
           "source bytes, each converted by one call on a kept handle (glibc's iconv_t, ICU's converter, one "
           "encoding_rs encoder or decoder, the module's handle); \"kernel X\" is the pair's loop from the "
           "objects linked into the benchmark with that block kernel forced\n";

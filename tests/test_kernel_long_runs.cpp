@@ -87,8 +87,9 @@ TEST_P(LongRuns, FromUtf8StopBeforeTheCharacter) {
         std::string in = text;
         if (c.stop_at < length) in.replace(c.stop_at, 1, "\xEA\xB0\x80");
         check(c, text, 1, [&](unsigned char **o, size_t room) {
-            return k.utf8_blocks(icv::big5::strict_profile::encoding, nullptr,
-                                 reinterpret_cast<const unsigned char *>(in.data()), in.size(), o, room, nullptr);
+            return icv::big5_kernels::utf8_blocks(k, icv::big5::strict_profile::encoding, nullptr,
+                                                  reinterpret_cast<const unsigned char *>(in.data()), in.size(), o,
+                                                  room, nullptr, false);
         });
     }
 }

@@ -400,9 +400,7 @@ extern const kernel avx2_kernel = {
     .blocks = blocks,
     .min_in = 32,
     .min_room = 32,
-    .utf8_blocks = utf8_blocks,
-    .utf8_min_in = 1,
-    .utf8_min_room = 1,
+    .utf8_windows = utf8_windows_entry<>,
 };
 
 } // namespace icv::big5_kernels

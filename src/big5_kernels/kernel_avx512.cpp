@@ -223,9 +223,7 @@ extern const kernel avx512_kernel = {
     .blocks = blocks,
     .min_in = 64,
     .min_room = 64,
-    .utf8_blocks = utf8_blocks,
-    .utf8_min_in = 1,
-    .utf8_min_room = 1,
+    .utf8_windows = utf8_windows_entry<>,
 };
 
 } // namespace icv::big5_kernels

@@ -44,17 +44,8 @@ size_t blocks(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned
 // Gives the shared UTF-8 code of this file an instantiation of its own.
 struct where {};
 
-// Character by character, the portable kernel's loop: all of an input too
-// short for a window after its first bytes (and all of every input without
-// windows), and those first bytes; windows only after a lead that nothing
-// stopped.  A run so reaches that loop before anything here sets up vectors
-// or their working storage, which most runs after a stop never need.  The
-// windows pay for their set-up only over a longer input: on calls of a
-// kilobyte of real text they gained nothing over the loop.
-constexpr size_t utf8_short = utf8_lead_in + 1024;
-
-// The windows, after the lead (a kernel without them names no_classes here,
-// never called: void{} is no expression for every compiler).
+// The windows (a kernel without them names no_classes here, never called:
+// void{} is no expression for every compiler).
 using windows_or_none = std::conditional_t<std::is_void_v<utf8_windows>, no_classes, utf8_windows>;
 template <bool Stopping, bool Far>
 __attribute__((noinline)) size_t utf8_windowed(big5_encoding tab, const big5_plane2 *far, const unsigned char *in,
@@ -66,26 +57,16 @@ __attribute__((noinline)) size_t utf8_windowed(big5_encoding tab, const big5_pla
                                           utf8_unit_bytes, utf8_unit_bytes);
 }
 
-size_t utf8_blocks(big5_encoding tab, const big5_plane2 *far, const unsigned char *in, size_t inlen,
-                   unsigned char **out, size_t room, const stops *s) {
-    if constexpr (std::is_void_v<utf8_windows>) {
-        return portable_utf8_blocks(tab, far, in, inlen, out, room, s);
-    } else {
-        if (inlen < utf8_short) return portable_utf8_blocks(tab, far, in, inlen, out, room, s);
-        unsigned char *const start = *out;
-        const size_t lead = portable_utf8_blocks(tab, far, in, utf8_lead_in, out, room, s);
-        // Before a character, or by the room: so would the windows (a
-        // character of up to four bytes cut off by the lead's end is neither).
-        if (lead + 3 < utf8_lead_in) return lead;
-        room -= static_cast<size_t>(*out - start);
-        // Into a profile without characters beyond the BMP, code without
-        // the lookups of plane 2.
-        if (far != nullptr)
-            return lead + (s != nullptr
-                               ? utf8_windowed<true, true>(tab, far, in + lead, inlen - lead, out, room, *s)
-                               : utf8_windowed<false, true>(tab, far, in + lead, inlen - lead, out, room, stops{}));
-        return lead + (s != nullptr
-                           ? utf8_windowed<true, false>(tab, far, in + lead, inlen - lead, out, room, *s)
-                           : utf8_windowed<false, false>(tab, far, in + lead, inlen - lead, out, room, stops{}));
-    }
+// The record's utf8_windows, for a kernel with windows (a template, so
+// that a kernel without names and builds none of it).
+template <class = utf8_windows>
+size_t utf8_windows_entry(big5_encoding tab, const big5_plane2 *far, const unsigned char *in, size_t inlen,
+                          unsigned char **out, size_t room, const stops *s) {
+    // Into a profile without characters beyond the BMP, code without the
+    // lookups of plane 2.
+    if (far != nullptr)
+        return s != nullptr ? utf8_windowed<true, true>(tab, far, in, inlen, out, room, *s)
+                            : utf8_windowed<false, true>(tab, far, in, inlen, out, room, stops{});
+    return s != nullptr ? utf8_windowed<true, false>(tab, far, in, inlen, out, room, *s)
+                        : utf8_windowed<false, false>(tab, far, in, inlen, out, room, stops{});
 }

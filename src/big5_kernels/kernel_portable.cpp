@@ -247,9 +247,7 @@ extern const kernel portable_kernel = {
     .blocks = blocks,
     .min_in = 2 * block_chars,
     .min_room = 2 * block_chars,
-    .utf8_blocks = portable_utf8_blocks,
-    .utf8_min_in = 1,
-    .utf8_min_room = 1,
+    .utf8_windows = nullptr,
 };
 
 } // namespace icv::big5_kernels

@@ -197,9 +197,7 @@ extern const kernel sse2_kernel = {
     .blocks = blocks,
     .min_in = 32,
     .min_room = 32,
-    .utf8_blocks = utf8_blocks,
-    .utf8_min_in = 1,
-    .utf8_min_room = 1,
+    .utf8_windows = nullptr,
 };
 
 } // namespace icv::big5_kernels

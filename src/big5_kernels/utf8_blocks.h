@@ -313,14 +313,6 @@ done:
     return static_cast<size_t>(p - in);
 }
 
-// Bytes a run converts character by character (utf8_direct) before it
-// decodes windows (utf8_run): a run that begins after a character the last
-// one stopped before (one Big5 lacks, say) may well stop again soon, and a
-// window decoded for the few characters up to that stop costs more than
-// converting them one by one.  On clean text this is a small part of any
-// call.
-constexpr size_t utf8_lead_in = 256;
-
 // ascii(p, n, o) copies the whole vectors of ASCII at p, within n bytes,
 // that hold no stop (with Stopping) and returns the bytes copied; classify
 // gives a window's byte_classes (no_classes for none); units is the

@@ -107,9 +107,10 @@ struct pair_ops {
         return st->restore_len == 0 && own_composition && st->char_hook == nullptr;
     }
 
-    // The characters it stops before are the call's, made once per call.
-    void plain_run(generic_iconv_state *st, const run_stops &stops, char **inbuf, size_t *inbytesleft, char **outbuf,
-                   size_t *outbytesleft) const {
+    // The characters it stops before are the call's, made once per call;
+    // resumed, whether the run begins after a character the step took.
+    void plain_run(generic_iconv_state *st, const run_stops &stops, [[maybe_unused]] bool resumed, char **inbuf,
+                   size_t *inbytesleft, char **outbuf, size_t *outbytesleft) const {
         if constexpr (units16 && kernel_blocks) {
             do kernel_run_from_ucs2(st, stops, inbuf, inbytesleft, outbuf, outbytesleft);
             while (beyond_bmp_step(st, inbuf, inbytesleft, outbuf, outbytesleft));
@@ -120,8 +121,10 @@ struct pair_ops {
             return;
         } else {
             if constexpr (kernel_blocks) {
-                do kernel_run_from_utf8(st, stops, inbuf, inbytesleft, outbuf, outbytesleft);
-                while (beyond_bmp_step(st, inbuf, inbytesleft, outbuf, outbytesleft));
+                for (bool after = resumed;; after = true) {
+                    kernel_run_from_utf8(st, stops, after, inbuf, inbytesleft, outbuf, outbytesleft);
+                    if (!beyond_bmp_step(st, inbuf, inbytesleft, outbuf, outbytesleft)) break;
+                }
             }
             unit_run(st, stops, inbuf, inbytesleft, outbuf, outbytesleft);
         }
@@ -283,13 +286,14 @@ private:
     // UTF-8 into Big5: the kernel's blocks first; the unit run does what
     // they leave (the last bytes, a small room, or the character they
     // stopped before, which that run stops before too).
-    void kernel_run_from_utf8(generic_iconv_state *st, const run_stops &stops, char **inbuf, size_t *inbytesleft,
-                              char **outbuf, size_t *outbytesleft) const {
-        if (*inbytesleft < kern->utf8_min_in || *outbytesleft < kern->utf8_min_room) return;
+    void kernel_run_from_utf8(generic_iconv_state *st, const run_stops &stops, bool resumed, char **inbuf,
+                              size_t *inbytesleft, char **outbuf, size_t *outbytesleft) const {
+        if (*inbytesleft == 0 || *outbytesleft == 0) return;
         const auto *in = reinterpret_cast<const unsigned char *>(*inbuf);
         auto *out = reinterpret_cast<unsigned char *>(*outbuf);
-        const size_t n = kern->utf8_blocks(To::profile::encoding, plane2_of<typename To::profile>(), in, *inbytesleft,
-                                           &out, *outbytesleft, stops.any() ? &stops : nullptr);
+        const size_t n =
+            big5_kernels::utf8_blocks(*kern, To::profile::encoding, plane2_of<typename To::profile>(), in, *inbytesleft,
+                                      &out, *outbytesleft, stops.any() ? &stops : nullptr, resumed);
         if (n == 0) return;
         st->held_len = 0;
         *inbuf += n;

@@ -26,16 +26,17 @@ struct run_setup {
 };
 
 // One run of plain characters from *inbuf, within the string's end where
-// there is one.
+// there is one.  resumed: the run begins after a character the step took,
+// where another such character may well come soon.
 template <class Ops>
-inline void run_plain(generic_iconv_state *st, const Ops &ops, const run_setup &set, char **inbuf, size_t *inbytesleft,
-                      char **outbuf, size_t *outbytesleft) {
+inline void run_plain(generic_iconv_state *st, const Ops &ops, const run_setup &set, bool resumed, char **inbuf,
+                      size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
     if (set.string_end == nullptr) {
-        ops.plain_run(st, set.stops, inbuf, inbytesleft, outbuf, outbytesleft);
+        ops.plain_run(st, set.stops, resumed, inbuf, inbytesleft, outbuf, outbytesleft);
     } else {
         size_t before_null = *inbuf < set.string_end ? static_cast<size_t>(set.string_end - *inbuf) : 0;
         const size_t after = *inbytesleft - before_null;
-        ops.plain_run(st, set.stops, inbuf, &before_null, outbuf, outbytesleft);
+        ops.plain_run(st, set.stops, resumed, inbuf, &before_null, outbuf, outbytesleft);
         *inbytesleft = before_null + after;
     }
 }
@@ -57,7 +58,7 @@ __attribute__((noinline)) size_t convert_steps(generic_iconv_state *st, const Op
     while (*inbytesleft > 0 && *outbytesleft > 0) {
         if constexpr (Ops::has_plain_runs) {
             if (runs && run_first) {
-                run_plain(st, ops, set, inbuf, inbytesleft, outbuf, outbytesleft);
+                run_plain(st, ops, set, true, inbuf, inbytesleft, outbuf, outbytesleft);
                 if (*inbytesleft == 0 || *outbytesleft == 0) break;
             }
             run_first = true;
@@ -205,7 +206,7 @@ inline size_t convert_with_stops(generic_iconv_state *st, const Ops &ops, char *
     set.stops = run_stops::of(st, set.string_end != nullptr);
     if (*inbytesleft == 0) return 0;
     if (*outbytesleft != 0) {
-        run_plain(st, ops, set, inbuf, inbytesleft, outbuf, outbytesleft);
+        run_plain(st, ops, set, false, inbuf, inbytesleft, outbuf, outbytesleft);
         if (*inbytesleft == 0) return 0;
     }
     return convert_steps(st, ops, set, false, inbuf, inbytesleft, outbuf, outbytesleft);
@@ -232,7 +233,7 @@ size_t convert(generic_iconv_state *st, const Ops &ops, char **inbuf, size_t *in
             static constexpr run_setup quiet{.runs = true, .stops = {}, .string_end = nullptr};
             if (*inbytesleft == 0) return 0;
             if (*outbytesleft != 0) {
-                ops.plain_run(st, quiet.stops, inbuf, inbytesleft, outbuf, outbytesleft);
+                ops.plain_run(st, quiet.stops, false, inbuf, inbytesleft, outbuf, outbytesleft);
                 if (*inbytesleft == 0) return 0;
             }
             return convert_steps(st, ops, quiet, false, inbuf, inbytesleft, outbuf, outbytesleft);
