@@ -196,8 +196,11 @@ size_t blocks(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned
     }
 }
 
-// Whole words of ASCII, four at a time while they last.
-inline size_t ascii_words(const unsigned char *p, size_t n, unsigned char *o) {
+// Whole words of ASCII, four at a time while they last.  Out of line: it
+// runs only after a word of ASCII, and inlined into the UTF-8 loop its
+// registers pushed the table's pointers out to the stack, which cost a
+// tenth on calls of 64 bytes of real text.
+__attribute__((noinline)) size_t ascii_words(const unsigned char *p, size_t n, unsigned char *o) {
     constexpr uint64_t high = 0x8080808080808080u;
     size_t i = 0;
     if (n >= stream_from) {
