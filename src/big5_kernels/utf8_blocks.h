@@ -34,8 +34,10 @@ namespace {
 // whole up to the most, so that a run that soon stops decodes little past
 // the stop and a long one seldom pays for a chunk's end (the ascii step,
 // the blocks' call and tail, the characters of the last block decoded
-// again).
-constexpr size_t utf8_chunk_least = 64, utf8_chunk_most = 1024;
+// again).  Runs that stop soon mostly go through the portable loop first
+// (utf8_blocks), so windows start at 256: calls of 512 bytes of real text
+// ran a twelfth faster than from 64.
+constexpr size_t utf8_chunk_least = 256, utf8_chunk_most = 1024;
 // Characters of plane 2 a chunk holds at most.
 constexpr size_t utf8_far_most = 128;
 // Bytes decoded at a time by their classes.
