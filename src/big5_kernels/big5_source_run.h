@@ -416,18 +416,32 @@ const unsigned char *convert_run(const unsigned char *p, const unsigned char *en
             o += W::put(v, o);
             p += 2;
         }
-        if (p != stretch) continue;
-        // Not a code of the table: illegal, the lead with the byte after it,
-        // or the lead alone when that byte is ASCII (read again as a
-        // character of its own).  A code of the table stops the stretch only
-        // where it would fit only if the widest would not, or where the
-        // target does not write it as it is (a code point beyond UCS-2, a
-        // code that stands for two characters), and is left to the step, as
-        // is a lead cut off by the end.
-        if (end - p < 2) break;
-        const size_t place = size_t{rows[b0]} + trail_positions[p[1]];
+        // Not a code of the table, where the stretch ended or could not
+        // begin: illegal, the lead with the byte after it, or the lead alone
+        // when that byte is ASCII (read again as a character of its own).  A
+        // code of the table stops the stretch only where it would fit only
+        // if the widest would not, or where the target does not write it as
+        // it is (a code point beyond UCS-2, a code that stands for two
+        // characters), and is left to the step, as is a lead cut off by the
+        // end.  After a stretch, an illegal sequence is taken here, and the
+        // loop goes on with the next stretch (anything else there it takes
+        // as at any other byte).
+        if (p != stretch) {
+            if (end - p < 2 || p[0] < 0x80) continue;
+            if (!big5_is_lead<P>(p[0])) {
+                if constexpr (P::has_singles) {
+                    if (P::single_decode()[p[0] - 0x80] != 0) continue;
+                }
+                if (take_illegal(1)) continue;
+                break;
+            }
+        } else if (end - p < 2) {
+            break;
+        }
+        const size_t place = size_t{rows[p[0]]} + trail_positions[p[1]];
         const uint32_t v = place >= P::decode_index_len ? 0 : index[place];
         if (v == 0 && take_illegal(p[1] < 0x80 ? 1 : 2)) continue;
+        if (p != stretch) continue;
         break;
     }
     *o_ = o;

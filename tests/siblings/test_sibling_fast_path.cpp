@@ -349,6 +349,8 @@ std::vector<bytes> illegal_dense_inputs() {
               "cd\xA4\xA4",
               6) +
             "\xA4",
+        // Each kind between codes, inside one stretch of them.
+        "\xA4\x40\xA4\xFF\xA4\x41\xA4\x0A\xA4\x42" + absent + "\xA4\x43\xFF\xA4\x44\x80\xA4\x45\xA4\xA4",
     };
     return in;
 }
@@ -374,6 +376,8 @@ std::vector<bytes> cp950_illegal_dense_inputs() {
         "\xFF\x81",
         bytes(15, 'a') + "\x81\x0A" + bytes(15, 'b') + "\xA0\xA0" + bytes(14, 'c') + "\x80\xFF",
         bytes(16, 'a') + times("\x81\x7F", 9) + bytes(64, 'd') + "\x8E",
+        // Between codes, inside one stretch of them, beside the single bytes.
+        "\xA4\x40\x80\xA4\x41\xFE\xFF\xA4\x42\x81\x0A\xA4\x43\xA3\xC0\xA4\x44\xFF\xA4\x45\x81",
     };
 }
 
