@@ -19,6 +19,7 @@
 #ifndef ICV_BIG5_KERNELS_UTF8_BLOCKS_H
 #define ICV_BIG5_KERNELS_UTF8_BLOCKS_H
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -234,7 +235,7 @@ __attribute__((always_inline)) inline size_t utf8_direct(big5_encoding tab, cons
     unsigned char *o = *out;
     unsigned char *const oend = o + room;
     while (end - p >= 3) {
-        const uint32_t b0 = p[0];
+        uint32_t b0 = p[0];
         if (b0 < 0x80) {
             // Whole words or vectors of ASCII only where ASCII begins: in
             // text of other characters, trying costs more than it gains.
@@ -247,9 +248,33 @@ __attribute__((always_inline)) inline size_t utf8_direct(big5_encoding tab, cons
                 // short, and only a run that fills it goes on in vectors.
                 uint64_t w;
                 memcpy(&w, p, sizeof w);
-                if ((w & 0x8080808080808080u) == 0) {
+                const uint64_t high = w & 0x8080808080808080u;
+                if (high == 0) {
                     memcpy(o, &w, sizeof w);
                     a = 8 + ascii(p + 8, most - 8, o + 8);
+                } else {
+                    // The one to seven ASCII bytes before the next other
+                    // character, written exactly (two overlapping words of
+                    // four, or three single bytes), and that character read
+                    // next without asking again what kind it is: mixed
+                    // text would mispredict that at every change.
+                    const size_t n =
+                        static_cast<size_t>(std::endian::native == std::endian::little ? __builtin_ctzll(high)
+                                                                                       : __builtin_clzll(high)) >>
+                        3;
+                    if (n >= 4) {
+                        memcpy(o, p, 4);
+                        memcpy(o + n - 4, p + n - 4, 4);
+                    } else {
+                        o[0] = p[0];
+                        o[n >> 1] = p[n >> 1];
+                        o[n - 1] = p[n - 1];
+                    }
+                    p += n;
+                    o += n;
+                    if (end - p < 3) continue;
+                    b0 = p[0];
+                    goto other;
                 }
             }
             if (a != 0) {
@@ -262,6 +287,8 @@ __attribute__((always_inline)) inline size_t utf8_direct(big5_encoding tab, cons
             ++p;
             continue;
         }
+    other: // reached from the ASCII words, with b0 read again
+        __attribute__((unused));
         const uint32_t b1 = p[1], b2 = p[2];
         if ((b1 & 0xC0) != 0x80) goto done;
         uint32_t v;
