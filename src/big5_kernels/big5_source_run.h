@@ -407,8 +407,8 @@ const unsigned char *convert_run(const unsigned char *p, const unsigned char *en
         // A stretch of double-byte codes of the table, with the input and
         // the room for the widest output tested once for all of it.
         const unsigned char *const stretch = p;
-        for (size_t k = std::min(static_cast<size_t>(end - p) / 2, static_cast<size_t>(oend - o) / W::max_width);
-             k != 0; --k) {
+        size_t k = std::min(static_cast<size_t>(end - p) / 2, static_cast<size_t>(oend - o) / W::max_width);
+        for (; k != 0; --k) {
             const size_t place = size_t{rows[p[0]]} + trail_positions[p[1]];
             if (place >= P::decode_index_len) break;
             const uint32_t v = index[place];
@@ -427,7 +427,8 @@ const unsigned char *convert_run(const unsigned char *p, const unsigned char *en
         // loop goes on with the next stretch (anything else there it takes
         // as at any other byte).
         if (p != stretch) {
-            if (end - p < 2 || p[0] < 0x80) continue;
+            // (With k left, there are two bytes at p.)
+            if (k == 0 || p[0] < 0x80) continue;
             if (!big5_is_lead<P>(p[0])) {
                 if constexpr (P::has_singles) {
                     if (P::single_decode()[p[0] - 0x80] != 0) continue;
