@@ -116,7 +116,7 @@ struct pair_ops {
             while (beyond_bmp_step(st, inbuf, inbytesleft, outbuf, outbytesleft));
             return;
         } else if constexpr (std::is_same_v<From, ucs4_unit> && kernel_blocks) {
-            do kernel_run_from_ucs4(stops, inbuf, inbytesleft, outbuf, outbytesleft);
+            do kernel_run_from_ucs4(st, stops, inbuf, inbytesleft, outbuf, outbytesleft);
             while (beyond_bmp_step(st, inbuf, inbytesleft, outbuf, outbytesleft));
             return;
         } else {
@@ -221,18 +221,24 @@ private:
     // character: never a surrogate, a mark or U+FFFE/U+FFFF, which it
     // stops before) is plain here with the same bytes, and one unit stands
     // for one character, so the run's stop is this run's stop.  A value
-    // beyond U+FFFF ends the stage: the step takes it.
-    void kernel_run_from_ucs4(const run_stops &stops, char **inbuf, size_t *inbytesleft, char **outbuf,
-                              size_t *outbytesleft) const {
-        constexpr size_t STAGE = 256;
+    // beyond U+FFFF ends the stage: the step takes it.  In a call that has
+    // met characters the target lacks, where the next is seldom far, the
+    // first stage is short and each stage taken whole doubles the next, so
+    // that a run that soon stops again narrows little past its stop (a
+    // full stage narrowed for a run of twenty characters cost more than the
+    // run).
+    void kernel_run_from_ucs4(const generic_iconv_state *st, const run_stops &stops, char **inbuf, size_t *inbytesleft,
+                              char **outbuf, size_t *outbytesleft) const {
+        constexpr size_t STAGE = 256, FIRST_STAGE = 32;
         unsigned char stage[STAGE * 2];
         const big5_encoding tab = To::profile::encoding;
         const auto *in = reinterpret_cast<const unsigned char *>(*inbuf);
         auto *out = reinterpret_cast<unsigned char *>(*outbuf);
         size_t chars = *inbytesleft / ucs4::WIDTH;
         size_t taken = 0;
+        size_t most = st->nonid_count != 0 ? FIRST_STAGE : STAGE;
         while (chars != 0 && *outbytesleft != 0) {
-            const size_t n = std::min(chars, STAGE);
+            const size_t n = std::min(chars, most);
             const size_t m = narrow_to_ucs2(in + taken * ucs4::WIDTH, n, stage);
             if (m == 0) break;
             const size_t k = stops.any()
@@ -241,6 +247,7 @@ private:
             taken += k / 2;
             chars -= k / 2;
             if (k != m * 2 || m != n) break;
+            most = std::min(2 * most, STAGE);
         }
         if (taken == 0) return;
         *inbuf += taken * ucs4::WIDTH;

@@ -703,6 +703,30 @@ TEST_P(EveryKernel, Ucs4ToBig5AndCp950AgreeWithThePerCharacterLoopInEveryEffect)
     compare(pair_ops<UCS_4, CP950>{.kern = GetParam()}, &ucs4_desc, &cp950_desc, cp950, long_inputs);
 }
 
+// In a call that has met a character the target lacks, a run from UCS-4
+// narrows a short stage first and doubles it while the kernel takes each
+// whole: the next such character just before, at and after a stage's end
+// (32, 96 and 224 characters on), with the room ending there too.
+TEST_P(EveryKernel, Ucs4ToBig5StopsAroundTheStagesAfterAnUnmappableCharacter) {
+    const pair_ops<UCS_4, BIG5> ops{.kern = GetParam()};
+    for (size_t gap : {31, 32, 33, 95, 96, 97, 223, 224, 225})
+        for (uint32_t plain : {uint32_t{'a'}, uint32_t{0x4E00}}) {
+            const auto at = [plain](size_t i) { return i % 3 != 0 ? plain : uint32_t{'x'}; };
+            bytes in = ucs4_of(0xE9);
+            for (size_t i = 0; i < gap; ++i) in += ucs4_of(at(i));
+            in += ucs4_of(0xAC00);
+            for (size_t i = 0; i < 40; ++i) in += ucs4_of(at(i));
+            const auto out_of = [&](size_t chars) {
+                size_t n = 1;
+                for (size_t i = 0; i < chars; ++i) n += at(i) < 0x80 ? 1 : 2;
+                return n;
+            };
+            for (size_t room : {size_t{4096}, out_of(32), out_of(32) + 1, out_of(96), out_of(gap)})
+                replay(ops, &ucs4_desc, &big5_desc, in, 0, false, {{in.size(), room}},
+                       "gap " + std::to_string(gap) + " plain " + std::to_string(plain));
+        }
+}
+
 TEST_P(EveryKernel, Utf16leToBig5AgreesWithThePerCharacterLoopInEveryEffect) {
     const pools pool{utf16le_pieces, ucs2le_ascii_pieces, utf16le_hanzi_stretch};
     compare(pair_ops<UTF_16LE, icv::sides::BIG5>{.kern = GetParam()}, &utf16le_desc, &big5_desc, pool);
