@@ -75,6 +75,42 @@ size_t run(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned ch
     // put back when the last character written was such a one.
     bool by_mixed = false;
     unsigned char kept = 0;
+    // Eight characters one by one (see below); false before one that is
+    // not plain.
+    const auto serial8 = [&]() __attribute__((always_inline)) {
+        for (int k = 0; k < 8; ++k) {
+            const uint32_t u = unit_at(p);
+            // All masks, no branches: whether a character is ASCII is
+            // what mixed text keeps changing, and a mispredicted branch
+            // costs more than the table load done for ASCII too.  Every
+            // table code has two bytes, so the width comes from the unit,
+            // which keeps the output position independent of the table
+            // loads.
+            const uint32_t wide = (u >> 7) != 0;
+            const uint32_t mask = 0u - wide;
+            const uint32_t t = lookup(tab, u);
+            // Unmappable, illegal, a mark or a stop.
+            if (__builtin_expect((t | ~mask) == 0 || (Stopping && is_stop(u, s)), 0)) return false;
+            const uint32_t pair = ((t >> 8 | t << 8) & mask) | (u & ~mask);
+            kept = o[1];
+            o[0] = static_cast<unsigned char>(pair);
+            o[1] = static_cast<unsigned char>(pair >> 8);
+            by_mixed = true;
+            o += 1 + wide;
+            p += 2;
+        }
+        return true;
+    };
+    // Eight characters of ASCII packed in one step, or one by one.
+    const auto group8 = [&]() __attribute__((always_inline)) {
+        const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        if (Stopping || _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(h, high), zero)) != 0xFFFF) return serial8();
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(h, h));
+        by_mixed = false;
+        o += 8;
+        p += 16;
+        return true;
+    };
 
     while (end - p >= 32 && oend - o >= 32) {
         const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
@@ -123,29 +159,13 @@ size_t run(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned ch
                 p += 16;
                 continue;
             }
-            for (int k = 0; k < 8; ++k) {
-                const uint32_t u = unit_at(p);
-                // All masks, no branches: whether a character is ASCII is
-                // what mixed text keeps changing, and a mispredicted branch
-                // costs more than the table load done for ASCII too.  Every
-                // table code has two bytes, so the width comes from the
-                // unit, which keeps the output position independent of the
-                // table loads.
-                const uint32_t wide = (u >> 7) != 0;
-                const uint32_t mask = 0u - wide;
-                const uint32_t t = lookup(tab, u);
-                // Unmappable, illegal, a mark or a stop.
-                if (__builtin_expect((t | ~mask) == 0 || (Stopping && is_stop(u, s)), 0)) goto done;
-                const uint32_t pair = ((t >> 8 | t << 8) & mask) | (u & ~mask);
-                kept = o[1];
-                o[0] = static_cast<unsigned char>(pair);
-                o[1] = static_cast<unsigned char>(pair >> 8);
-                by_mixed = true;
-                o += 1 + wide;
-                p += 2;
-            }
+            if (!serial8()) goto done;
         }
     }
+    // The last blocks of eight as the portable kernel's, so that the end of
+    // a run leaves its tail no more than that kernel leaves.
+    while (end - p >= 16 && oend - o >= 16)
+        if (!group8()) break;
 done:
     if (by_mixed && unit_at(p - 2) < 0x80) *o = kept;
     *out = o;
