@@ -240,6 +240,22 @@ size_t run(big5_encoding tab, const unsigned char *in, size_t inlen, unsigned ch
             put_back(fix_at, kept, fix_from);
             covered = false;
         }
+        if (am == 0) {
+            // Sixteen wide characters (no stop is one): each looked up and
+            // written as its two bytes, as the SSE2 kernel does, which on
+            // text of other pages (the user-defined area of CP950, say) ran
+            // twice as fast as the loop below.
+            for (int k = 0; k < 16; ++k) {
+                const uint32_t t = lookup(tab, unit_at(p));
+                if (t == 0) goto done; // unmappable, illegal or a mark
+                o[0] = static_cast<unsigned char>(t >> 8);
+                o[1] = static_cast<unsigned char>(t);
+                o += 2;
+                p += 2;
+            }
+            by_serial = false;
+            continue;
+        }
         // Eight characters a loop of fixed count, as the portable kernel's
         // blocks: from here on no dearer than that kernel.
         for (int half = 0; half < 2; ++half)
