@@ -46,7 +46,9 @@ size_t portable_utf8_blocks(big5_encoding tab, const big5_plane2 *far, const uns
                             unsigned char **out, size_t room, const stops *s);
 
 // Where windows begin.  A call's first run starts with them once the input
-// holds utf8_windows_from bytes.  A run resumed after a character the step
+// holds utf8_windows_from bytes (on shorter inputs of real text the
+// portable loop was the faster: calls of 256 bytes ran a tenth slower in
+// windows, of 512 as fast).  A run resumed after a character the step
 // took (one Big5 lacks, say) may well stop again soon, and a window decoded
 // for the few characters up to that stop costs more than converting them
 // one by one: such a run goes through the portable loop for its first
