@@ -223,9 +223,8 @@ struct EngineEntry {
     convert_fn substituting; // into Big5: "?" for an unmappable character (empty where not measured)
 };
 
-convert_fn module_engine(const ModuleApi &api) {
-    generic_iconv_state *cd = api.open();
-    if (cd == ICV_OPEN_FAILED) die("cannot open a handle of " + api.path);
+// Calls on the module's handle cd, kept open, reset where a text begins.
+convert_fn handle_engine(const ModuleApi &api, generic_iconv_state *cd) {
     return [&api, cd](const uint8_t *in, size_t n, uint8_t *out, size_t cap, bool fresh) {
         char *ip = reinterpret_cast<char *>(const_cast<uint8_t *>(in)), *op = reinterpret_cast<char *>(out);
         size_t il = n, ol = cap;
@@ -236,19 +235,18 @@ convert_fn module_engine(const ModuleApi &api) {
     };
 }
 
+convert_fn module_engine(const ModuleApi &api) {
+    generic_iconv_state *cd = api.open();
+    if (cd == ICV_OPEN_FAILED) die("cannot open a handle of " + api.path);
+    return handle_engine(api, cd);
+}
+
 // The module's handle opened with behaviour flags (illegal input dropped,
 // replaced or escaped).
 convert_fn module_flags_engine(const ModuleApi &api, int flags) {
     generic_iconv_state *cd = api.open_attr(flags, nullptr);
     if (cd == ICV_OPEN_FAILED) die("cannot open a handle of " + api.path + " with flags");
-    return [&api, cd](const uint8_t *in, size_t n, uint8_t *out, size_t cap, bool fresh) {
-        char *ip = reinterpret_cast<char *>(const_cast<uint8_t *>(in)), *op = reinterpret_cast<char *>(out);
-        size_t il = n, ol = cap;
-        if (fresh) api.iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        const size_t r = api.iconv(cd, &ip, &il, &op, &ol);
-        if (r == FAILED || il != 0) return FAILED;
-        return cap - ol;
-    };
+    return handle_engine(api, cd);
 }
 
 namespace k = icv::big5_kernels;
