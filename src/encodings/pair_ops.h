@@ -109,15 +109,17 @@ struct pair_ops {
 
     // The characters it stops before are the call's, made once per call;
     // resumed, whether the run begins after a character the step took.
-    void plain_run(generic_iconv_state *st, const run_stops &stops, [[maybe_unused]] bool resumed, char **inbuf,
-                   size_t *inbytesleft, char **outbuf, size_t *outbytesleft) const {
+    void plain_run(generic_iconv_state *st, const run_stops &stops, bool resumed, char **inbuf, size_t *inbytesleft,
+                   char **outbuf, size_t *outbytesleft) const {
         if constexpr (units16 && kernel_blocks) {
             do kernel_run_from_ucs2(st, stops, inbuf, inbytesleft, outbuf, outbytesleft);
             while (beyond_bmp_step(st, inbuf, inbytesleft, outbuf, outbytesleft));
             return;
         } else if constexpr (std::is_same_v<From, ucs4_unit> && kernel_blocks) {
-            do kernel_run_from_ucs4(st, stops, inbuf, inbytesleft, outbuf, outbytesleft);
-            while (beyond_bmp_step(st, inbuf, inbytesleft, outbuf, outbytesleft));
+            for (bool after = resumed;; after = true) {
+                kernel_run_from_ucs4(stops, after, inbuf, inbytesleft, outbuf, outbytesleft);
+                if (!beyond_bmp_step(st, inbuf, inbytesleft, outbuf, outbytesleft)) break;
+            }
             return;
         } else {
             if constexpr (kernel_blocks) {
@@ -221,14 +223,14 @@ private:
     // character: never a surrogate, a mark or U+FFFE/U+FFFF, which it
     // stops before) is plain here with the same bytes, and one unit stands
     // for one character, so the run's stop is this run's stop.  A value
-    // beyond U+FFFF ends the stage: the step takes it.  In a call that has
-    // met characters the target lacks, where the next is seldom far, the
+    // beyond U+FFFF ends the stage: the step takes it.  In a run resumed
+    // after a character the step took, where the next is seldom far, the
     // first stage is short and each stage taken whole doubles the next, so
     // that a run that soon stops again narrows little past its stop (a
     // full stage narrowed for a run of twenty characters cost more than the
     // run).
-    void kernel_run_from_ucs4(const generic_iconv_state *st, const run_stops &stops, char **inbuf, size_t *inbytesleft,
-                              char **outbuf, size_t *outbytesleft) const {
+    void kernel_run_from_ucs4(const run_stops &stops, bool resumed, char **inbuf, size_t *inbytesleft, char **outbuf,
+                              size_t *outbytesleft) const {
         constexpr size_t STAGE = 256, FIRST_STAGE = 32;
         unsigned char stage[STAGE * 2];
         const big5_encoding tab = To::profile::encoding;
@@ -236,7 +238,7 @@ private:
         auto *out = reinterpret_cast<unsigned char *>(*outbuf);
         size_t chars = *inbytesleft / ucs4::WIDTH;
         size_t taken = 0;
-        size_t most = st->nonid_count != 0 ? FIRST_STAGE : STAGE;
+        size_t most = resumed ? FIRST_STAGE : STAGE;
         while (chars != 0 && *outbytesleft != 0) {
             const size_t n = std::min(chars, most);
             const size_t m = narrow_to_ucs2(in + taken * ucs4::WIDTH, n, stage);
